@@ -1,0 +1,18 @@
+# The libraries of the dependency table; the same list lives in scripts/setup-deps and vcpkg.json.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+find_package(Qt6Keychain REQUIRED)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+if(BRM_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(NOT WIN32)
+  # The reference server is a tool for tests and the demo; the client never links it.
+  pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+endif()

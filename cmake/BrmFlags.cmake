@@ -1,0 +1,17 @@
+# One INTERFACE target carries the project-wide compile flags; every target links it.
+add_library(brm_flags INTERFACE)
+target_compile_features(brm_flags INTERFACE cxx_std_20)
+if(MSVC)
+  target_compile_options(brm_flags INTERFACE /W4 /utf-8 /permissive-)
+  target_compile_definitions(brm_flags INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+else()
+  target_compile_options(brm_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+endif()
+if(BRM_DISTRIBUTED)
+  target_compile_definitions(brm_flags INTERFACE BRM_DISTRIBUTED=1)
+endif()
+if(BRM_SANITIZE AND NOT MSVC)
+  target_compile_options(brm_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+  target_link_options(brm_flags INTERFACE -fsanitize=address,undefined)
+endif()

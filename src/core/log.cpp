@@ -1,0 +1,105 @@
+#include "core/log.h"
+
+#include <mutex>
+
+#include <spdlog/details/os.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "core/errors.h"
+
+namespace brm::log {
+namespace {
+
+constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S,%e %* %n: %v";
+
+// spdlog names its levels in lower case ("warning", "info"); the log reads "WARNING", "INFO".
+class LevelFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        std::string_view name;
+        switch (msg.level) {
+            case spdlog::level::trace: name = "TRACE"; break;
+            case spdlog::level::debug: name = "DEBUG"; break;
+            case spdlog::level::info: name = "INFO"; break;
+            case spdlog::level::warn: name = "WARNING"; break;
+            case spdlog::level::err: name = "ERROR"; break;
+            case spdlog::level::critical: name = "CRITICAL"; break;
+            default: name = "NOTSET"; break;
+        }
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<LevelFlag>();
+    }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+    auto f = std::make_unique<spdlog::pattern_formatter>();
+    f->add_flag<LevelFlag>('*').set_pattern(kPattern);
+    return f;
+}
+
+// Leaked on purpose: worker threads may still log while the program leaves, so the sink must
+// never be destroyed by static destructors.
+const std::shared_ptr<spdlog::sinks::dist_sink_mt>& shared_sink_ptr() {
+    static auto* sink = [] {
+        auto* s = new std::shared_ptr<spdlog::sinks::dist_sink_mt>(
+            std::make_shared<spdlog::sinks::dist_sink_mt>());
+        (*s)->set_formatter(make_formatter());
+        return s;
+    }();
+    return *sink;
+}
+
+spdlog::sinks::dist_sink_mt& shared_sink() { return *shared_sink_ptr(); }
+
+std::mutex& registry_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get(const std::string& name) {
+    std::lock_guard lock(registry_mutex());
+    if (auto existing = spdlog::get(name)) return existing;
+    auto logger = std::make_shared<spdlog::logger>(name, shared_sink_ptr());
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::info);
+    spdlog::register_logger(logger);
+    return logger;
+}
+
+void open(const std::filesystem::path& path) {
+    std::shared_ptr<spdlog::sinks::sink> file;
+    try {
+        file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+    } catch (const spdlog::spdlog_ex& e) {
+        throw FsError("No se pudo abrir el registro «" + path_text(path) + "»: " + e.what(),
+                      path);
+    }
+    add_sink(file);
+}
+
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+    sink->set_formatter(make_formatter());
+    shared_sink().add_sink(std::move(sink));
+}
+
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+    shared_sink().remove_sink(sink);
+}
+
+void error_with_cause(spdlog::logger& logger, const std::string& message, std::exception_ptr ep) {
+    std::string text = message;
+    if (ep) text += "\n" + describe_error(ep);
+    logger.error("{}", text);
+}
+
+void flush() { shared_sink().flush(); }
+
+}  // namespace brm::log

@@ -1,0 +1,43 @@
+#pragma once
+// Small fixtures shared by the tests of every layer.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace brm::test {
+
+// A fresh folder "brm_test_*" in the system's temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Whole file as bytes; empty when missing.
+std::string read_file(const std::filesystem::path& path);
+// Writes `bytes` to `path`, creating its folders.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace brm::test
