@@ -1,0 +1,61 @@
+#pragma once
+// Local backups of worlds: moving a world out of the worlds folder under a dated label,
+// listing a world's backups and pruning the oldest ones.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+
+namespace brm::local {
+
+// One backup as listed.
+struct Backup {
+    std::string label;       // "20240305_210712" or "20240305_210712_2", as on disk
+    std::string prefix;      // "{name}_{label}" spelled as on disk
+    std::string format;      // "folder" or "legacy"
+    std::uint64_t size = 0;  // sum of its content files' sizes
+};
+
+// One thing of a world in the worlds folder: the folder "{name}" (suffix "") or a loose file
+// "{name}{suffix}" with suffix one of LEGACY_EXTS.
+struct WorldItem {
+    std::filesystem::path path;
+    std::string suffix;
+    bool is_dir = false;
+};
+
+// Moves everything of world `name` out of cfg.worlds_path() into cfg.backup_path() under a
+// label from its newest modification, or deletes it when an identical backup already holds it,
+// then prunes. Returns the label, or nullopt when the world has no items (nothing created).
+// Throws FsError.
+std::optional<std::string> backup(const config::Config& cfg, const std::string& name);
+
+// The backups of world `name`, newest first; empty when the backup folder does not exist.
+std::vector<Backup> list_backups(const config::Config& cfg, const std::string& name);
+
+// Deletes the world's listed backups beyond cfg.keep_local_backups (nothing when it is <= 0).
+void prune_backups(const config::Config& cfg, const std::string& name);
+
+// "{prefix}\" for a folder backup, "{prefix}.db / .fwl" for a legacy one.
+std::string backup_display_name(const Backup& saved);
+
+// The world's items in `worlds`, folder first, then the loose files in LEGACY_EXTS order.
+std::vector<WorldItem> _present(const std::filesystem::path& worlds, const std::string& name);
+
+// The backup name of `item` of world `name` under `label` in `backup_dir`.
+std::filesystem::path _backup_target(const std::filesystem::path& backup_dir,
+                                     const std::string& name, const WorldItem& item,
+                                     const std::string& label);
+
+// The newest modification time (ns since the epoch) of an item: a file's own, a folder's newest
+// regular file at any depth, or the folder's own when it holds no file.
+std::int64_t _newest_mtime(const WorldItem& item);
+
+// Deletes a folder with everything in it, or a file; a missing path is no error.
+void _remove(const std::filesystem::path& path);
+
+}  // namespace brm::local
