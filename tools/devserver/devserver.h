@@ -1,0 +1,220 @@
+#pragma once
+// The reference server: a real HTTP server on loopback that speaks the client's whole API, for
+// tests and the demo. Its listen loop runs on a thread of its own; every public method is
+// thread-safe and may be called while requests are being served.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brm::devserver {
+
+// A record as the server sends it (world, version, session, ...), member order kept.
+using Record = nlohmann::ordered_json;
+
+// The world's files for add_version_files: (content name, bytes), e.g. {"world.db", "..."}.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr const char* API_PREFIX = "/api/v1";
+inline constexpr const char* VERSION_HEADER = "X-BRM-Client-Version";
+inline constexpr const char* DEFAULT_EXE_PATH = "/descargar/brasmereclient.exe";
+
+struct Options {
+    std::filesystem::path data_dir;  // created when missing; holds "store.json" and the archives
+    int port = 0;                    // 0: an ephemeral port, see Server::port()
+    std::string host = "127.0.0.1";
+};
+
+// One misbehaviour for the requests of one endpoint. Fields combine: a delay, then either a
+// replacement answer (status/body or redirect) or a damaged delivery of the normal answer.
+struct Fault {
+    std::optional<int> status;  // answer this status with `body` instead of the normal answer
+    std::string body;
+    std::string content_type = "application/json";
+    std::chrono::milliseconds delay{0};      // wait before answering (also before a replacement)
+    std::optional<std::size_t> cut_after;    // close the connection after N body bytes, with a
+                                             // Content-Length that promises the whole body
+    std::optional<std::size_t> stall_after;  // after N body bytes, send nothing for `stall`
+    std::chrono::milliseconds stall{0};
+    std::size_t throttle_bytes = 0;               // send the body in pieces of this size...
+    std::chrono::milliseconds throttle_every{0};  // ...one piece per interval (slow but steady)
+    bool corrupt = false;         // flip bytes of the body (an archive no longer matches its hash)
+    bool malformed_json = false;  // send the first half of the normal JSON answer, status 200
+    std::optional<std::string> redirect_to;  // answer `redirect_status` with this Location
+    int redirect_status = 302;
+    std::vector<std::pair<std::string, std::string>> headers;  // extra or replaced headers
+    int times = 1;  // requests it hits before it is spent; 0 = every request until cleared
+
+    static Fault answer(int status, std::string body,
+                        std::string content_type = "application/json");
+    static Fault answer_json(int status, const nlohmann::json& body);
+    static Fault delayed(std::chrono::milliseconds ms);
+    static Fault cut(std::size_t after_bytes);
+    static Fault stalled(std::size_t after_bytes, std::chrono::milliseconds ms);
+    static Fault throttled(std::size_t bytes, std::chrono::milliseconds every);
+    static Fault corrupted();
+    static Fault malformed();
+    static Fault redirect(std::string url, int status = 302);
+
+    // Makes the fault hit every matching request until Faults::clear().
+    Fault& always() {
+        times = 0;
+        return *this;
+    }
+};
+
+// Faults keyed by endpoint. An endpoint is a method ("GET", "POST", or "*" for any) and a path
+// pattern in which "*" stands for any run of characters without "/", for example
+// "/api/v1/worlds/*/versions/*/archive". The query string is not part of the path. When several
+// faults match, the oldest one that is not spent fires. Thread-safe.
+class Faults {
+  public:
+    Faults();
+    ~Faults();
+    Faults(const Faults&) = delete;
+    Faults& operator=(const Faults&) = delete;
+
+    void add(std::string method, std::string pattern, Fault fault);
+    // Removes every fault, spent or not.
+    void clear();
+    // How many requests the faults added for exactly this method and pattern have hit.
+    int hits(const std::string& method, const std::string& pattern) const;
+    // Server side: the fault for this request, counting the hit; nullopt when none matches.
+    std::optional<Fault> take(const std::string& method, const std::string& path);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One part of a multipart form as it arrived.
+struct FormPart {
+    std::string name;
+    std::string filename;      // empty for a plain field
+    std::string content_type;  // empty when the part carried none
+    std::string value;         // a plain field's text; empty for a file part
+    std::size_t size = 0;      // bytes of the part's content
+};
+
+// One request as the server saw it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;                                          // without the query string
+    std::vector<std::pair<std::string, std::string>> query;    // in the order sent
+    std::vector<std::pair<std::string, std::string>> headers;  // as sent
+    std::vector<FormPart> parts;         // multipart requests only, in the order sent
+    std::string body;                    // non-multipart bodies
+    std::optional<nlohmann::json> json;  // the body read as JSON, when it is JSON
+    int status = 0;  // the status answered (0 when the connection was cut first)
+
+    // The first header of this name (letter case ignored), nullopt when absent.
+    std::optional<std::string> header(const std::string& name) const;
+    // The first query parameter of this name, nullopt when absent.
+    std::optional<std::string> param(const std::string& name) const;
+};
+
+// A changelog entry of the update information.
+struct ChangelogEntry {
+    std::string version;
+    std::vector<std::string> changes;
+};
+
+// The client executable that the server publishes.
+struct ClientRelease {
+    std::string version;
+    std::filesystem::path exe;  // copied into the data folder; its SHA-256 is announced
+    std::vector<ChangelogEntry> changelog;
+    std::string path = DEFAULT_EXE_PATH;  // where the executable is served
+    // Replaces the whole update information at "/api/v1/client" (tests of odd answers); the
+    // executable is still served at `path` and the header still names `version`.
+    std::optional<Record> info_override;
+};
+
+// How a version enters the store through the in-process API.
+struct NewVersion {
+    std::string uploaded_by = "admin";
+    std::optional<std::string> stamp;   // default: now, advanced past any stamp already taken
+    std::optional<std::string> format;  // default: "legacy" for exactly world.db + world.fwl
+    // false stores an archive as it is, unreadable or hostile names included (tests of the
+    // client's refusals); its content_sha256 is then `content_sha256` or empty.
+    bool check_entries = true;
+    std::optional<std::string> content_sha256;  // announce this instead of the computed value
+};
+
+class Server {
+  public:
+    // Loads what an earlier server left in `data_dir` and starts listening. Throws
+    // std::runtime_error when the address cannot be bound, brm::FsError for an unusable folder.
+    explicit Server(Options options);
+    // Stops the server (see stop()).
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // The port the server listens on.
+    int port() const;
+    // "http://{host}:{port}", the address the client is configured with.
+    std::string url() const;
+    // Stops listening, wakes every delayed or stalled answer and waits for the listen thread.
+    // Idempotent.
+    void stop();
+
+    Faults& faults();
+
+    // The requests seen so far, oldest first, and a way to forget them.
+    std::vector<RecordedRequest> requests() const;
+    void clear_requests();
+
+    // Replaces the clock that names new versions and dates play sessions (local time).
+    void set_clock(std::function<std::chrono::system_clock::time_point()> now);
+
+    // A user who authenticates with "Bearer {token}". Only a digest of the token is persisted.
+    void add_user(const std::string& token, const std::string& name);
+
+    // A new world; `visible_to` lists user names, empty meaning every user. Returns its id.
+    int add_world(const std::string& name, std::optional<std::string> group = {},
+                  std::vector<std::string> visible_to = {});
+    void rename_world(int world_id, const std::string& new_name);
+    // The world record as GET /worlds lists it (latest included); throws for an unknown id.
+    Record world(int world_id) const;
+
+    // Stores the archive at `zip` as a new version of the world and returns its record.
+    // Throws brm::ArchiveError for an unreadable archive or a refused entry name (unless
+    // check_entries is false) and std::invalid_argument for an unknown world or a taken stamp.
+    Record add_version_zip(int world_id, const std::filesystem::path& zip, NewVersion v = {});
+    // Builds an archive of these files (the client's own archive layout) and stores it.
+    Record add_version_files(int world_id, const Files& files, NewVersion v = {});
+    // The world's version records, newest first.
+    std::vector<Record> versions(int world_id) const;
+    // Where the archive of a version lies on disk.
+    std::filesystem::path archive_path(int world_id, const std::string& stamp) const;
+
+    // Play sessions; `started_at` defaults to the clock's now as ISO 8601 with offset.
+    void start_session(const std::string& user_name, std::optional<std::string> started_at = {});
+    void end_session(const std::string& user_name);
+    std::vector<Record> sessions() const;
+
+    // Publishes a client executable: the header on every answer, "/api/v1/client" and the
+    // download at release.path. Throws brm::FsError when the executable cannot be read.
+    void set_client_release(ClientRelease release);
+    void clear_client_release();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Fills an empty data folder's server with two users, worlds of both formats (one with a
+// group, one without versions) and several versions each; writes the users' tokens to `out`.
+void fill_demo(Server& server, std::ostream& out);
+
+}  // namespace brm::devserver
