@@ -1,0 +1,23 @@
+#pragma once
+// What every flow is given: the settings, the sync state, the server client and the dialogs of
+// one window. A Ctx only refers to them; the window that builds it owns them and outlives the
+// flow.
+
+#include <functional>
+
+#include "core/config.h"
+#include "server/api.h"
+#include "sync/dialogs.h"
+
+namespace brm::flows {
+
+struct Ctx {
+    config::Config& cfg;
+    config::State& state;
+    api::Api& api;
+    Dialogs& ui;
+    // Told true just before the game starts and false once it has closed or failed to start.
+    std::function<void(bool)> on_game = [](bool) {};
+};
+
+}  // namespace brm::flows
