@@ -1,0 +1,122 @@
+#pragma once
+// The client of the server's authenticated HTTP API under "{server}/api/v1".
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "server/http.h"
+
+namespace brm::api {
+
+// A record received from the server, passed on unchanged.
+using Record = nlohmann::json;
+
+// The response header that names the newest client the server publishes.
+inline constexpr const char* VERSION_HEADER = "X-BRM-Client-Version";
+
+// A failed server operation or download; the message is shown to the player unchanged.
+class ApiError : public brm::Error {
+  public:
+    explicit ApiError(const std::string& message, std::optional<int> status = std::nullopt)
+        : Error(message), status_(status) {}
+    const char* kind() const noexcept override { return "ApiError"; }
+    // The HTTP status that caused the error; absent when no answer came.
+    std::optional<int> status() const noexcept { return status_; }
+
+  private:
+    std::optional<int> status_;
+};
+
+// A 409 whose detail is an object: the server wants the upload confirmed. The message is the
+// warnings' `message` members joined by "; "; status() is 409.
+class UploadConflict : public ApiError {
+  public:
+    UploadConflict(std::vector<Record> warnings, std::optional<Record> latest);
+    const char* kind() const noexcept override { return "UploadConflict"; }
+    const std::vector<Record>& warnings() const noexcept { return warnings_; }
+    const std::optional<Record>& latest() const noexcept { return latest_; }
+
+  private:
+    std::vector<Record> warnings_;
+    std::optional<Record> latest_;
+};
+
+// The detail of an error answer: the JSON body's `detail` as text (empty when missing), or
+// the first 300 characters of a body that is not JSON.
+std::string detail_text(const std::string& body);
+
+// The server's API, one HTTP session kept for all requests. Every operation throws ApiError
+// (or UploadConflict) for a failed exchange, brm::BadAnswerError for a success answer that
+// lacks what it reads, brm::FsError for a local file that cannot be read or written. Nothing
+// is retried. Not thread-safe except latest_client()/update_available(): one caller at a time.
+class Api {
+  public:
+    // Nothing is sent here. `server_url` is trimmed and loses its trailing "/" before
+    // "/api/v1" is appended; `token` is trimmed. `timeout` (seconds) is the default connect and
+    // read time-out. `ca_file` replaces the system's trusted authorities (tests of HTTPS).
+    Api(std::string_view server_url, std::string_view token, int timeout = 20,
+        std::optional<std::filesystem::path> ca_file = std::nullopt);
+    ~Api();
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
+
+    // The base URL, e.g. "https://host/api/v1".
+    const std::string& base() const noexcept { return base_; }
+    int timeout() const noexcept { return timeout_; }
+
+    // The last non-empty X-BRM-Client-Version any answer carried; absent until one did.
+    std::optional<std::string> latest_client() const;
+    // latest_client() is newer than VERSION, computed afresh at every call.
+    bool update_available() const;
+
+    // GET /me: the identity record.
+    Record me();
+    // GET /worlds: the member `worlds`, in the server's order.
+    std::vector<Record> worlds();
+    // GET /worlds/{id}/versions: the member `versions`, newest first.
+    std::vector<Record> versions(std::int64_t world_id);
+    // GET /sessions: the member `sessions`.
+    std::vector<Record> sessions();
+    // POST /sessions/start: the member `others`.
+    std::vector<Record> session_start();
+    // POST /sessions/end (8 s, 8 s); the answer's body is not read.
+    void session_end();
+    // POST /worlds/{id}/precheck with {base_stamp|null, content_size, content_sha256, format}.
+    Record precheck(std::int64_t world_id, const std::optional<std::string>& base_stamp,
+                    std::int64_t content_size, const std::string& content_sha256,
+                    const std::string& fmt);
+    // POST /worlds/{id}/upload, multipart base_stamp, force, archive (15 s, 900 s). The archive
+    // is opened before anything is sent (FsError, and no request, when it cannot be).
+    Record upload(std::int64_t world_id, const std::filesystem::path& zip_path,
+                  const std::optional<std::string>& base_stamp, bool force = false);
+    // GET /worlds/{id}/versions/{stamp}/archive?purpose=... (15 s, 300 s) streamed into `dest`;
+    // returns the SHA-256 of the bytes written. An error status creates no file; a transfer
+    // cut while reading the body raises "Se cortó la descarga: …" and leaves what was written.
+    std::string download(std::int64_t world_id, const std::string& stamp,
+                         const std::filesystem::path& dest, const std::string& purpose = "sync");
+
+  private:
+    http::Response request(http::Request req, http::BodySink* sink = nullptr);
+    http::Response checked(http::Response response);
+    http::Request make(http::Method method, const std::string& path) const;
+    void remember_version(const http::Response& response);
+    [[noreturn]] void raise_transport(const http::TransportError& e) const;
+
+    std::string base_;
+    int timeout_;
+    std::unique_ptr<http::Session> session_;
+    // Guards only latest_client_, which the UI thread may read between flows.
+    mutable std::mutex latest_mutex_;
+    std::optional<std::string> latest_client_;
+};
+
+}  // namespace brm::api

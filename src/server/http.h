@@ -1,0 +1,155 @@
+#pragma once
+// The HTTP transport shared by the server API client and the self-update: one libcurl session
+// per owner, kept connections, default headers, connect and read time-outs, streamed bodies,
+// multipart uploads, and failures turned into one error kind that callers translate.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace brm::http {
+
+// "BrasmereClient/{VERSION}", the User-Agent of every request of the program.
+std::string user_agent();
+
+// The connect time-out bounds establishing the connection (TLS included); the read time-out
+// bounds each wait for data in either direction, not the whole exchange.
+struct Timeouts {
+    std::chrono::milliseconds connect;
+    std::chrono::milliseconds read;
+};
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// One part of a multipart form. A plain field has `value`; a file part has `stream` (opened,
+// seekable and owned by the caller, read from its current start), `filename` and `size`.
+struct FormPart {
+    std::string name;
+    std::string value;
+    std::string filename;
+    std::string content_type;
+    std::istream* stream = nullptr;
+    std::uint64_t size = 0;
+};
+
+enum class Method { Get, Post };
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;                  // absolute; the query is appended from `query`
+    Fields query;                     // percent-encoded here, in this order
+    std::optional<std::string> body;  // POST body sent as is (an empty one included)
+    std::string content_type;         // of `body`
+    std::vector<FormPart> form;       // non-empty: a multipart/form-data POST
+    Fields headers;                   // added to the session's default headers
+    Timeouts timeouts{std::chrono::seconds(20), std::chrono::seconds(20)};
+};
+
+// The final answer after redirects.
+struct Response {
+    long status = 0;
+    Fields headers;    // of the final answer, in the order received
+    std::string body;  // empty when a sink took a success body
+    std::string url;   // the address that answered
+
+    // The first header of this name (letter case ignored), nullopt when absent.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Receives the body of an answer with a status below 400 as it arrives. write() may throw
+// (for example brm::FsError); the transfer then stops and perform() rethrows that error.
+class BodySink {
+  public:
+    virtual ~BodySink() = default;
+    // A piece of the body, never more than MAX_PIECE bytes.
+    virtual void write(std::string_view piece) = 0;
+};
+
+// Pieces handed to a BodySink are at most this long.
+inline constexpr std::size_t MAX_PIECE = 1024 * 1024;
+
+// Why no complete answer came.
+enum class Failure {
+    Connect,      // refused, unreachable, connect time-out
+    Resolve,      // host name not resolved
+    Tls,          // handshake or certificate refused
+    ReadTimeout,  // no byte for longer than the read time-out
+    BadUrl,       // malformed address or a scheme other than http/https
+    TooManyRedirects,
+    Broken,  // connection lost or malformed answer after the exchange began
+    Other,
+};
+
+// A failure of the HTTP client before or while the answer arrived. kind_text() names the kind
+// in Spanish, detail() is libcurl's description; neither ever holds the token.
+class TransportError : public brm::Error {
+  public:
+    TransportError(Failure failure, std::string detail, bool body_started);
+    const char* kind() const noexcept override { return "TransportError"; }
+    Failure failure() const noexcept { return failure_; }
+    // "Error de conexión", "Tiempo de espera agotado", ... for messages shown to the player.
+    std::string kind_text() const;
+    const std::string& detail() const noexcept { return detail_; }
+    // True once the final answer's status and headers were complete (a body was being read).
+    bool body_started() const noexcept { return body_started_; }
+
+  private:
+    Failure failure_;
+    std::string detail_;
+    bool body_started_;
+};
+
+struct SessionOptions {
+    // Sent as "Authorization: Bearer {token}" only to the scheme, host and port of the first
+    // address of each request, never after a redirect elsewhere. Absent: no Authorization.
+    std::optional<std::string> bearer_token;
+    // The certificate authorities trusted for HTTPS instead of the system's store. Certificate
+    // and host name checks are always on; there is no way to turn them off.
+    std::optional<std::filesystem::path> ca_file;
+    long max_redirects = 10;
+};
+
+// One libcurl easy handle reused for every request, so connections are kept between them.
+// Only http and https are spoken, redirects are followed. Not thread-safe: one thread at a time.
+class Session {
+  public:
+    explicit Session(SessionOptions options = {});
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Sends `request` and returns the final answer, whatever its status. With a `sink`, the
+    // body of an answer whose status is below 400 goes to the sink instead of Response::body.
+    // Throws TransportError when no complete answer came, or the sink's own error.
+    Response perform(const Request& request, BodySink* sink = nullptr);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Result of download_to_file.
+struct Download {
+    Response response;   // body filled only for a status of 400 or more
+    std::string sha256;  // 64 lower-case hex digits of the bytes written; empty if no file made
+    bool file_created = false;
+};
+
+// Streams the body of a success answer (status below 400) into `dest`, replacing it, in pieces
+// of at most MAX_PIECE bytes while hashing them with SHA-256. `dest` is created on the first
+// body byte, or empty when the body is empty; an answer of 400 or more creates no file.
+// Throws TransportError (body_started() true when the body was being read; what was written
+// stays in `dest`) and brm::FsError when `dest` cannot be created or written.
+Download download_to_file(Session& session, const Request& request,
+                          const std::filesystem::path& dest);
+
+}  // namespace brm::http
