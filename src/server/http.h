@@ -93,7 +93,8 @@ enum class Failure {
 // in Spanish, detail() is libcurl's description; neither ever holds the token.
 class TransportError : public brm::Error {
   public:
-    TransportError(Failure failure, std::string detail, bool body_started);
+    TransportError(Failure failure, std::string detail, bool body_started, long status = 0,
+                   Fields headers = {});
     const char* kind() const noexcept override { return "TransportError"; }
     Failure failure() const noexcept { return failure_; }
     // "Error de conexión", "Tiempo de espera agotado", ... for messages shown to the player.
@@ -101,11 +102,17 @@ class TransportError : public brm::Error {
     const std::string& detail() const noexcept { return detail_; }
     // True once the final answer's status and headers were complete (a body was being read).
     bool body_started() const noexcept { return body_started_; }
+    // The final answer's status when body_started(), else 0.
+    long status() const noexcept { return status_; }
+    // The final answer's headers when body_started(), else empty.
+    const Fields& headers() const noexcept { return headers_; }
 
   private:
     Failure failure_;
     std::string detail_;
     bool body_started_;
+    long status_;
+    Fields headers_;
 };
 
 struct SessionOptions {

@@ -1,0 +1,327 @@
+#include "server/api.h"
+
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+
+#include "core/versions.h"
+
+namespace brm::api {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr std::size_t DETAIL_CHARS = 300;
+const http::Timeouts SESSION_END_TIMEOUTS{seconds(8), seconds(8)};
+const http::Timeouts UPLOAD_TIMEOUTS{seconds(15), seconds(900)};
+const http::Timeouts DOWNLOAD_TIMEOUTS{seconds(15), seconds(300)};
+
+std::string trim(std::string_view s) {
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+// The first `n` characters of UTF-8 text, never splitting a character.
+std::string first_chars(const std::string& text, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (lead && count++ == n)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+std::string as_text(const Record& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// A stamp comes from the server; encoded so that it can only ever be one path segment.
+std::string path_segment(const std::string& s) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::optional<Record> parse_json(const std::string& body) {
+    Record value = Record::parse(body, nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
+[[noreturn]] void bad_answer(const std::string& path, const std::string& what) {
+    throw brm::BadAnswerError("Respuesta inesperada del servidor en " + path + ": " + what + ".");
+}
+
+Record json_object(const http::Response& response, const std::string& path) {
+    auto value = parse_json(response.body);
+    if (!value)
+        bad_answer(path, "no es JSON");
+    if (!value->is_object())
+        bad_answer(path, "no es un objeto JSON");
+    return std::move(*value);
+}
+
+std::vector<Record> member_list(const http::Response& response, const std::string& path,
+                                const std::string& member) {
+    Record object = json_object(response, path);
+    auto it = object.find(member);
+    if (it == object.end() || !it->is_array())
+        bad_answer(path, "falta la lista «" + member + "»");
+    return it->get<std::vector<Record>>();
+}
+
+void require(const Record& object, const std::string& path, const std::string& member,
+             bool (Record::*is_kind)() const noexcept) {
+    auto it = object.find(member);
+    if (it == object.end() || !((*it).*is_kind)()) {
+        bad_answer(path, "falta el dato «" + member + "»");
+    }
+}
+
+std::string joined_messages(const std::vector<Record>& warnings) {
+    std::string out;
+    for (const Record& w : warnings) {
+        if (!out.empty())
+            out += "; ";
+        auto it = w.is_object() ? w.find("message") : w.end();
+        if (w.is_object() && it != w.end())
+            out += as_text(*it);
+    }
+    return out;
+}
+
+// The `detail` member of a JSON object body, when the body is one and has it.
+std::optional<Record> detail_member(const std::string& body) {
+    auto value = parse_json(body);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    auto it = value->find("detail");
+    if (it == value->end())
+        return std::nullopt;
+    return *it;
+}
+
+}  // namespace
+
+UploadConflict::UploadConflict(std::vector<Record> warnings, std::optional<Record> latest)
+    : ApiError(joined_messages(warnings), 409),
+      warnings_(std::move(warnings)),
+      latest_(std::move(latest)) {}
+
+std::string detail_text(const std::string& body) {
+    auto value = parse_json(body);
+    if (!value)
+        return first_chars(body, DETAIL_CHARS);
+    if (!value->is_object())
+        return as_text(*value);
+    auto it = value->find("detail");
+    return it == value->end() ? std::string() : as_text(*it);
+}
+
+Api::Api(std::string_view server_url, std::string_view token, int timeout,
+         std::optional<std::filesystem::path> ca_file)
+    : timeout_(timeout) {
+    base_ = trim(server_url);
+    while (!base_.empty() && base_.back() == '/')
+        base_.pop_back();
+    base_ += "/api/v1";
+    http::SessionOptions options;
+    options.bearer_token = trim(token);
+    options.ca_file = std::move(ca_file);
+    session_ = std::make_unique<http::Session>(std::move(options));
+}
+
+Api::~Api() = default;
+
+std::optional<std::string> Api::latest_client() const {
+    std::lock_guard lock(latest_mutex_);
+    return latest_client_;
+}
+
+bool Api::update_available() const {
+    auto latest = latest_client();
+    return brm::is_newer(latest ? std::optional<std::string_view>(*latest) : std::nullopt);
+}
+
+http::Request Api::make(http::Method method, const std::string& path) const {
+    http::Request req;
+    req.method = method;
+    req.url = base_ + path;
+    req.timeouts = {seconds(timeout_), seconds(timeout_)};
+    return req;
+}
+
+void Api::remember_version(const http::Response& response) {
+    auto value = response.header(VERSION_HEADER);
+    if (!value || value->empty())
+        return;
+    std::lock_guard lock(latest_mutex_);
+    latest_client_ = *value;
+}
+
+void Api::raise_transport(const http::TransportError& e) const {
+    throw ApiError("No se pudo conectar con el servidor (" + base_ + ").\n" + e.kind_text() + ": " +
+                   e.detail());
+}
+
+http::Response Api::checked(http::Response response) {
+    remember_version(response);
+    const int status = static_cast<int>(response.status);
+    if (status == 401) {
+        throw ApiError(
+            "El servidor rechazó tu token. Pedile uno nuevo al admin y cargalo en «Configurar».",
+            401);
+    }
+    if (status == 403 || status == 426)
+        throw ApiError(detail_text(response.body), status);
+    if (status == 409) {
+        auto detail = detail_member(response.body);
+        if (detail && detail->is_object()) {
+            std::vector<Record> warnings;
+            auto w = detail->find("warnings");
+            if (w != detail->end() && w->is_array())
+                warnings = w->get<std::vector<Record>>();
+            std::optional<Record> latest;
+            auto l = detail->find("latest");
+            if (l != detail->end())
+                latest = *l;
+            throw UploadConflict(std::move(warnings), std::move(latest));
+        }
+    }
+    if (status >= 400) {
+        throw ApiError(
+            "El servidor respondió " + std::to_string(status) + ": " + detail_text(response.body),
+            status);
+    }
+    return response;
+}
+
+http::Response Api::request(http::Request req, http::BodySink* sink) {
+    http::Response response;
+    try {
+        response = session_->perform(req, sink);
+    } catch (const http::TransportError& e) {
+        raise_transport(e);
+    }
+    return checked(std::move(response));
+}
+
+Record Api::me() {
+    Record identity = json_object(request(make(http::Method::Get, "/me")), "/me");
+    require(identity, "/me", "name", &Record::is_string);
+    return identity;
+}
+
+std::vector<Record> Api::worlds() {
+    return member_list(request(make(http::Method::Get, "/worlds")), "/worlds", "worlds");
+}
+
+std::vector<Record> Api::versions(std::int64_t world_id) {
+    const std::string path = "/worlds/" + std::to_string(world_id) + "/versions";
+    return member_list(request(make(http::Method::Get, path)), path, "versions");
+}
+
+std::vector<Record> Api::sessions() {
+    return member_list(request(make(http::Method::Get, "/sessions")), "/sessions", "sessions");
+}
+
+std::vector<Record> Api::session_start() {
+    http::Request req = make(http::Method::Post, "/sessions/start");
+    req.body = "";
+    return member_list(request(std::move(req)), "/sessions/start", "others");
+}
+
+void Api::session_end() {
+    http::Request req = make(http::Method::Post, "/sessions/end");
+    req.body = "";
+    req.timeouts = SESSION_END_TIMEOUTS;
+    request(std::move(req));
+}
+
+Record Api::precheck(std::int64_t world_id, const std::optional<std::string>& base_stamp,
+                     std::int64_t content_size, const std::string& content_sha256,
+                     const std::string& fmt) {
+    const std::string path = "/worlds/" + std::to_string(world_id) + "/precheck";
+    nlohmann::ordered_json body;
+    body["base_stamp"] = base_stamp ? nlohmann::ordered_json(*base_stamp) : nullptr;
+    body["content_size"] = content_size;
+    body["content_sha256"] = content_sha256;
+    body["format"] = fmt;
+    http::Request req = make(http::Method::Post, path);
+    req.body = body.dump();
+    req.content_type = "application/json";
+    Record result = json_object(request(std::move(req)), path);
+    require(result, path, "identical", &Record::is_boolean);
+    require(result, path, "warnings", &Record::is_array);
+    return result;
+}
+
+Record Api::upload(std::int64_t world_id, const std::filesystem::path& zip_path,
+                   const std::optional<std::string>& base_stamp, bool force) {
+    const std::string path = "/worlds/" + std::to_string(world_id) + "/upload";
+    errno = 0;
+    std::ifstream archive(zip_path, std::ios::binary);
+    if (!archive) {
+        throw brm::fs_error("No se pudo abrir", zip_path,
+                            std::error_code(errno ? errno : ENOENT, std::generic_category()));
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(zip_path, ec);
+    brm::throw_if(ec, "No se pudo leer", zip_path);
+
+    http::Request req = make(http::Method::Post, path);
+    req.timeouts = UPLOAD_TIMEOUTS;
+    req.form.push_back({.name = "base_stamp", .value = base_stamp.value_or("")});
+    req.form.push_back({.name = "force", .value = force ? "true" : "false"});
+    req.form.push_back({.name = "archive",
+                        .filename = brm::path_text(zip_path.filename()),
+                        .content_type = "application/zip",
+                        .stream = &archive,
+                        .size = size});
+    Record result = json_object(request(std::move(req)), path);
+    require(result, path, "version", &Record::is_object);
+    require(result, path, "status", &Record::is_string);
+    return result;
+}
+
+std::string Api::download(std::int64_t world_id, const std::string& stamp,
+                          const std::filesystem::path& dest, const std::string& purpose) {
+    http::Request req =
+        make(http::Method::Get, "/worlds/" + std::to_string(world_id) + "/versions/" +
+                                    path_segment(stamp) + "/archive");
+    req.query = {{"purpose", purpose}};
+    req.timeouts = DOWNLOAD_TIMEOUTS;
+    http::Download got;
+    try {
+        got = http::download_to_file(*session_, req, dest);
+    } catch (const http::TransportError& e) {
+        if (e.body_started()) {
+            http::Response partial;
+            partial.headers = e.headers();
+            remember_version(partial);
+            if (e.status() < 400)
+                throw ApiError("Se cortó la descarga: " + e.detail());
+        }
+        raise_transport(e);
+    }
+    checked(std::move(got.response));
+    return got.sha256;
+}
+
+}  // namespace brm::api

@@ -1,0 +1,499 @@
+#include "server/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/versions.h"
+#include "server/sha256.h"
+
+namespace brm::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Error bodies are read for their detail only; a runaway one is not kept whole.
+constexpr std::size_t MAX_ERROR_BODY = 1024 * 1024;
+// libcurl's receive buffer: large pieces keep the per-call cost low on fast downloads.
+constexpr long RECEIVE_BUFFER = 256 * 1024;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw std::runtime_error("No se pudo iniciar el cliente HTTP.");
+        }
+    });
+}
+
+std::string trim(std::string_view s) {
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_followed_redirect(long status, const Fields& headers) {
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
+        return false;
+    }
+    return std::any_of(headers.begin(), headers.end(),
+                       [](const auto& h) { return iequals(h.first, "Location"); });
+}
+
+Failure failure_of(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:  // only the connect time-out is set on the handle
+            return Failure::Connect;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return Failure::Resolve;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED:
+            return Failure::Tls;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return Failure::BadUrl;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return Failure::TooManyRedirects;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3:
+            return Failure::Broken;
+        default:
+            return Failure::Other;
+    }
+}
+
+// The file part of a multipart form, read through callbacks so that the caller's open stream
+// is used and libcurl can rewind it when a redirect or an auth round needs the body again.
+struct PartReader {
+    std::istream* stream;
+    std::streampos start;
+    Clock::time_point* activity;
+};
+
+size_t read_part(char* buffer, size_t size, size_t count, void* arg) {
+    auto* r = static_cast<PartReader*>(arg);
+    r->stream->read(buffer, static_cast<std::streamsize>(size * count));
+    if (r->stream->bad()) {
+        return CURL_READFUNC_ABORT;
+    }
+    *r->activity = Clock::now();
+    return static_cast<size_t>(r->stream->gcount());
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) {
+    auto* r = static_cast<PartReader*>(arg);
+    if (origin != SEEK_SET) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    r->stream->clear();
+    r->stream->seekg(r->start + static_cast<std::streamoff>(offset));
+    return r->stream->fail() ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+}
+
+struct Slist {
+    curl_slist* list = nullptr;
+    ~Slist() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next)
+            throw std::bad_alloc();
+        list = next;
+    }
+};
+
+struct Mime {
+    curl_mime* mime = nullptr;
+    ~Mime() { curl_mime_free(mime); }
+};
+
+}  // namespace
+
+std::string user_agent() {
+    return "BrasmereClient/" + std::string(brm::VERSION);
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name))
+            return value;
+    }
+    return std::nullopt;
+}
+
+TransportError::TransportError(Failure failure, std::string detail, bool body_started, long status,
+                               Fields headers)
+    : Error(detail),
+      failure_(failure),
+      detail_(std::move(detail)),
+      body_started_(body_started),
+      status_(status),
+      headers_(std::move(headers)) {}
+
+std::string TransportError::kind_text() const {
+    switch (failure_) {
+        case Failure::Connect:
+            return "Error de conexión";
+        case Failure::Resolve:
+            return "No se encontró el servidor";
+        case Failure::Tls:
+            return "Error de TLS";
+        case Failure::ReadTimeout:
+            return "Tiempo de espera de lectura agotado";
+        case Failure::BadUrl:
+            return "Dirección no válida";
+        case Failure::TooManyRedirects:
+            return "Demasiadas redirecciones";
+        case Failure::Broken:
+            return "Transferencia interrumpida";
+        case Failure::Other:
+            break;
+    }
+    return "Error del cliente HTTP";
+}
+
+// What one transfer needs inside libcurl's callbacks.
+struct Transfer {
+    CURL* curl;
+    BodySink* sink;
+    Response response;
+    std::chrono::milliseconds read_timeout;
+    Clock::time_point activity = Clock::now();
+    curl_off_t seen_down = 0;
+    curl_off_t seen_up = 0;
+    bool final_headers = false;  // the final answer's status line and headers are complete
+    bool read_timed_out = false;
+    std::exception_ptr sink_error;
+
+    long status() const {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    size_t on_header(const char* data, size_t n) {
+        activity = Clock::now();
+        std::string_view line(data, n);
+        if (line.substr(0, 5) == "HTTP/") {
+            // A new answer begins (after a redirect or a 100 Continue): forget the last one.
+            response.headers.clear();
+            final_headers = false;
+            return n;
+        }
+        if (trim(line).empty()) {
+            long code = status();
+            final_headers = code >= 200 && !is_followed_redirect(code, response.headers);
+            return n;
+        }
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            response.headers.emplace_back(trim(line.substr(0, colon)),
+                                          trim(line.substr(colon + 1)));
+        }
+        return n;
+    }
+
+    size_t on_body(const char* data, size_t n) {
+        activity = Clock::now();
+        if (sink && status() < 400) {
+            try {
+                for (size_t at = 0; at < n; at += MAX_PIECE) {
+                    sink->write(std::string_view(data + at, std::min(MAX_PIECE, n - at)));
+                }
+            } catch (...) {
+                sink_error = std::current_exception();
+                return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+            }
+            return n;
+        }
+        if (response.body.size() < MAX_ERROR_BODY) {
+            response.body.append(data, std::min(n, MAX_ERROR_BODY - response.body.size()));
+        }
+        return n;
+    }
+
+    // libcurl calls this at least about once a second while a transfer is open (its
+    // easy loop waits at most 1000 ms per poll). Any new byte in either direction restarts the
+    // read clock; until the connection is ready only the connect time-out applies.
+    int on_progress(curl_off_t dlnow, curl_off_t ulnow) {
+        auto now = Clock::now();
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer == 0 || dlnow != seen_down || ulnow != seen_up) {
+            seen_down = dlnow;
+            seen_up = ulnow;
+            activity = now;
+            return 0;
+        }
+        if (now - activity > read_timeout) {
+            read_timed_out = true;
+            return 1;  // CURLE_ABORTED_BY_CALLBACK
+        }
+        return 0;
+    }
+};
+
+namespace {
+
+size_t header_cb(char* data, size_t size, size_t count, void* arg) {
+    return static_cast<Transfer*>(arg)->on_header(data, size * count);
+}
+
+size_t write_cb(char* data, size_t size, size_t count, void* arg) {
+    return static_cast<Transfer*>(arg)->on_body(data, size * count);
+}
+
+int progress_cb(void* arg, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    return static_cast<Transfer*>(arg)->on_progress(dlnow, ulnow);
+}
+
+}  // namespace
+
+struct Session::Impl {
+    SessionOptions options;
+    CURL* curl = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    std::string full_url(const Request& req) const {
+        std::string url = req.url;
+        char sep = url.find('?') == std::string::npos ? '?' : '&';
+        for (const auto& [key, value] : req.query) {
+            char* k = curl_easy_escape(curl, key.data(), static_cast<int>(key.size()));
+            char* v = curl_easy_escape(curl, value.data(), static_cast<int>(value.size()));
+            url += sep;
+            url += k ? k : "";
+            url += '=';
+            url += v ? v : "";
+            curl_free(k);
+            curl_free(v);
+            sep = '&';
+        }
+        return url;
+    }
+
+    void set_common(Transfer& t, const Request& req, const std::string& url) {
+        curl_easy_reset(curl);  // keeps the open connections and caches
+        errbuf[0] = '\0';
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (options.ca_file) {
+            std::string ca = options.ca_file->string();
+            curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());  // libcurl copies the text
+        }
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
+        if (options.bearer_token) {
+            // libcurl sends this credential only to the first request's scheme, host and port;
+            // a custom Authorization header would be at the mercy of the library's version.
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+            curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, options.bearer_token->c_str());
+        }
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(req.timeouts.connect.count()));
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_cb);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_cb);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_cb);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    }
+
+    std::string describe(CURLcode rc) const {
+        return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    }
+};
+
+Session::Session(SessionOptions options) : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->options = std::move(options);
+    impl_->curl = curl_easy_init();
+    if (!impl_->curl)
+        throw std::runtime_error("No se pudo iniciar el cliente HTTP.");
+}
+
+Session::~Session() {
+    curl_easy_cleanup(impl_->curl);
+}
+
+Response Session::perform(const Request& req, BodySink* sink) {
+    CURL* curl = impl_->curl;
+    Transfer t{curl, sink, {}, req.timeouts.read};
+    const std::string url = impl_->full_url(req);
+    impl_->set_common(t, req, url);
+
+    Slist headers;
+    // A large upload would otherwise wait for a "100 Continue" that not every server sends.
+    headers.add("Expect:");
+    for (const auto& [name, value] : req.headers)
+        headers.add(name + ": " + value);
+
+    Mime mime;
+    std::deque<PartReader> readers;  // stable addresses for the read callbacks
+    if (!req.form.empty()) {
+        mime.mime = curl_mime_init(curl);
+        for (const FormPart& p : req.form) {
+            curl_mimepart* part = curl_mime_addpart(mime.mime);
+            curl_mime_name(part, p.name.c_str());
+            if (p.stream) {
+                readers.push_back({p.stream, p.stream->tellg(), &t.activity});
+                curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), read_part, seek_part,
+                                  nullptr, &readers.back());
+                curl_mime_filename(part, p.filename.c_str());
+            } else {
+                curl_mime_data(part, p.value.data(), p.value.size());
+            }
+            if (!p.content_type.empty())
+                curl_mime_type(part, p.content_type.c_str());
+        }
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.mime);
+    } else if (req.method == Method::Post) {
+        const std::string& body = req.body ? *req.body : std::string();
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        if (!req.content_type.empty())
+            headers.add("Content-Type: " + req.content_type);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+
+    CURLcode rc = curl_easy_perform(curl);
+    // Nothing on the handle may point at this call's locals once it returns.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+
+    if (t.sink_error)
+        std::rethrow_exception(t.sink_error);
+    const long status = t.final_headers ? t.status() : 0;
+    Fields got = t.final_headers ? t.response.headers : Fields{};
+    if (t.read_timed_out) {
+        auto ms = req.timeouts.read.count();
+        std::string detail =
+            "no llegaron datos durante más de " +
+            (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+        throw TransportError(Failure::ReadTimeout, detail, t.final_headers, status, got);
+    }
+    if (rc != CURLE_OK) {
+        throw TransportError(failure_of(rc), impl_->describe(rc), t.final_headers, status, got);
+    }
+    t.response.status = t.status();
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    t.response.url = effective ? effective : url;
+    return std::move(t.response);
+}
+
+namespace {
+
+// Writes a success body to its file, opened on the first byte, while hashing it.
+class FileSink : public BodySink {
+  public:
+    explicit FileSink(std::filesystem::path dest) : dest_(std::move(dest)) {}
+
+    void write(std::string_view piece) override {
+        open();
+        sha_.update(piece);
+        out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (!out_)
+            fail("No se pudo escribir");
+    }
+
+    void open() {
+        if (out_.is_open())
+            return;
+        errno = 0;
+        out_.open(dest_, std::ios::binary | std::ios::trunc);
+        if (!out_)
+            fail("No se pudo crear");
+        created_ = true;
+    }
+
+    // Closes the file; with `check`, a failed final flush is an error.
+    void close(bool check) {
+        if (!out_.is_open())
+            return;
+        out_.close();
+        if (check && out_.fail())
+            fail("No se pudo escribir");
+    }
+
+    bool created() const { return created_; }
+    std::string hex() { return sha_.hex(); }
+
+  private:
+    [[noreturn]] void fail(const std::string& action) {
+        std::error_code ec(errno ? errno : EIO, std::generic_category());
+        throw brm::fs_error(action, dest_, ec);
+    }
+
+    std::filesystem::path dest_;
+    std::ofstream out_;
+    Sha256 sha_;
+    bool created_ = false;
+};
+
+}  // namespace
+
+Download download_to_file(Session& session, const Request& request,
+                          const std::filesystem::path& dest) {
+    FileSink sink(dest);
+    Download result;
+    try {
+        result.response = session.perform(request, &sink);
+    } catch (...) {
+        sink.close(false);  // what was written stays for the caller to remove
+        throw;
+    }
+    if (result.response.status >= 400)
+        return result;
+    sink.open();  // an empty success body still gives its (empty) file
+    sink.close(true);
+    result.file_created = sink.created();
+    result.sha256 = sink.hex();
+    return result;
+}
+
+}  // namespace brm::http
