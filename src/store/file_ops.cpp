@@ -1,0 +1,120 @@
+#include "store/file_ops.h"
+
+#include <random>
+#include <system_error>
+
+#include "core/errors.h"
+
+namespace brm::local {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void copy_file_keep_time(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    throw_if(ec, "No se pudo copiar", from);
+    const auto t = fs::last_write_time(from, ec);
+    throw_if(ec, "No se pudo leer la fecha de", from);
+    fs::last_write_time(to, t, ec);
+    throw_if(ec, "No se pudo cambiar la fecha de", to);
+}
+
+void copy_dir_keep_times(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    throw_if(ec, "No se pudo crear la carpeta", to);
+    fs::directory_iterator it(from, ec), end;
+    throw_if(ec, "No se pudo leer la carpeta", from);
+    for (; it != end; it.increment(ec)) {
+        const fs::path child = it->path();
+        const auto st = it->symlink_status(ec);
+        throw_if(ec, "No se pudo leer el estado de", child);
+        if (fs::is_directory(st)) {
+            copy_dir_keep_times(child, to / child.filename());
+        } else {
+            copy_file_keep_time(child, to / child.filename());
+        }
+    }
+    throw_if(ec, "No se pudo leer la carpeta", from);
+    // A folder's own time is set last: filling it changed it.
+    const auto t = fs::last_write_time(from, ec);
+    if (!ec)
+        fs::last_write_time(to, t, ec);
+}
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    for (int i = 0; i < 10; ++i)
+        out += kChars[gen() % (sizeof(kChars) - 1)];
+    return out;
+}
+
+}  // namespace
+
+void copy_keep_times(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(from, ec);
+    throw_if(ec, "No se pudo leer el estado de", from);
+    if (fs::is_directory(st)) {
+        copy_dir_keep_times(from, to);
+    } else {
+        copy_file_keep_time(from, to);
+    }
+}
+
+void move_path(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec)
+        return;
+    if (ec != std::errc::cross_device_link)
+        throw fs_error("No se pudo mover", from, ec);
+    // Another volume: copy beside the target under a name no listing matches, so a crash
+    // midway never leaves a half copy under the real name, then rename it into place.
+    fs::path part = to;
+    part += ".brm_part_" + random_suffix();
+    try {
+        copy_keep_times(from, part);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(part, ignored);
+        throw;
+    }
+    fs::rename(part, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(part, ignored);
+        throw fs_error("No se pudo mover", from, ec);
+    }
+    fs::remove_all(from, ec);
+    throw_if(ec, "No se pudo borrar", from);
+}
+
+TempFolder::TempFolder(const std::string& prefix) {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    throw_if(ec, "No se encontró la carpeta temporal", base);
+    for (int attempt = 0;; ++attempt) {
+        fs::path candidate = base / (prefix + random_suffix());
+        if (fs::create_directory(candidate, ec)) {
+            path_ = std::move(candidate);
+            return;
+        }
+        if (ec || attempt > 100) {
+            if (!ec)
+                ec = std::make_error_code(std::errc::file_exists);
+            throw fs_error("No se pudo crear la carpeta temporal", candidate, ec);
+        }
+    }
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+}  // namespace brm::local

@@ -1,0 +1,39 @@
+#pragma once
+// Moving, copying and removing worlds' files, and the operations' temporary folders.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brm::local {
+
+// The path named by UTF-8 text (a plain std::string would be read in the ANSI code page on
+// Windows).
+inline std::filesystem::path from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Moves the file or folder `from` to `to` (which must not exist): a rename on one volume,
+// otherwise a copy that keeps modification times, placed under its final name only once
+// complete, followed by deleting `from`. Throws FsError naming the path that failed.
+void move_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies the file or folder tree `from` to `to` keeping modification times. Throws FsError.
+void copy_keep_times(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A new folder "{prefix}*" in the system's temporary folder, removed with everything in it
+// (errors ignored) when the object dies.
+class TempFolder {
+  public:
+    explicit TempFolder(const std::string& prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace brm::local

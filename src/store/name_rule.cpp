@@ -1,0 +1,20 @@
+#include <string>
+
+#include "core/errors.h"
+#include "store/content.h"
+
+namespace brm::local {
+
+void check_world_name(const std::string& name) {
+    // The name becomes one path component and the start of file names: anything that could
+    // climb out of the folder, name a drive or cut the text short is refused.
+    const bool bad = name.empty() || name == "." || name == ".." ||
+                     name.find_first_of(std::string("/\\:\0", 4)) != std::string::npos;
+    if (bad) {
+        throw FsError("El nombre de mundo «" + name +
+                      "» no es válido: no puede estar vacío, "
+                      "ser «.» o «..», ni contener «/», «\\», «:» o caracteres nulos.");
+    }
+}
+
+}  // namespace brm::local

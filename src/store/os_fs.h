@@ -1,0 +1,36 @@
+#pragma once
+// The few file-system and clock calls the standard library cannot make portably: a file's
+// status with its identity, setting access and modification times, and local-time
+// conversions. One implementation per OS (os_fs_posix.cpp, os_fs_windows.cpp).
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+namespace brm::local::os {
+
+// Status of a file: size, modification time in ns since the epoch, and its identity (volume
+// and file index), stable while the file exists.
+struct FileStat {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+};
+
+// Status of `path` (following symbolic links). Throws FsError naming the path.
+FileStat stat_file(const std::filesystem::path& path);
+
+// Sets both the access and the modification time of `path` to `seconds` since the epoch.
+// Throws FsError naming the path.
+void set_file_times(const std::filesystem::path& path, std::int64_t seconds);
+
+// `seconds` since the epoch broken down in local time; nullopt when out of range.
+std::optional<std::tm> local_time(std::int64_t seconds);
+
+// The moment named by the local broken-down time `tm` (DST decided by the system); nullopt
+// when the system cannot represent it.
+std::optional<std::int64_t> from_local_time(std::tm tm);
+
+}  // namespace brm::local::os

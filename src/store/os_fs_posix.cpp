@@ -1,0 +1,58 @@
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/errors.h"
+#include "store/os_fs.h"
+
+namespace brm::local::os {
+
+FileStat stat_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw fs_error("No se pudo leer el estado de", path,
+                       std::error_code(errno, std::generic_category()));
+    }
+    FileStat out;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    out.volume = static_cast<std::uint64_t>(st.st_dev);
+    out.index = static_cast<std::uint64_t>(st.st_ino);
+    return out;
+}
+
+void set_file_times(const std::filesystem::path& path, std::int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+        throw fs_error("No se pudo cambiar la fecha de", path,
+                       std::error_code(errno, std::generic_category()));
+    }
+}
+
+std::optional<std::tm> local_time(std::int64_t seconds) {
+    std::tm out{};
+    const time_t t = static_cast<time_t>(seconds);
+    if (::localtime_r(&t, &out) == nullptr)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::int64_t> from_local_time(std::tm tm) {
+    tm.tm_isdst = -1;
+    errno = 0;
+    const time_t t = std::mktime(&tm);
+    // -1 is also a valid moment (one second before the epoch); errno tells them apart.
+    if (t == static_cast<time_t>(-1) && errno != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(t);
+}
+
+}  // namespace brm::local::os
+#endif

@@ -1,0 +1,84 @@
+#ifdef _WIN32
+#include <windows.h>
+
+#include <system_error>
+
+#include "core/errors.h"
+#include "store/os_fs.h"
+
+namespace brm::local::os {
+
+namespace {
+
+// FILETIME counts 100 ns ticks since 1601-01-01 UTC.
+constexpr std::int64_t kEpochTicks = 116'444'736'000'000'000LL;
+
+std::error_code last_error() {
+    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+// A handle that reads or writes attributes only; FILE_FLAG_BACKUP_SEMANTICS admits folders.
+HANDLE open_attributes(const std::filesystem::path& path, DWORD access) {
+    return ::CreateFileW(path.c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+FileStat stat_file(const std::filesystem::path& path) {
+    HANDLE h = open_attributes(path, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw fs_error("No se pudo leer el estado de", path, last_error());
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = ::GetFileInformationByHandle(h, &info);
+    const std::error_code ec = ok ? std::error_code() : last_error();
+    ::CloseHandle(h);
+    if (!ok)
+        throw fs_error("No se pudo leer el estado de", path, ec);
+    FileStat out;
+    out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    out.mtime_ns = (ticks - kEpochTicks) * 100;
+    out.volume = info.dwVolumeSerialNumber;
+    out.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return out;
+}
+
+void set_file_times(const std::filesystem::path& path, std::int64_t seconds) {
+    HANDLE h = open_attributes(path, FILE_WRITE_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw fs_error("No se pudo cambiar la fecha de", path, last_error());
+    }
+    const std::uint64_t ticks = static_cast<std::uint64_t>(seconds * 10'000'000LL + kEpochTicks);
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    const BOOL ok = ::SetFileTime(h, nullptr, &ft, &ft);
+    const std::error_code ec = ok ? std::error_code() : last_error();
+    ::CloseHandle(h);
+    if (!ok)
+        throw fs_error("No se pudo cambiar la fecha de", path, ec);
+}
+
+std::optional<std::tm> local_time(std::int64_t seconds) {
+    std::tm out{};
+    const __time64_t t = static_cast<__time64_t>(seconds);
+    if (::_localtime64_s(&out, &t) != 0)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::int64_t> from_local_time(std::tm tm) {
+    tm.tm_isdst = -1;
+    const __time64_t t = ::_mktime64(&tm);
+    if (t == static_cast<__time64_t>(-1))
+        return std::nullopt;
+    return static_cast<std::int64_t>(t);
+}
+
+}  // namespace brm::local::os
+#endif

@@ -1,0 +1,103 @@
+// Which files make up a world, and measuring them.
+#include <algorithm>
+#include <system_error>
+
+#include "core/errors.h"
+#include "store/content.h"
+#include "store/file_hash.h"
+#include "store/file_ops.h"
+#include "store/os_fs.h"
+
+namespace brm::local {
+
+namespace {
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// Every regular file below `dir` with its content name; symbolic links are not followed
+// and are not content.
+ContentList list_tree(const fs::path& dir) {
+    ContentList out;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, ec), end;
+    throw_if(ec, "No se pudo leer la carpeta", dir);
+    for (; it != end; it.increment(ec)) {
+        const auto st = it->symlink_status(ec);
+        throw_if(ec, "No se pudo leer el estado de", it->path());
+        if (!fs::is_regular_file(st))
+            continue;
+        const auto rel = it->path().lexically_relative(dir).generic_u8string();
+        out.push_back({std::string(rel.begin(), rel.end()), it->path()});
+    }
+    throw_if(ec, "No se pudo leer la carpeta", dir);
+    std::sort(out.begin(), out.end(),
+              [](const ContentFile& a, const ContentFile& b) { return a.name < b.name; });
+    return out;
+}
+
+}  // namespace
+
+bool is_excluded(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    static constexpr std::string_view kPrefix = "cacheminimap";
+    if (last.size() < kPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+        char c = last[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kPrefix[i])
+            return false;
+    }
+    return true;
+}
+
+std::optional<WorldContent> _content(const fs::path& base, const std::string& name) {
+    const fs::path folder = base / from_utf8(name);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(folder, ec))) {
+        ContentList files = list_tree(folder);
+        std::erase_if(files, [](const ContentFile& f) { return is_excluded(f.name); });
+        if (!files.empty())
+            return WorldContent{FORMAT_FOLDER, std::move(files)};
+    }
+    const fs::path db = base / from_utf8(name + ".db");
+    const fs::path fwl = base / from_utf8(name + ".fwl");
+    if (is_regular(db) && is_regular(fwl)) {
+        return WorldContent{FORMAT_LEGACY, {{"world.db", db}, {"world.fwl", fwl}}};
+    }
+    return std::nullopt;
+}
+
+Measure _measure(const ContentList& files, bool cached) {
+    Measure m;
+    std::vector<ManifestEntry> entries;
+    entries.reserve(files.size());
+    for (const ContentFile& f : files) {
+        // Size and time come from the status call the digest's cache key is built from.
+        os::FileStat st;
+        std::string digest = sha256_file_stat(f.path, cached, st);
+        entries.push_back({f.name, st.size, std::move(digest)});
+        m.size += st.size;
+        m.mtime_ns = std::max(m.mtime_ns, st.mtime_ns);
+    }
+    m.sha256 = manifest_hash(std::move(entries));
+    m.mtime = static_cast<double>(m.mtime_ns / 1'000'000'000) +
+              static_cast<double>(m.mtime_ns % 1'000'000'000) / 1e9;
+    return m;
+}
+
+std::optional<LocalWorld> inspect(const config::Config& cfg, const std::string& name) {
+    check_world_name(name);
+    auto content = _content(cfg.worlds_path(), name);
+    if (!content)
+        return std::nullopt;
+    const Measure m = _measure(content->files, true);
+    return LocalWorld{name, content->format, m.size, m.mtime, m.sha256};
+}
+
+}  // namespace brm::local
