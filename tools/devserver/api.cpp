@@ -1,0 +1,172 @@
+// The in-process API through which tests and the demo fill the server.
+
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "devserver/server_impl.h"
+#include "store/content.h"
+#include "store/zip_writer.h"
+
+namespace brm::devserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+detail::World& known(detail::Model& model, int world_id) {
+    detail::World* w = model.find(world_id);
+    if (!w)
+        throw std::invalid_argument("no such world: " + std::to_string(world_id));
+    return *w;
+}
+
+}  // namespace
+
+void Server::add_user(const std::string& token, const std::string& name) {
+    std::lock_guard lock(impl_->mu);
+    impl_->model.users[detail::sha256_text(token)] = name;
+    impl_->model.save();
+}
+
+int Server::add_world(const std::string& name, std::optional<std::string> group,
+                      std::vector<std::string> visible_to) {
+    std::lock_guard lock(impl_->mu);
+    auto& model = impl_->model;
+    detail::World w;
+    w.id = model.next_world_id++;
+    w.name = name;
+    w.group = std::move(group);
+    w.visible_to = std::move(visible_to);
+    model.worlds.push_back(std::move(w));
+    model.save();
+    return model.worlds.back().id;
+}
+
+void Server::rename_world(int world_id, const std::string& new_name) {
+    std::lock_guard lock(impl_->mu);
+    known(impl_->model, world_id).name = new_name;
+    impl_->model.save();
+}
+
+Record Server::world(int world_id) const {
+    std::lock_guard lock(impl_->mu);
+    return known(impl_->model, world_id).record();
+}
+
+Record Server::add_version_zip(int world_id, const fs::path& zip, NewVersion v) {
+    {
+        std::lock_guard lock(impl_->mu);
+        detail::World& w = known(impl_->model, world_id);
+        if (v.stamp && w.find_version(*v.stamp)) {
+            throw std::invalid_argument("stamp already taken: " + *v.stamp);
+        }
+    }
+    const fs::path scratch = impl_->model.temp_dir();
+    detail::Examined ex =
+        v.check_entries ? detail::examine(zip, scratch) : detail::describe_file(zip);
+    if (!v.check_entries && ex.format.empty())
+        ex.format = local::FORMAT_FOLDER;
+    if (v.format)
+        ex.format = *v.format;
+    if (v.content_sha256)
+        ex.content_sha256 = *v.content_sha256;
+    // The store takes the file by moving it; keep the caller's archive where it is.
+    std::error_code ec;
+    fs::create_directories(scratch, ec);
+    const fs::path copy = scratch / ("add_" + std::to_string(++impl_->upload_counter) + ".zip");
+    fs::copy_file(zip, copy, fs::copy_options::overwrite_existing, ec);
+    throw_if(ec, "No se pudo copiar", zip);
+    std::lock_guard lock(impl_->mu);
+    detail::World& w = known(impl_->model, world_id);
+    if (v.stamp && w.find_version(*v.stamp)) {
+        fs::remove(copy, ec);
+        throw std::invalid_argument("stamp already taken: " + *v.stamp);
+    }
+    return impl_->store_version(w, copy, ex, v.uploaded_by, v.stamp);
+}
+
+Record Server::add_version_files(int world_id, const Files& files, NewVersion v) {
+    const fs::path scratch = impl_->model.temp_dir();
+    std::error_code ec;
+    fs::create_directories(scratch, ec);
+    throw_if(ec, "No se pudo crear", scratch);
+    const fs::path zip = scratch / ("files_" + std::to_string(++impl_->upload_counter) + ".zip");
+    try {
+        local::ZipWriter writer(zip);
+        for (const auto& [name, bytes] : files) {
+            writer.begin_entry(name);
+            writer.write(bytes.data(), bytes.size());
+            writer.end_entry();
+        }
+        writer.finish();
+        Record r = add_version_zip(world_id, zip, std::move(v));
+        fs::remove(zip, ec);
+        return r;
+    } catch (...) {
+        fs::remove(zip, ec);
+        throw;
+    }
+}
+
+std::vector<Record> Server::versions(int world_id) const {
+    std::lock_guard lock(impl_->mu);
+    const auto& w = known(impl_->model, world_id);
+    return {w.versions.rbegin(), w.versions.rend()};
+}
+
+fs::path Server::archive_path(int world_id, const std::string& stamp) const {
+    return impl_->model.archive_path(world_id, stamp);
+}
+
+void Server::start_session(const std::string& user_name, std::optional<std::string> started_at) {
+    std::lock_guard lock(impl_->mu);
+    auto& sessions = impl_->model.sessions;
+    std::erase_if(sessions, [&](const detail::Session& s) { return s.name == user_name; });
+    sessions.push_back(
+        {user_name, started_at ? *started_at : detail::iso_local(impl_->now_seconds())});
+}
+
+void Server::end_session(const std::string& user_name) {
+    std::lock_guard lock(impl_->mu);
+    std::erase_if(impl_->model.sessions,
+                  [&](const detail::Session& s) { return s.name == user_name; });
+}
+
+std::vector<Record> Server::sessions() const {
+    std::lock_guard lock(impl_->mu);
+    std::vector<Record> out;
+    for (const auto& s : impl_->model.sessions) {
+        out.push_back({{"name", s.name}, {"started_at", s.started_at}});
+    }
+    return out;
+}
+
+void Server::set_client_release(ClientRelease release) {
+    const fs::path target = impl_->model.client_path();
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    throw_if(ec, "No se pudo crear", target.parent_path());
+    const fs::path tmp = target.string() + ".tmp";
+    fs::copy_file(release.exe, tmp, fs::copy_options::overwrite_existing, ec);
+    throw_if(ec, "No se pudo copiar", release.exe);
+    const std::string digest = local::sha256_file(tmp, false);
+    std::lock_guard lock(impl_->mu);
+    fs::rename(tmp, target, ec);
+    throw_if(ec, "No se pudo reemplazar", target);
+    detail::Release r;
+    r.version = std::move(release.version);
+    r.changelog = std::move(release.changelog);
+    r.path = std::move(release.path);
+    r.sha256 = digest;
+    r.info_override = std::move(release.info_override);
+    impl_->model.release = std::move(r);
+    impl_->model.save();
+}
+
+void Server::clear_client_release() {
+    std::lock_guard lock(impl_->mu);
+    impl_->model.release.reset();
+    impl_->model.save();
+}
+
+}  // namespace brm::devserver

@@ -1,0 +1,79 @@
+#pragma once
+// The inside of Server, shared by the files that hold its routes and its in-process API.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "devserver/devserver.h"
+#include "devserver/http_util.h"
+#include "devserver/ingest.h"
+#include "devserver/model.h"
+
+namespace brm::devserver {
+
+// The parts of a request that a route reads, after faults and authentication.
+struct Call {
+    const httplib::Request& req;
+    std::optional<std::string> user;  // the caller's name when the route needs a token
+    RecordedRequest& rec;             // its multipart parts are filled before the route runs
+    std::optional<std::filesystem::path> upload_file;  // the "archive" part, saved to disk
+};
+
+using Route = std::function<detail::Reply(Call&)>;
+
+struct Server::Impl {
+    explicit Impl(Options o) : options(std::move(o)), model(options.data_dir) {}
+
+    Options options;
+    httplib::Server http;
+    std::thread thread;
+    int port = 0;
+    Faults faults;
+
+    mutable std::mutex mu;  // guards model and clock
+    detail::Model model;
+    std::function<std::chrono::system_clock::time_point()> clock = [] {
+        return std::chrono::system_clock::now();
+    };
+
+    mutable std::mutex log_mu;
+    std::vector<RecordedRequest> log;
+
+    std::mutex stop_mu;
+    std::condition_variable stop_cv;
+    bool stopping = false;
+    std::atomic<unsigned> upload_counter{0};
+
+    // Sleeps for `ms`, or less when the server stops; false when it is stopping.
+    bool nap(std::chrono::milliseconds ms);
+
+    void install_routes();
+    // Registers a GET or POST route; `auth` demands a known token.
+    void get(const std::string& pattern, bool auth, Route route);
+    void post(const std::string& pattern, bool auth, Route route);
+    void post_upload(const std::string& pattern, Route route);
+
+    // Records the request, applies the endpoint's fault, authenticates and runs the route.
+    void serve(const httplib::Request& req, httplib::Response& res, bool auth, const Route& route,
+               RecordedRequest rec, std::optional<std::filesystem::path> upload_file);
+    void deliver(httplib::Response& res, detail::Reply reply, const std::optional<Fault>& fault);
+
+    std::int64_t now_seconds() const;  // needs mu
+    // A stamp for a new version of `w`: now, advanced second by second past every stamp of
+    // the world and never before its latest, so the newest version always sorts first.
+    std::string next_stamp(const detail::World& w) const;  // needs mu
+    // Stores an examined archive as a new version; `file` is moved into the store.
+    Record store_version(detail::World& w, const std::filesystem::path& file,
+                         const detail::Examined& ex, const std::string& uploaded_by,
+                         std::optional<std::string> stamp);  // needs mu
+    std::vector<Record> warnings(const detail::World& w, const Record& base_stamp,
+                                 std::uint64_t content_size, const std::string& format,
+                                 bool conflicts_only) const;  // needs mu
+};
+
+}  // namespace brm::devserver
