@@ -11,7 +11,11 @@ void check_world_name(const std::string& name) {
     const bool bad = name.empty() || name == "." || name == ".." ||
                      name.find_first_of(std::string("/\\:\0", 4)) != std::string::npos;
     if (bad) {
-        throw FsError("El nombre de mundo «" + name +
+        // A NUL would cut the message short where it is shown; it is written as \0.
+        std::string shown;
+        for (char c : name)
+            shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        throw FsError("El nombre de mundo «" + shown +
                       "» no es válido: no puede estar vacío, "
                       "ser «.» o «..», ni contener «/», «\\», «:» o caracteres nulos.");
     }

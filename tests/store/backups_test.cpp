@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "store/backups.h"
+#include "store/content.h"
+#include "store_fixture.h"
+#include "support/log_capture.h"
+
+namespace brm::local {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+class BackupTest : public test::StoreTest {
+  protected:
+    std::vector<std::string> labels() {
+        std::vector<std::string> out;
+        for (const auto& b : list_backups(cfg_, "Mundo"))
+            out.push_back(b.label);
+        return out;
+    }
+    std::vector<std::string> bkp_entries() {
+        std::vector<std::string> out;
+        if (!fs::exists(bkp()))
+            return out;
+        for (const auto& e : fs::directory_iterator(bkp()))
+            out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // A folder world Mundo whose only content file holds `bytes`, timed at `stamp`.
+    void folder_world(const std::string& bytes, const std::string& stamp) {
+        put(worlds() / "Mundo" / "w.db", bytes, stamp);
+    }
+};
+
+TEST_F(BackupTest, WorldWithoutItemsCreatesNothing) {
+    EXPECT_EQ(backup(cfg_, "Mundo"), std::nullopt);
+    EXPECT_FALSE(fs::exists(bkp()));
+    EXPECT_TRUE(list_backups(cfg_, "Mundo").empty());
+}
+
+TEST_F(BackupTest, FolderAndOldFileMoveUnderTheContentStamp) {
+    test::LogCapture log;
+    folder_world("datos", "20240305_210712");
+    put(worlds() / "Mundo" / "cacheMinimap_1", "c", "20250101_000000");  // does not count
+    put(worlds() / "Mundo.db.old", "viejo", "20250101_000000");          // neither
+    EXPECT_EQ(backup(cfg_, "Mundo"), "20240305_210712");
+    EXPECT_EQ(bkp_entries(),
+              (std::vector<std::string>{"Mundo_20240305_210712", "Mundo_20240305_210712.db.old"}));
+    EXPECT_FALSE(fs::exists(worlds() / "Mundo"));
+    EXPECT_FALSE(fs::exists(worlds() / "Mundo.db.old"));
+    EXPECT_EQ(read_file(bkp() / "Mundo_20240305_210712" / "cacheMinimap_1"), "c");
+    EXPECT_EQ(stamp_on_disk(bkp() / "Mundo_20240305_210712" / "w.db"), "20240305_210712");
+    EXPECT_TRUE(log.contains("backup de Mundo -> Mundo_20240305_210712"));
+}
+
+TEST_F(BackupTest, WorldWithoutContentIsLabelledByItsItems) {
+    put(worlds() / "Mundo.db.old", "viejo", "20230101_101010");
+    EXPECT_EQ(backup(cfg_, "Mundo"), "20230101_101010");
+    EXPECT_EQ(bkp_entries(), (std::vector<std::string>{"Mundo_20230101_101010.db.old"}));
+    EXPECT_TRUE(list_backups(cfg_, "Mundo").empty());
+
+    // A folder with no file at all takes its own time.
+    fs::create_directories(worlds() / "Mundo");
+    set_time(worlds() / "Mundo", "20220202_020202");
+    EXPECT_EQ(backup(cfg_, "Mundo"), "20220202_020202");
+    EXPECT_TRUE(fs::is_directory(bkp() / "Mundo_20220202_020202"));
+}
+
+TEST_F(BackupTest, DifferentContentInOneSecondGetsCounters) {
+    for (const char* bytes : {"uno", "dos", "tres"}) {
+        folder_world(bytes, "20240305_210712");
+        backup(cfg_, "Mundo");
+    }
+    EXPECT_EQ(labels(), (std::vector<std::string>{"20240305_210712_3", "20240305_210712_2",
+                                                  "20240305_210712"}));
+    EXPECT_EQ(read_file(bkp() / "Mundo_20240305_210712_2" / "w.db"), "dos");
+}
+
+TEST_F(BackupTest, IdenticalWorldIsDeletedNotStoredTwice) {
+    folder_world("igual", "20240305_210712");
+    backup(cfg_, "Mundo");
+    folder_world("igual", "20240305_210712");
+    put(worlds() / "Mundo.db.old", "viejo", "20240305_210712");  // no counterpart yet
+    EXPECT_EQ(backup(cfg_, "Mundo"), "20240305_210712");
+    EXPECT_FALSE(fs::exists(worlds() / "Mundo"));
+    EXPECT_EQ(bkp_entries(),
+              (std::vector<std::string>{"Mundo_20240305_210712", "Mundo_20240305_210712.db.old"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"20240305_210712"}));
+}
+
+TEST_F(BackupTest, DifferingOldFileIsNeverDeletedAgainstAnIdenticalBackup) {
+    // Same content as the backup, but its .db.old differs from the one stored there: deleting
+    // it would lose the only copy, so the world goes under a fresh label.
+    put(worlds() / "Mundo.db", "d", "20240305_210712");
+    put(worlds() / "Mundo.fwl", "f", "20240305_210712");
+    put(worlds() / "Mundo.db.old", "viejo 1");
+    backup(cfg_, "Mundo");
+    put(worlds() / "Mundo.db", "d", "20240305_210712");
+    put(worlds() / "Mundo.fwl", "f", "20240305_210712");
+    put(worlds() / "Mundo.db.old", "viejo 2");
+    EXPECT_EQ(backup(cfg_, "Mundo"), "20240305_210712_2");
+    EXPECT_EQ(read_file(bkp() / "Mundo_20240305_210712.db.old"), "viejo 1");
+    EXPECT_EQ(read_file(bkp() / "Mundo_20240305_210712_2.db.old"), "viejo 2");
+}
+
+TEST_F(BackupTest, ListingRecognisesOnlyBackupNames) {
+    auto folder = [&](const std::string& prefix, const char* file = "a.bin") {
+        put(bkp() / prefix / file, "xx");
+    };
+    auto legacy = [&](const std::string& prefix) {
+        put(bkp() / (prefix + ".db"), "ddd");
+        put(bkp() / (prefix + ".fwl"), "f");
+    };
+    folder("Mundo_20240305_210712");
+    folder("mundo_20240306_000000");                    // other letter case: listed as spelled
+    legacy("Mundo_20240307_000000");                    // legacy
+    folder("Mundo_20240308_000000", "cacheMinimap_1");  // caches only ...
+    legacy("Mundo_20240308_000000");                    // ... so the loose files stand for it
+    folder("Mundo_20240309_000000");
+    legacy("Mundo_20240309_000000");               // folder with content wins, listed once
+    put(bkp() / "Mundo_20240310_000000.db", "d");  // no .fwl
+    folder("Mundo_2024030_210712");                // seven digits
+    put(bkp() / "Mundo_20240311_000000.fwl", "f");
+    put(bkp() / "Mundo_20240312_000000.db.old", "o");
+    put(bkp() / "Mundo_20240313_000000.DB", "d");  // ".db" in any letter case, but no .fwl
+    folder("Mundo_20240314_000000_x");
+    folder("Mundo_20240315_000000x");
+    folder("Mundo2_20240316_000000");    // another world
+    folder("Mundo_20240317_000000.db");  // a folder ending in .db
+    folder("Mundo_20240305_210712_2");
+    folder("Mundo_20240305_210712_10");
+
+    const auto got = list_backups(cfg_, "Mundo");
+    std::vector<std::string> seen;
+    for (const auto& b : got)
+        seen.push_back(b.prefix + " " + b.format + " " + std::to_string(b.size));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "Mundo_20240309_000000 folder 2",
+                        "Mundo_20240308_000000 legacy 4",
+                        "Mundo_20240307_000000 legacy 4",
+                        "mundo_20240306_000000 folder 2",
+                        "Mundo_20240305_210712_2 folder 2",
+                        "Mundo_20240305_210712_10 folder 2",
+                        "Mundo_20240305_210712 folder 2",
+                    }));
+    EXPECT_EQ(backup_display_name(got[0]), "Mundo_20240309_000000\\");
+    EXPECT_EQ(backup_display_name(got[1]), "Mundo_20240308_000000.db / .fwl");
+}
+
+TEST_F(BackupTest, LabelsWithCountersSortAsText) {
+    for (const char* l : {"20240305_210712", "20240305_210712_2", "20240305_210712_10",
+                          "20240305_210712_3", "20240305_210712_9"}) {
+        put(bkp() / (std::string("Mundo_") + l) / "a", "x");
+    }
+    EXPECT_EQ(labels(), (std::vector<std::string>{"20240305_210712_9", "20240305_210712_3",
+                                                  "20240305_210712_2", "20240305_210712_10",
+                                                  "20240305_210712"}));
+}
+
+TEST_F(BackupTest, NonAsciiNameMatchesWithoutRegardToCase) {
+    put(bkp() / "ÑANDÚ_20240305_210712" / "a", "x");
+    const auto got = list_backups(cfg_, "ñandú");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].prefix, "ÑANDÚ_20240305_210712");
+}
+
+TEST_F(BackupTest, PruningKeepsTheNewestPerLabel) {
+    test::LogCapture log;
+    cfg_.set_keep_local_backups(15);
+    for (int day = 1; day <= 16; ++day) {
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "Mundo_202403%02d_000000", day);
+        put(bkp() / prefix / "a", "x");
+        if (day == 1) {
+            put(bkp() / (std::string(prefix) + ".db"), "d");
+            put(bkp() / (std::string(prefix) + ".fwl"), "f");
+            put(bkp() / (std::string(prefix) + ".fwl.old"), "o");
+        }
+    }
+    put(bkp() / "Otro_20240101_000000" / "a", "x");
+    prune_backups(cfg_, "Mundo");
+    const auto left = labels();
+    ASSERT_EQ(left.size(), 15u);
+    EXPECT_EQ(left.back(), "20240302_000000");
+    for (const char* gone : {"Mundo_20240301_000000", "Mundo_20240301_000000.db",
+                             "Mundo_20240301_000000.fwl", "Mundo_20240301_000000.fwl.old"}) {
+        EXPECT_FALSE(fs::exists(bkp() / gone)) << gone;
+    }
+    EXPECT_TRUE(fs::exists(bkp() / "Otro_20240101_000000"));
+    EXPECT_TRUE(log.contains("backup viejo borrado: Mundo_20240301_000000"));
+
+    for (int keep : {0, -1}) {
+        cfg_.set_keep_local_backups(keep);
+        put(bkp() / "Mundo_20200101_000000" / "a", "x");
+        prune_backups(cfg_, "Mundo");
+        EXPECT_EQ(labels().size(), 16u) << keep;
+    }
+}
+
+TEST_F(BackupTest, PruningNeverDeletesTheWorldJustBackedUp) {
+    // The world moved aside is older than every kept backup (for instance a restored old one):
+    // it must survive the pruning its own backup triggers.
+    cfg_.set_keep_local_backups(2);
+    put(bkp() / "Mundo_20240310_000000" / "a", "x");
+    put(bkp() / "Mundo_20240311_000000" / "a", "x");
+    folder_world("antiguo", "20240101_000000");
+    EXPECT_EQ(backup(cfg_, "Mundo"), "20240101_000000");
+    EXPECT_EQ(labels(), (std::vector<std::string>{"20240311_000000", "20240101_000000"}));
+    EXPECT_EQ(read_file(bkp() / "Mundo_20240101_000000" / "w.db"), "antiguo");
+}
+
+TEST_F(BackupTest, LegacyWorldMovesEveryLooseFile) {
+    put(worlds() / "Mundo.db", "d", "20240305_210712");
+    put(worlds() / "Mundo.fwl", "f", "20240305_210712");
+    put(worlds() / "Mundo.fwl.old", "o", "20240305_210712");
+    EXPECT_EQ(backup(cfg_, "Mundo"), "20240305_210712");
+    EXPECT_EQ(bkp_entries(),
+              (std::vector<std::string>{"Mundo_20240305_210712.db", "Mundo_20240305_210712.fwl",
+                                        "Mundo_20240305_210712.fwl.old"}));
+    EXPECT_TRUE(fs::is_empty(worlds()));
+}
+
+TEST_F(BackupTest, FailuresAreFsErrors) {
+    EXPECT_THROW(backup(cfg_, "../x"), FsError);
+    EXPECT_THROW(list_backups(cfg_, ""), FsError);
+    EXPECT_THROW(prune_backups(cfg_, "a:b"), FsError);
+    // A backup folder that cannot be created: nothing moves.
+    folder_world("datos", "20240305_210712");
+    write_file(bkp(), "soy un archivo");
+    EXPECT_THROW(backup(cfg_, "Mundo"), FsError);
+    EXPECT_EQ(read_file(worlds() / "Mundo" / "w.db"), "datos");
+}
+
+}  // namespace
+}  // namespace brm::local

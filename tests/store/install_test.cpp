@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include <sys/stat.h>
+
+#include "core/errors.h"
+#include "store/archive.h"
+#include "store/backups.h"
+#include "store/content.h"
+#include "store/install.h"
+#include "store_fixture.h"
+#include "support/log_capture.h"
+
+namespace brm::local {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+// Writes a ZIP with Python's zipfile (an independent writer): entries in the given order, a
+// name ending in "/" makes a directory entry.
+void make_zip(const fs::path& zip,
+              const std::vector<std::pair<std::string, std::string>>& entries) {
+    const fs::path script = zip.parent_path() / "make_zip.py";
+    std::ofstream py(script);
+    py << "import sys, zipfile\n"
+       << "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
+    for (const auto& [name, bytes] : entries) {
+        py << "z.writestr(zipfile.ZipInfo(bytes.fromhex('";
+        for (unsigned char c : name)
+            py << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
+        py << "').decode('utf-8')), bytes.fromhex('";
+        for (unsigned char c : bytes)
+            py << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
+        py << "'))\n";
+    }
+    py << "z.close()\n";
+    py.close();
+    const std::string cmd = "python3 '" + script.string() + "' '" + zip.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+class InstallTest : public test::StoreTest {
+  protected:
+    fs::path zip() const { return dir_ / "version.zip"; }
+    std::vector<std::string> entries(const fs::path& dir) {
+        std::vector<std::string> out;
+        if (!fs::exists(dir))
+            return out;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            auto rel = e.path().lexically_relative(dir).generic_string();
+            out.push_back(e.is_directory() ? rel + "/" : rel);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    int brm_temp_folders() {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+            const auto name = e.path().filename().string();
+            if (name.rfind("brm_x_", 0) == 0 || name.rfind("brm_restore_", 0) == 0)
+                ++n;
+        }
+        return n;
+    }
+};
+
+TEST_F(InstallTest, NewWorldIsPlacedWithTheVersionStamp) {
+    test::LogCapture log;
+    make_zip(zip(), {{"a.bin", "aaa"},
+                     {"sub/", ""},
+                     {"sub/empty", ""},
+                     {"vacía/", ""},
+                     {"cacheMinimap_1", "c"}});
+    EXPECT_EQ(install_archive(cfg_, "Mundo", zip(), "folder", "20240305_210712"), std::nullopt);
+    EXPECT_EQ(entries(worlds() / "Mundo"),
+              (std::vector<std::string>{"a.bin", "cacheMinimap_1", "sub/", "sub/empty"}));
+    for (const char* f : {"a.bin", "cacheMinimap_1", "sub/empty"}) {
+        const auto st = os::stat_file(worlds() / "Mundo" / f);
+        EXPECT_EQ(st.mtime_ns, *parse_stamp("20240305_210712") * 1'000'000'000) << f;
+        struct stat raw {};
+        ::stat((worlds() / "Mundo" / f).c_str(), &raw);
+        EXPECT_EQ(raw.st_atim.tv_sec, *parse_stamp("20240305_210712")) << f;
+    }
+    const auto w = inspect(cfg_, "Mundo");
+    EXPECT_EQ(w->modified_label(), "05/03/2024 21:07");
+    EXPECT_FALSE(fs::exists(bkp()));
+    EXPECT_TRUE(log.contains("instalado Mundo (folder, versión 20240305_210712)"));
+
+    // Not played since: it backs up under the version's own stamp.
+    EXPECT_EQ(backup(cfg_, "Mundo"), "20240305_210712");
+}
+
+TEST_F(InstallTest, InstalledWorldHasThePackedFingerprint) {
+    // Pack a world on "another PC" and install its archive here.
+    test::TempDir other;
+    config::Config server;
+    server.set_worlds_dir((other / "w").string());
+    write_file(other / "w" / "Mundo" / "mapas" / "ñandú.bin", std::string(3'000'000, 'x'));
+    write_file(other / "w" / "Mundo" / "b.db", "db");
+    const auto snap = snapshot(server, "Mundo");
+    ASSERT_TRUE(snap);
+    install_archive(cfg_, "Mundo", snap->zip, "folder", "20240305_210712");
+    fs::remove_all(snap->dir);
+    EXPECT_EQ(inspect(cfg_, "Mundo")->content_sha256, snap->content_sha256);
+}
+
+TEST_F(InstallTest, LegacyOverFolderAndFolderOverLegacy) {
+    put(worlds() / "Mundo" / "a.bin", "local", "20240101_000000");
+    make_zip(zip(), {{"world.db", "db"}, {"world.fwl", "fwl"}});
+    EXPECT_EQ(install_archive(cfg_, "Mundo", zip(), "legacy", "20240305_210712"),
+              "20240101_000000");
+    EXPECT_EQ(read_file(bkp() / "Mundo_20240101_000000" / "a.bin"), "local");
+    EXPECT_EQ(read_file(worlds() / "Mundo.db"), "db");
+    EXPECT_EQ(read_file(worlds() / "Mundo.fwl"), "fwl");
+    EXPECT_EQ(inspect(cfg_, "Mundo")->format, "legacy");
+
+    put(worlds() / "Mundo.db.old", "old", "20240305_210712");
+    make_zip(zip(), {{"n.bin", "nuevo"}});
+    EXPECT_EQ(install_archive(cfg_, "Mundo", zip(), "folder", "20240306_000000"),
+              "20240305_210712");
+    EXPECT_EQ(entries(worlds()), (std::vector<std::string>{"Mundo/", "Mundo/n.bin"}));
+    EXPECT_EQ(entries(bkp()),
+              (std::vector<std::string>{"Mundo_20240101_000000/", "Mundo_20240101_000000/a.bin",
+                                        "Mundo_20240305_210712.db", "Mundo_20240305_210712.db.old",
+                                        "Mundo_20240305_210712.fwl"}));
+}
+
+TEST_F(InstallTest, SameVersionTwiceKeepsOneBackup) {
+    make_zip(zip(), {{"a.bin", "aaa"}});
+    EXPECT_EQ(install_archive(cfg_, "Mundo", zip(), "folder", "20240305_210712"), std::nullopt);
+    EXPECT_EQ(install_archive(cfg_, "Mundo", zip(), "folder", "20240305_210712"),
+              "20240305_210712");
+    EXPECT_EQ(install_archive(cfg_, "Mundo", zip(), "folder", "20240305_210712"),
+              "20240305_210712");
+    EXPECT_EQ(list_backups(cfg_, "Mundo").size(), 1u);
+}
+
+TEST_F(InstallTest, BadArchivesLeaveTheLocalWorldUntouched) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> entries;
+        const char* fmt;
+        const char* message;  // part of the error's message
+    };
+    const std::vector<Case> cases = {
+        {"escaping entry",
+         {{"ok.bin", "x"}, {"../x", "y"}},
+         "folder",
+         "Ruta inválida dentro del zip: ../x"},
+        {"legacy without world.fwl", {{"world.db", "x"}}, "legacy", "world.fwl"},
+        {"legacy without world.db",
+         {{"world.fwl", "x"}, {"sub/world.db", "x"}},
+         "legacy",
+         "world.db"},
+        {"folder of empty folders", {{"a/", ""}, {"b/c/", ""}}, "folder", "ningún archivo"},
+    };
+    put(worlds() / "Mundo" / "a.bin", "mío", "20240101_000000");
+    put(worlds() / "Mundo.db.old", "viejo", "20240101_000000");
+    const auto before = entries(worlds());
+    const int temp_before = brm_temp_folders();
+    for (const auto& c : cases) {
+        make_zip(zip(), c.entries);
+        try {
+            install_archive(cfg_, "Mundo", zip(), c.fmt, "20240305_210712");
+            ADD_FAILURE() << c.what << ": installed";
+        } catch (const ArchiveError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+        EXPECT_EQ(entries(worlds()), before) << c.what;
+        EXPECT_EQ(read_file(worlds() / "Mundo" / "a.bin"), "mío") << c.what;
+        EXPECT_FALSE(fs::exists(bkp())) << c.what;
+        EXPECT_EQ(brm_temp_folders(), temp_before) << c.what << ": temporary folder left";
+    }
+    write_file(zip(), "no soy un zip");
+    EXPECT_THROW(install_archive(cfg_, "Mundo", zip(), "folder", "20240305_210712"), ArchiveError);
+    EXPECT_THROW(install_archive(cfg_, "..", zip(), "folder", "20240305_210712"), FsError);
+    EXPECT_EQ(entries(worlds()), before);
+}
+
+TEST_F(InstallTest, InvalidStampLeavesUntimedContentAndNoLogLine) {
+    test::LogCapture log;
+    make_zip(zip(), {{"a.bin", "aaa"}});
+    EXPECT_THROW(install_archive(cfg_, "Mundo", zip(), "folder", "20241305_210712"), Error);
+    EXPECT_EQ(read_file(worlds() / "Mundo" / "a.bin"), "aaa");
+    EXPECT_NE(stamp_on_disk(worlds() / "Mundo" / "a.bin").substr(0, 4), "2024");
+    EXPECT_FALSE(log.contains("instalado"));
+}
+
+TEST_F(InstallTest, RestoreLegacyBackupKeepsItsTimesAndTheBackup) {
+    test::LogCapture log;
+    put(bkp() / "Mundo_20240305_210712.db", "db", "20240305_210712");
+    put(bkp() / "Mundo_20240305_210712.fwl", "fwl", "20240305_210700");
+    put(worlds() / "Mundo" / "actual.bin", "actual", "20240401_000000");
+    const auto saved = list_backups(cfg_, "Mundo");
+    ASSERT_EQ(saved.size(), 1u);
+    const std::string fp = restore_backup(cfg_, "Mundo", saved[0]);
+    EXPECT_EQ(fp, inspect(cfg_, "Mundo")->content_sha256);
+    EXPECT_EQ(read_file(worlds() / "Mundo.db"), "db");
+    EXPECT_EQ(stamp_on_disk(worlds() / "Mundo.db"), "20240305_210712");
+    EXPECT_EQ(stamp_on_disk(worlds() / "Mundo.fwl"), "20240305_210700");
+    EXPECT_TRUE(fs::exists(bkp() / "Mundo_20240305_210712.db"));
+    EXPECT_TRUE(fs::exists(bkp() / "Mundo_20240305_210712.fwl"));
+    EXPECT_EQ(read_file(bkp() / "Mundo_20240401_000000" / "actual.bin"), "actual");
+    EXPECT_TRUE(log.contains("instalado Mundo (legacy, versión backup)"));
+
+    // Backed up again unchanged, it is found identical to the backup it came from.
+    EXPECT_EQ(backup(cfg_, "Mundo"), "20240305_210712");
+    EXPECT_EQ(list_backups(cfg_, "Mundo").size(), 2u);
+}
+
+TEST_F(InstallTest, RestoringTheOldestBackupThatPruningDeletes) {
+    cfg_.set_keep_local_backups(2);
+    put(bkp() / "Mundo_20240301_000000" / "a.bin", "más viejo", "20240301_000000");
+    put(bkp() / "Mundo_20240301_000000" / "cacheMinimap_1", "c", "20240301_000000");
+    put(bkp() / "Mundo_20240302_000000" / "a.bin", "viejo", "20240302_000000");
+    put(worlds() / "Mundo" / "a.bin", "actual", "20240401_000000");
+    const auto saved = list_backups(cfg_, "Mundo");
+    ASSERT_EQ(saved.back().label, "20240301_000000");
+    restore_backup(cfg_, "Mundo", saved.back());
+    EXPECT_EQ(read_file(worlds() / "Mundo" / "a.bin"), "más viejo");
+    EXPECT_EQ(read_file(worlds() / "Mundo" / "cacheMinimap_1"), "c");
+    EXPECT_EQ(stamp_on_disk(worlds() / "Mundo" / "a.bin"), "20240301_000000");
+    std::vector<std::string> labels;
+    for (const auto& b : list_backups(cfg_, "Mundo"))
+        labels.push_back(b.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"20240401_000000", "20240302_000000"}));
+}
+
+TEST_F(InstallTest, PreparedFolderIsCheckedBeforeAnythingMoves) {
+    put(worlds() / "Mundo.db", "d", "20240101_000000");
+    put(worlds() / "Mundo.fwl", "f", "20240101_000000");
+    const fs::path src = dir_ / "w";
+    fs::create_directories(src / "vacía");
+    EXPECT_THROW(_install_dir(cfg_, "Mundo", "folder", src, std::nullopt), ArchiveError);
+    write_file(src / "world.db", "x");
+    EXPECT_THROW(_install_dir(cfg_, "Mundo", "otro", src, std::nullopt), ArchiveError);
+    EXPECT_EQ(read_file(worlds() / "Mundo.db"), "d");
+    EXPECT_FALSE(fs::exists(bkp()));
+    // Any format text other than "folder" is legacy.
+    write_file(src / "world.fwl", "y");
+    EXPECT_EQ(_install_dir(cfg_, "Mundo", "otro", src, std::nullopt), "20240101_000000");
+    EXPECT_EQ(read_file(worlds() / "Mundo.db"), "x");
+    EXPECT_EQ(read_file(worlds() / "Mundo.fwl"), "y");
+}
+
+}  // namespace
+}  // namespace brm::local

@@ -1,0 +1,57 @@
+#pragma once
+// A worlds folder and a backup folder in a fresh temporary folder, a Config pointing at them,
+// and local time pinned to a zone with daylight saving time.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "core/config.h"
+#include "store/content.h"
+#include "store/os_fs.h"
+#include "support/temp_dir.h"
+
+namespace brm::test {
+
+// Central European time: one hour east of UTC, two in summer.
+inline constexpr const char* kTestZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+class StoreTest : public ::testing::Test {
+  protected:
+    StoreTest() : tz_("TZ", kTestZone) {
+        ::tzset();
+        cfg_.set_worlds_dir(path_text(worlds()));
+        cfg_.set_backup_dir(path_text(bkp()));
+    }
+
+    std::filesystem::path worlds() const { return dir_ / "worlds_local"; }
+    std::filesystem::path bkp() const { return dir_ / "worlds_local_bkp"; }
+
+    // Writes `bytes` to `path` and, when given, times it at the local `stamp`.
+    static void put(const std::filesystem::path& path, const std::string& bytes,
+                    const std::string& stamp = "") {
+        write_file(path, bytes);
+        if (!stamp.empty())
+            set_time(path, stamp);
+    }
+    static void set_time(const std::filesystem::path& path, const std::string& stamp) {
+        local::os::set_file_times(path, *local::parse_stamp(stamp));
+    }
+    // The file's modification time as a local stamp.
+    static std::string stamp_on_disk(const std::filesystem::path& path) {
+        return local::stamp_of(local::os::stat_file(path).mtime_ns / 1'000'000'000);
+    }
+
+    static std::string path_text(const std::filesystem::path& p) {
+        auto u8 = p.u8string();
+        return std::string(u8.begin(), u8.end());
+    }
+
+    TempDir dir_;
+    ScopedEnv tz_;
+    config::Config cfg_;
+};
+
+}  // namespace brm::test
