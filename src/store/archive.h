@@ -17,10 +17,10 @@ inline constexpr std::uint16_t _ZIP_TIME = 0x0000;
 
 // A packed world. `dir` belongs to the caller, who removes it (with the archive) when done.
 struct Snapshot {
-    std::filesystem::path dir;  // the "brm_up_*" temporary folder holding the archive
-    std::filesystem::path zip;  // dir / "{name}.zip"
-    std::string format;         // "folder" or "legacy"
-    std::uint64_t files = 0;    // number of entries
+    std::filesystem::path dir;       // the "brm_up_*" temporary folder holding the archive
+    std::filesystem::path zip;       // dir / "{name}.zip"
+    std::string format;              // "folder" or "legacy"
+    std::uint64_t files = 0;         // number of entries
     std::uint64_t content_size = 0;  // sum of the entries' byte counts, as packed
     std::string content_sha256;      // manifest_hash over the bytes as packed
     std::uint64_t archive_size = 0;  // size of the finished archive file

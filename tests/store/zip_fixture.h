@@ -1,0 +1,166 @@
+#pragma once
+// Test-only helpers for archives: a tiny raw ZIP builder that can write what our writer never
+// would (hostile names, wrong CRCs, broken streams, other methods), a little-endian field reader,
+// and a runner for python3 snippets used as an independent ZIP reader and writer.
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brm::test {
+
+// The raw Deflate form of `data` (no zlib header), level 6.
+inline std::string raw_deflate(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The raw Deflate form of `data` read back; nullopt when it is no complete stream.
+inline std::optional<std::string> raw_inflate(const std::string& data) {
+    z_stream z{};
+    inflateInit2(&z, -MAX_WBITS);
+    std::string out;
+    std::array<char, 4096> buf{};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_out = buf.size();
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf.data(), buf.size() - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+inline std::uint32_t crc_of(const std::string& data) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// One entry of a hand-built archive; everything can be set wrong on purpose.
+struct RawEntry {
+    std::string name;          // raw bytes, as stored
+    std::string data;          // uncompressed content
+    std::uint16_t method = 0;  // 0 stored, 8 Deflate, anything else as is (data then stored raw)
+    std::uint16_t flags = 0;   // bit 11 UTF-8, bit 0 encrypted
+    std::optional<std::uint32_t> crc;            // default: the right one
+    std::optional<std::string> payload;          // default: data stored or deflated
+    std::optional<std::uint64_t> declared_size;  // default: data.size()
+};
+
+inline void put16(std::string& s, std::uint32_t v) {
+    s.push_back(char(v & 0xFF));
+    s.push_back(char((v >> 8) & 0xFF));
+}
+inline void put32(std::string& s, std::uint32_t v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+// A classic (non-ZIP64) archive of the entries, in order.
+inline std::string build_zip(const std::vector<RawEntry>& entries) {
+    std::string out, central;
+    for (const auto& e : entries) {
+        std::string payload =
+            e.payload ? *e.payload : (e.method == 8 ? raw_deflate(e.data) : e.data);
+        std::uint32_t crc = e.crc ? *e.crc : crc_of(e.data);
+        auto size = static_cast<std::uint32_t>(e.declared_size ? *e.declared_size : e.data.size());
+        auto offset = static_cast<std::uint32_t>(out.size());
+        auto header = [&](std::string& s, bool central_record) {
+            put32(s, central_record ? 0x02014b50 : 0x04034b50);
+            if (central_record)
+                put16(s, 20);
+            put16(s, 20);
+            put16(s, e.flags);
+            put16(s, e.method);
+            put16(s, 0);
+            put16(s, 0x21);
+            put32(s, crc);
+            put32(s, static_cast<std::uint32_t>(payload.size()));
+            put32(s, size);
+            put16(s, static_cast<std::uint32_t>(e.name.size()));
+            put16(s, 0);
+            if (central_record) {
+                put16(s, 0);
+                put16(s, 0);
+                put16(s, 0);
+                put32(s, 0);
+                put32(s, offset);
+            }
+            s += e.name;
+        };
+        header(out, false);
+        out += payload;
+        header(central, true);
+    }
+    auto cd_offset = static_cast<std::uint32_t>(out.size());
+    out += central;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(central.size()));
+    put32(out, cd_offset);
+    put16(out, 0);
+    return out;
+}
+
+// Little-endian reads from a byte string, for checking layouts field by field.
+inline std::uint64_t le(const std::string& s, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s.at(at + i));
+    return v;
+}
+
+// Runs `python3 -c <code> args...` and returns its exit status and standard output.
+struct Run {
+    int status = -1;
+    std::string out;
+};
+inline std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+inline Run run_command(const std::string& command) {
+    Run r;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr)
+        return r;
+    std::array<char, 4096> buf{};
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p))
+        r.out.append(buf.data(), n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+inline Run run_python(const std::string& code, const std::vector<std::string>& args = {}) {
+    std::string cmd = "python3 -c " + shell_quote(code);
+    for (const auto& a : args)
+        cmd += " " + shell_quote(a);
+    return run_command(cmd + " 2>&1");
+}
+
+}  // namespace brm::test
