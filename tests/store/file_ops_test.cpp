@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "core/errors.h"
+#include "store/content.h"
+#include "store/file_ops.h"
+#include "store/install.h"
+#include "store_fixture.h"
+
+namespace brm::local {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+// A folder on another volume than the system's temporary folder, when the machine has one.
+std::optional<fs::path> other_volume() {
+    struct stat a {
+    }, b{};
+    if (::stat("/dev/shm", &a) != 0 || ::stat(fs::temp_directory_path().c_str(), &b) != 0) {
+        return std::nullopt;
+    }
+    if (a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0)
+        return std::nullopt;
+    return fs::path("/dev/shm");
+}
+
+class OtherVolume : public test::StoreTest {
+  protected:
+    void SetUp() override {
+        const auto vol = other_volume();
+        if (!vol)
+            GTEST_SKIP() << "no second volume";
+        far_ = *vol / ("brm_test_" + std::to_string(::getpid()) + "_" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(far_);
+        fs::create_directories(far_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!far_.empty())
+            fs::remove_all(far_, ec);
+    }
+    fs::path far_;
+};
+
+TEST_F(OtherVolume, MoveCopiesKeepingTimesThenDeletes) {
+    const fs::path src = dir_ / "src";
+    put(src / "a.bin", "aaa", "20240305_210712");
+    put(src / "sub" / "b.bin", "", "20230101_000000");
+    put(src / ".oculto", "h", "20220101_000000");
+    move_path(src, far_ / "dst");
+    EXPECT_FALSE(fs::exists(src));
+    EXPECT_EQ(read_file(far_ / "dst" / "a.bin"), "aaa");
+    EXPECT_EQ(stamp_on_disk(far_ / "dst" / "a.bin"), "20240305_210712");
+    EXPECT_EQ(stamp_on_disk(far_ / "dst" / "sub" / "b.bin"), "20230101_000000");
+    EXPECT_EQ(stamp_on_disk(far_ / "dst" / ".oculto"), "20220101_000000");
+    // No half-copy name is left beside the target.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(far_))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"dst"});
+
+    put(dir_ / "f.db", "db", "20240305_210712");
+    move_path(dir_ / "f.db", far_ / "f.db");
+    EXPECT_EQ(stamp_on_disk(far_ / "f.db"), "20240305_210712");
+    EXPECT_FALSE(fs::exists(dir_ / "f.db"));
+}
+
+TEST_F(OtherVolume, InstallAndBackupAcrossVolumes) {
+    // Worlds on the second volume: placing from the temporary folder is a copy, and so is the
+    // backup into a folder back on the first volume.
+    cfg_.set_worlds_dir((far_ / "worlds").string());
+    put(far_ / "worlds" / "Mundo" / "a.bin", "viejo", "20240101_000000");
+    const fs::path src = dir_ / "w";
+    put(src / "a.bin", "nuevo");
+    EXPECT_EQ(_install_dir(cfg_, "Mundo", "folder", src, std::string("20240305_210712")),
+              "20240101_000000");
+    EXPECT_EQ(read_file(far_ / "worlds" / "Mundo" / "a.bin"), "nuevo");
+    EXPECT_EQ(stamp_on_disk(far_ / "worlds" / "Mundo" / "a.bin"), "20240305_210712");
+    EXPECT_EQ(read_file(bkp() / "Mundo_20240101_000000" / "a.bin"), "viejo");
+    EXPECT_EQ(stamp_on_disk(bkp() / "Mundo_20240101_000000" / "a.bin"), "20240101_000000");
+    EXPECT_FALSE(fs::exists(src));
+}
+
+using MoveTest = test::StoreTest;
+
+TEST_F(MoveTest, FailureNamesThePath) {
+    try {
+        move_path(dir_ / "no-existe", dir_ / "x");
+        ADD_FAILURE() << "moved nothing";
+    } catch (const FsError& e) {
+        EXPECT_NE(std::string(e.what()).find("no-existe"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("no existe el archivo"), std::string::npos)
+            << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace brm::local
