@@ -73,6 +73,9 @@ class FallbackCredentialStore final : public CredentialStore {
     bool unavailable_ = false;
 };
 
+// Lets the next switch to the file warn again; for tests only.
+void _reset_fallback_warning();
+
 // The name of the file store in `app_dir`: "token".
 std::filesystem::path token_file_path(const std::filesystem::path& app_dir);
 

@@ -62,6 +62,12 @@ std::mutex& registry_mutex() {
     return *m;
 }
 
+// The sink that open() added; leaked like the shared sink.
+std::shared_ptr<spdlog::sinks::sink>& file_sink() {
+    static auto* sink = new std::shared_ptr<spdlog::sinks::sink>;
+    return *sink;
+}
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> get(const std::string& name) {
@@ -83,6 +89,20 @@ void open(const std::filesystem::path& path) {
                       path);
     }
     add_sink(file);
+    std::lock_guard lock(registry_mutex());
+    file_sink() = file;
+}
+
+void close() {
+    std::shared_ptr<spdlog::sinks::sink> file;
+    {
+        std::lock_guard lock(registry_mutex());
+        file = std::move(file_sink());
+        file_sink().reset();
+    }
+    if (!file) return;
+    file->flush();
+    remove_sink(file);
 }
 
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {

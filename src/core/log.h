@@ -20,6 +20,10 @@ std::shared_ptr<spdlog::logger> get(const std::string& name);
 // logger. Throws FsError when the file cannot be opened. Called once by start-up.
 void open(const std::filesystem::path& path);
 
+// Detaches and closes the file opened by open(), so that a second start-up in one process
+// (tests) can open it again without writing every line twice. No-op when nothing is open.
+void close();
+
 // Adds or removes an extra sink (tests capture lines this way). The sink gets the line format.
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);

@@ -1,0 +1,189 @@
+#include "core/config.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "core/errors.h"
+#include "core/json_file.h"
+#include "core/log.h"
+
+namespace brm::config {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void take_text(const Json& data, const char* key, std::string& field) {
+    auto it = data.find(key);
+    if (it != data.end() && it->is_string())
+        field = it->get<std::string>();
+}
+
+// An integer of any size keeps its meaning when clamped to int: very many, or never delete.
+void take_count(const Json& data, const char* key, int& field) {
+    auto it = data.find(key);
+    if (it == data.end())
+        return;
+    if (it->is_number_unsigned()) {
+        field = static_cast<int>(
+            std::min<std::uint64_t>(it->get<std::uint64_t>(), std::numeric_limits<int>::max()));
+    } else if (it->is_number_integer()) {
+        field = static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(),
+                                                          std::numeric_limits<int>::min(),
+                                                          std::numeric_limits<int>::max()));
+    }
+}
+
+bool has_text(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](unsigned char c) {
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v');
+    });
+}
+
+// Puts the token into the store; every failure leaves as FsError, as a failed file write.
+void store_token(CredentialStore& store, const std::string& token) {
+    try {
+        if (token.empty())
+            store.remove();
+        else
+            store.write(token);
+    } catch (const FsError&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::throw_with_nested(FsError(
+            std::string("No se pudo guardar el token en el almacén de credenciales. ") + e.what()));
+    }
+}
+
+}  // namespace
+
+Config::Config(std::shared_ptr<CredentialStore> store, std::filesystem::path path)
+    : store_(std::move(store)), path_(std::move(path)) {}
+
+Config::Config(const Config& other)
+    : store_(other.store_), path_(other.path_), fields_(other.snapshot()) {}
+
+Config& Config::operator=(const Config& other) {
+    if (this == &other)
+        return *this;
+    auto fields = other.snapshot();
+    std::lock_guard lock(mutex_);
+    store_ = other.store_;
+    path_ = other.path_;
+    fields_ = std::move(fields);
+    return *this;
+}
+
+Config Config::load(std::shared_ptr<CredentialStore> store, const std::filesystem::path& path) {
+    Config cfg(store, path);
+    Fields& f = cfg.fields_;
+    if (auto data = _read_json(path); data && data->is_object()) {
+        take_text(*data, "server_url", f.server_url);
+        take_text(*data, "token", f.token);
+        take_text(*data, "valheim_path", f.valheim_path);
+        take_text(*data, "worlds_dir", f.worlds_dir);
+        take_text(*data, "backup_dir", f.backup_dir);
+        take_count(*data, "keep_local_backups", f.keep_local_backups);
+    }
+    if (store) {
+        try {
+            if (auto token = store->read())
+                f.token = *token;
+        } catch (const std::exception& e) {
+            // The settings dialog will ask for the token; the reason helps whoever reads the log.
+            log::get("brm")->warn("No se pudo leer el token del almacén de credenciales: {}",
+                                  e.what());
+        }
+    }
+    return cfg;
+}
+
+Config Config::load(std::shared_ptr<CredentialStore> store) {
+    return load(std::move(store), CONFIG_PATH());
+}
+
+void Config::save() const {
+    save(path_.empty() ? CONFIG_PATH() : path_);
+}
+
+void Config::save(const std::filesystem::path& path) const {
+    const Fields f = snapshot();
+    if (!store_)
+        throw ProgrammingError("La configuración no tiene almacén de credenciales.");
+    store_token(*store_, f.token);
+    Json data = Json::object();
+    data["server_url"] = f.server_url;
+    data["valheim_path"] = f.valheim_path;
+    data["worlds_dir"] = f.worlds_dir;
+    data["backup_dir"] = f.backup_dir;
+    data["keep_local_backups"] = f.keep_local_backups;
+    _write_json(path, data);
+}
+
+Config::Fields Config::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return fields_;
+}
+
+std::string Config::server_url() const {
+    return snapshot().server_url;
+}
+std::string Config::token() const {
+    return snapshot().token;
+}
+std::string Config::valheim_path() const {
+    return snapshot().valheim_path;
+}
+std::string Config::worlds_dir() const {
+    return snapshot().worlds_dir;
+}
+std::string Config::backup_dir() const {
+    return snapshot().backup_dir;
+}
+
+int Config::keep_local_backups() const {
+    std::lock_guard lock(mutex_);
+    return fields_.keep_local_backups;
+}
+
+void Config::set_server_url(std::string value) {
+    std::lock_guard lock(mutex_);
+    fields_.server_url = std::move(value);
+}
+void Config::set_token(std::string value) {
+    std::lock_guard lock(mutex_);
+    fields_.token = std::move(value);
+}
+void Config::set_valheim_path(std::string value) {
+    std::lock_guard lock(mutex_);
+    fields_.valheim_path = std::move(value);
+}
+void Config::set_worlds_dir(std::string value) {
+    std::lock_guard lock(mutex_);
+    fields_.worlds_dir = std::move(value);
+}
+void Config::set_backup_dir(std::string value) {
+    std::lock_guard lock(mutex_);
+    fields_.backup_dir = std::move(value);
+}
+void Config::set_keep_local_backups(int value) {
+    std::lock_guard lock(mutex_);
+    fields_.keep_local_backups = value;
+}
+
+std::filesystem::path Config::worlds_path() const {
+    auto dir = worlds_dir();
+    return dir.empty() ? VALHEIM_DATA() / "worlds_local" : utf8_path(dir);
+}
+
+std::filesystem::path Config::backup_path() const {
+    auto dir = backup_dir();
+    return dir.empty() ? VALHEIM_DATA() / "worlds_local_bkp" : utf8_path(dir);
+}
+
+bool Config::is_complete() const {
+    const Fields f = snapshot();
+    return has_text(f.server_url) && has_text(f.token);
+}
+
+}  // namespace brm::config

@@ -1,0 +1,87 @@
+#include "core/state.h"
+
+#include <string>
+
+#include "core/json_file.h"
+#include "core/locations.h"
+
+namespace brm::config {
+namespace {
+
+// The entry when it holds its three fields as texts; nullopt for a damaged one.
+std::optional<StateEntry> entry_from(const nlohmann::ordered_json& raw) {
+    if (!raw.is_object())
+        return std::nullopt;
+    StateEntry entry;
+    for (auto [key, field] : {std::pair{"name", &entry.name}, std::pair{"stamp", &entry.stamp},
+                              std::pair{"content_sha256", &entry.content_sha256}}) {
+        auto it = raw.find(key);
+        if (it == raw.end() || !it->is_string())
+            return std::nullopt;
+        *field = it->get<std::string>();
+    }
+    return entry;
+}
+
+}  // namespace
+
+State::State(std::filesystem::path path)
+    : path_(std::move(path)), worlds_(nlohmann::ordered_json::object()) {}
+
+State::State(const State& other) : path_(other.path_), worlds_(other.worlds()) {}
+
+State& State::operator=(const State& other) {
+    if (this == &other)
+        return *this;
+    auto copy = other.worlds();
+    std::lock_guard lock(mutex_);
+    path_ = other.path_;
+    worlds_ = std::move(copy);
+    return *this;
+}
+
+State State::load(const std::filesystem::path& path) {
+    State state(path);
+    auto data = _read_json(path);
+    if (!data || !data->is_object())
+        return state;
+    auto it = data->find("worlds");
+    // A `worlds` of another type holds no entry that could be kept.
+    if (it != data->end() && it->is_object())
+        state.worlds_ = std::move(*it);
+    return state;
+}
+
+State State::load() {
+    return load(STATE_PATH());
+}
+
+std::optional<StateEntry> State::get(std::int64_t world_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = worlds_.find(std::to_string(world_id));
+    if (it == worlds_.end())
+        return std::nullopt;
+    return entry_from(*it);
+}
+
+void State::set(std::int64_t world_id, const std::string& name, const std::string& stamp,
+                const std::string& content_sha256) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["name"] = name;
+    entry["stamp"] = stamp;
+    entry["content_sha256"] = content_sha256;
+    // The write stays under the lock so that two writers never land in the wrong order.
+    std::lock_guard lock(mutex_);
+    // operator[] on an ordered map keeps an existing key in its place.
+    worlds_[std::to_string(world_id)] = std::move(entry);
+    nlohmann::ordered_json file = nlohmann::ordered_json::object();
+    file["worlds"] = worlds_;
+    _write_json(path_, file);
+}
+
+nlohmann::ordered_json State::worlds() const {
+    std::lock_guard lock(mutex_);
+    return worlds_;
+}
+
+}  // namespace brm::config
