@@ -1,0 +1,90 @@
+#pragma once
+// Game process control: whether Valheim is running, the command that starts it, and starting
+// it and waiting until the player has closed it. The game is identified by its image name
+// only, never by the process the client started (Steam may start the game again itself).
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brm::valheim {
+
+using namespace std::chrono_literals;
+
+// The game's image name.
+inline constexpr const char* PROCESS = "valheim.exe";
+// The arguments of the Windows process listing, the image name filled in.
+std::vector<std::string> tasklist_command(const std::string& image = PROCESS);
+
+// A program's path followed by its arguments; each text is one argument.
+using Command = std::vector<std::string>;
+
+// How often launch_and_wait looks for the game.
+inline constexpr std::chrono::milliseconds POLL = 3s;
+
+// The time limits of the game control.
+struct Timings {
+    std::chrono::milliseconds start_timeout = 180s;   // until the game is first seen
+    std::chrono::milliseconds listing_timeout = 15s;  // one process listing
+    std::chrono::milliseconds quick_exit = 60s;       // a shorter watch counts as a hand-over
+    std::chrono::milliseconds restart_wait = 60s;     // for the game to come back after one
+    int misses_to_close = 2;                          // consecutive listings without the game
+};
+
+// What the game control asks of the system, replaceable in tests. Each member may be called
+// from any thread.
+struct System {
+    Timings timings;
+    // The image name looked for.
+    std::string image = PROCESS;
+    // The process listing for an image name within a limit: text that holds the name once
+    // per process, or nullopt when the listing failed.
+    std::function<std::optional<std::string>(const std::string& image,
+                                             std::chrono::milliseconds limit)>
+        listing;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The real system: the platform's process listing, the steady clock and a real sleep.
+System system();
+
+// A listing made by running `cmd` (no shell) with the limit and taking its standard output;
+// a command that cannot start or runs past the limit gives nullopt. The image is not passed to
+// the command: it is fixed in `cmd`.
+std::function<std::optional<std::string>(const std::string&, std::chrono::milliseconds)>
+listing_by_command(Command cmd);
+
+// Whether at least one process with the game's image name exists: the listing's output, in
+// lower case, holds the name. A listing that fails or exceeds its limit counts as no game.
+// Never throws. Blocks for as long as the listing takes (at most its limit).
+bool is_running(const System& sys = system());
+
+// The command that starts the game, from the text after --valheim-path and the remaining
+// arguments. An unquoted path with blanks arrives split: the shortest prefix of the parts,
+// joined with single blanks, that ends in ".exe" (any case) and names an existing regular file
+// is the program, the parts after it its arguments. Throws FsError "No encuentro valheim.exe
+// en:\n{all parts joined}" when no prefix qualifies.
+Command resolve_command(const std::string& valheim_path, const std::vector<std::string>& extra);
+
+// True as soon as `predicate` holds, evaluated once before any sleep and then every `poll`;
+// false once it has not held and more than `timeout` has passed since the start.
+bool _wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
+                 std::chrono::milliseconds poll, const System& sys = system());
+
+// Starts the game (working folder: the program's folder, no handle kept or passed on), waits
+// up to the start time-out for it to show up, then watches it until it has been gone for
+// `misses_to_close` listings in a row. A watch shorter than the quick-exit limit is taken for
+// a hand-over to Steam: the game is awaited back for the restart wait and watched again.
+// Throws FsError when the program cannot be started and GameNotStartedError when the game is
+// not seen in time. Blocks its (worker) thread for as long as the game runs.
+void launch_and_wait(const Command& cmd, std::chrono::milliseconds poll = POLL,
+                     const System& sys = system());
+
+// The command as a bracketed list of quoted texts, as the log writes it.
+std::string command_text(const Command& cmd);
+
+}  // namespace brm::valheim

@@ -1,0 +1,35 @@
+# Compiles every src/**/*_windows.cpp with the Windows cross compiler, syntax and types only.
+# The header-only libraries (nlohmann, spdlog with its fmt) are offered through a folder of
+# links, since the host's whole include folder cannot be given to a Windows compiler.
+# Inputs: CXX, SRC, STAGE, HEADER_ROOT (where nlohmann/, spdlog/ and fmt/ live).
+file(GLOB_RECURSE layers "${SRC}/*_windows.cpp")
+if(NOT layers)
+  message(STATUS "no Windows layer to check")
+  return()
+endif()
+file(MAKE_DIRECTORY "${STAGE}")
+foreach(lib nlohmann spdlog fmt)
+  if(HEADER_ROOT AND EXISTS "${HEADER_ROOT}/${lib}" AND NOT EXISTS "${STAGE}/${lib}")
+    file(CREATE_LINK "${HEADER_ROOT}/${lib}" "${STAGE}/${lib}" SYMBOLIC)
+  endif()
+endforeach()
+set(failed "")
+foreach(file ${layers})
+  execute_process(
+    COMMAND "${CXX}" -std=c++20 -fsyntax-only -Wall -Wextra
+            -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN -DSPDLOG_FMT_EXTERNAL
+            -I "${SRC}" -I "${STAGE}" "${file}"
+    RESULT_VARIABLE rc
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE err)
+  file(RELATIVE_PATH name "${SRC}" "${file}")
+  if(rc EQUAL 0)
+    message(STATUS "ok: ${name}")
+  else()
+    message("FAILED: ${name}\n${out}${err}")
+    list(APPEND failed "${name}")
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "Windows layers that do not compile: ${failed}")
+endif()

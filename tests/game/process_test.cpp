@@ -1,0 +1,230 @@
+// Real processes: a stand-in program copied under the game's image name into a temporary
+// folder. Tests that expect "not running" use an image name of their own, so that the game
+// stand-ins of tests running at the same time cannot disturb them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "core/errors.h"
+#include "game/process.h"
+#include "game/valheim.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace brm::valheim {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A name unique to this test process and call, at most 15 bytes like a kernel process name.
+std::string unique_image() {
+    static std::atomic<int> counter{0};
+    return "v" + std::to_string(getpid() % 100000) + "_" + std::to_string(counter++) + ".exe";
+}
+
+// The stand-in program copied as `dir/name`.
+std::string install_game(const test::TempDir& dir, const std::string& name) {
+    const auto path = dir / name;
+    std::filesystem::copy_file(BRM_FAKE_GAME, path);
+    return path.string();
+}
+
+System quick_system(const std::string& image) {
+    System sys = system();
+    sys.image = image;
+    sys.timings.start_timeout = 5s;
+    sys.timings.listing_timeout = 5s;
+    sys.timings.quick_exit = 400ms;
+    sys.timings.restart_wait = 700ms;
+    return sys;
+}
+
+// Runs `argv` under `path` and returns its pid; the caller reaps it.
+pid_t spawn(const std::string& path, std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ), 0);
+    return pid;
+}
+
+bool wait_for(const std::function<bool()>& cond, milliseconds limit = 10s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+}
+
+void reap(pid_t pid) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+TEST(ProcessList, FindsTheGameByItsProcessName) {
+    test::TempDir dir;
+    const auto game = install_game(dir, PROCESS);
+    // argv[0] names something else: only the process name can match.
+    const pid_t pid = spawn(game, {"game", "--stay", "20000"});
+    EXPECT_TRUE(wait_for([] { return is_running(); }));
+    reap(pid);
+}
+
+TEST(ProcessList, FindsAGameRunUnderAWindowsCompatibilityLayer) {
+    test::TempDir dir;
+    const auto image = unique_image();
+    // The file has another name; its first argument is a Windows path in other letter case.
+    const auto host = install_game(dir, "loader");
+    std::string upper = image;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const pid_t pid = spawn(host, {"C:\\Games\\Valheim\\" + upper, "--stay", "20000"});
+    System sys = quick_system(image);
+    EXPECT_TRUE(wait_for([&] { return is_running(sys); }));
+    reap(pid);
+    EXPECT_FALSE(is_running(sys));
+}
+
+TEST(ProcessList, AZombieDoesNotCount) {
+    test::TempDir dir;
+    const auto image = unique_image();
+    const pid_t pid = spawn(install_game(dir, image), {(dir / image).string()});
+    ASSERT_TRUE(wait_for([&] { return state_of(pid) == 'Z'; }));
+    EXPECT_FALSE(is_running(quick_system(image)));
+    reap(pid);
+}
+
+TEST(ProcessList, ANameThatOnlyContainsTheImageDoesNotCount) {
+    test::TempDir dir;
+    const auto image = unique_image();
+    const pid_t pid =
+        spawn(install_game(dir, "x" + image), {(dir / ("x" + image)).string(), "--stay", "20000"});
+    ASSERT_TRUE(wait_for([&] { return state_of(pid) == 'S'; }));
+    EXPECT_FALSE(is_running(quick_system(image)));
+    reap(pid);
+}
+
+std::map<std::string, std::string> read_report(const std::filesystem::path& file,
+                                               std::vector<std::string>* args = nullptr) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(':');
+        const auto key = line.substr(0, colon);
+        if (key == "arg" && args)
+            args->push_back(line.substr(colon + 1));
+        out[key] = line.substr(colon + 1);
+    }
+    return out;
+}
+
+TEST(StartDetached, StartsInTheGivenFolderWithNothingInherited) {
+    test::TempDir dir;
+    const auto game = install_game(dir, "prog");
+    const auto report = dir / "report.txt";
+    // A descriptor the client holds without close-on-exec must still not reach the program.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    os::start_detached({game, "--report", report.string(), "two words", "", "ñandú"}, dir.path());
+    close(leaked);
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(report); }));
+    std::vector<std::string> args;
+    auto r = read_report(report, &args);
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"--report", report.string(), "two words", "", "ñandú"}));
+    EXPECT_EQ(r["cwd"], dir.path().string());
+    EXPECT_EQ(r["own_session"], "yes");
+    EXPECT_EQ(r["fds"], "");
+}
+
+TEST(StartDetached, AnExitedProgramIsReapedAndLeavesNoZombie) {
+    test::TempDir dir;
+    const auto image = unique_image();
+    const auto report = dir / "report.txt";
+    os::start_detached({install_game(dir, image), "--report", report.string()}, dir.path());
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(report); }));
+    // Once it has exited nothing of that name is left, not even a zombie.
+    EXPECT_TRUE(wait_for([&] {
+        auto out = os::list_processes(image, 5s);
+        return out && out->empty();
+    }));
+}
+
+TEST(RunCapture, CapturesOutputAndEndsCommandsPastTheirLimit) {
+    auto ok = os::run_capture({"sh", "-c", "echo out; echo err >&2; exit 4"}, 5s);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->out, "out\n");
+    EXPECT_EQ(ok->exit_code, 4);
+    EXPECT_FALSE(os::run_capture({"no-such-command-here"}, 5s));
+    // A command whose child keeps the output open is ended with that child at the limit.
+    EXPECT_FALSE(os::run_capture({"sh", "-c", "sleep 30 & sleep 30"}, 200ms));
+}
+
+class LaunchReal : public ::testing::Test {
+  protected:
+    test::TempDir dir_;
+    std::string image_ = unique_image();
+    std::string game_ = install_game(dir_, image_);
+    System sys_ = quick_system(image_);
+    test::LogCapture log_;
+
+    milliseconds run(const Command& cmd) {
+        const auto start = Clock::now();
+        launch_and_wait(cmd, 25ms, sys_);
+        return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    }
+    bool quick_exit_logged() const {
+        return log_.contains(
+            "INFO brm.valheim: valheim.exe se cerró enseguida; espero por si Steam lo reabre");
+    }
+};
+
+TEST_F(LaunchReal, WaitsForAGameThatRunsAWhile) {
+    EXPECT_GE(run({game_, "--stay", "1200"}), 1200ms);
+    EXPECT_FALSE(quick_exit_logged());
+    EXPECT_TRUE(log_.contains("INFO brm.valheim: Valheim cerrado"));
+}
+
+TEST_F(LaunchReal, AQuickExitIsAwaitedForARestart) {
+    EXPECT_GE(run({game_, "--stay", "100"}), 100ms + sys_.timings.restart_wait);
+    EXPECT_TRUE(quick_exit_logged());
+    EXPECT_TRUE(log_.contains("INFO brm.valheim: Valheim cerrado"));
+}
+
+TEST_F(LaunchReal, WatchesTheGameAgainAfterAHandOver) {
+    // This process leaves after 150 ms; another one with the image name shows up 300 ms later
+    // and stays 1.2 s. The wait ends only once that one has closed.
+    EXPECT_GE(run({game_, "--stay", "150", "--handover", "300", "1200"}), 1650ms);
+    EXPECT_TRUE(quick_exit_logged());
+}
+
+TEST_F(LaunchReal, AGameThatNeverShowsUpIsReported) {
+    sys_.timings.start_timeout = 500ms;
+    const auto other = install_game(dir_, "launcher.exe");
+    EXPECT_THROW(run({other, "--stay", "700"}), GameNotStartedError);
+}
+
+}  // namespace
+}  // namespace brm::valheim
