@@ -1,0 +1,282 @@
+// Unpacking: hostile entry names, damaged data, name encodings, and round trips.
+#include <gtest/gtest.h>
+
+#include "core/config.h"
+#include "core/errors.h"
+#include "store/archive.h"
+#include "store/content.h"
+#include "store/zip_fixture.h"
+#include "store/zip_reader.h"
+#include "support/temp_dir.h"
+
+namespace brm::local {
+namespace {
+
+using test::RawEntry;
+using test::read_file;
+using test::write_file;
+
+fs::path u8(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
+
+// Every path below `root`, relative and sorted, folders with a trailing "/".
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        auto rel = e.path().lexically_relative(root).generic_u8string();
+        out.emplace_back(rel.begin(), rel.end());
+        if (e.is_directory() && !e.is_symlink())
+            out.back() += "/";
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A sandbox holding the archive "in.zip" and the destination "out": after any unpacking,
+// nothing but these two may exist at its top.
+class Extract : public ::testing::Test {
+  protected:
+    test::TempDir box;
+    fs::path zip = box / "in.zip";
+    fs::path dest = box / "out";
+
+    void write_zip(const std::vector<RawEntry>& entries) {
+        write_file(zip, test::build_zip(entries));
+    }
+    std::vector<std::string> top() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(box.path()))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The message of the ArchiveError that unpacking raises, or "" when it raises none.
+    std::string archive_error() {
+        try {
+            _extract(zip, dest);
+        } catch (const ArchiveError& e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(Extract, RefusesNamesThatLeaveTheDestination) {
+    const std::string prefix = "Ruta inválida dentro del zip: ";
+    struct Case {
+        std::string name;   // as stored
+        std::string shown;  // as the message shows it
+        std::uint16_t flags = 0;
+    } cases[] = {
+        {"../x", "../x"},
+        {"a/../../x", "a/../../x"},
+        {"/x", "/x"},
+        {"\\x", "/x"},
+        {"C:x", "C:x"},
+        {"C:/x", "C:/x"},
+        {"a:b", "a:b"},
+        {"a\\..\\..\\x", "a/../../x"},
+        {"\\\\server\\share\\x", "//server/share/x"},
+        {std::string("../x\0.txt", 9), "../x"},  // cut at the NUL, then refused
+        {"a/\x01"
+         "b",
+         "a/\xEF\xBF\xBD"
+         "b"},  // control characters
+        {"a/\nb",
+         "a/\xEF\xBF\xBD"
+         "b"},
+        {".. /x", ".. /x"},  // Windows trims trailing dots and spaces into ".."
+        {"a/.../x", "a/.../x"},
+        {"", ""},  // would name the destination itself
+        {"./.", "./."},
+        // An overlong "/" is no UTF-8, whatever a lenient decoder would make of it.
+        {"a\xC0\xAF..\xC0\xAFx", "a\xE2\x94\x94\xC2\xBB..\xE2\x94\x94\xC2\xBBx", 0x0800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest);
+        // A harmless entry first: it stays, and the refused one ends the unpacking.
+        write_zip({{"ok.txt", "fine"}, {c.name, "evil", 0, c.flags}, {"after.txt", "never"}});
+        EXPECT_EQ(archive_error(), prefix + c.shown);
+        EXPECT_EQ(tree(dest), std::vector<std::string>{"ok.txt"});
+        EXPECT_EQ(top(), (std::vector<std::string>{"in.zip", "out"}));
+    }
+}
+
+TEST_F(Extract, AcceptsHarmlessSpellings) {
+    write_zip({
+        {"a/./b", "one"},
+        {"a//c", "two"},
+        {"x\\y.bin", "three"},
+        {"dir/", ""},
+        {"dir2\\", ""},
+        {std::string("safe.txt\0/../../evil", 20), "four"},
+        {"...x", "dots inside a name are fine"},
+        {"ñandú/mapa.bin", "utf8", 0, 0x0800},
+    });
+    _extract(zip, dest);
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{"...x", "a/", "a/b", "a/c", "safe.txt", "x/",
+                                                    "x/y.bin", "ñandú/", "ñandú/mapa.bin"}));
+    EXPECT_EQ(read_file(dest / "a" / "b"), "one");
+    EXPECT_EQ(read_file(dest / "x" / "y.bin"), "three");
+    EXPECT_EQ(read_file(dest / "safe.txt"), "four");
+    EXPECT_EQ(top(), (std::vector<std::string>{"in.zip", "out"}));
+}
+
+TEST_F(Extract, LaterDuplicateReplacesTheEarlierFile) {
+    write_zip({{"w.db", "a much longer first version"}, {"w.db", "short", 8}});
+    _extract(zip, dest);
+    EXPECT_EQ(read_file(dest / "w.db"), "short");
+}
+
+// Entries that disagree about what is a file and what is a folder fail as file-system errors,
+// without writing anywhere else.
+TEST_F(Extract, FileAndFolderOfTheSameNameFail) {
+    for (auto entries : {std::vector<RawEntry>{{"a", "file"}, {"a/b", "under a file"}},
+                         std::vector<RawEntry>{{"a/b", "x"}, {"a", "over a folder"}}}) {
+        fs::remove_all(dest);
+        write_zip(entries);
+        EXPECT_THROW(_extract(zip, dest), FsError);
+        EXPECT_EQ(top(), (std::vector<std::string>{"in.zip", "out"}));
+    }
+}
+
+TEST_F(Extract, ExistingDestinationFailsBeforeTheArchiveIsRead) {
+    fs::create_directories(dest);
+    write_file(dest / "keep", "mine");
+    // The archive does not even exist: the destination is refused first.
+    EXPECT_THROW(_extract(box / "missing.zip", dest), FsError);
+    EXPECT_EQ(tree(dest), std::vector<std::string>{"keep"});
+    write_file(box / "plain", "a file in the way");
+    EXPECT_THROW(_extract(zip, box / "plain"), FsError);
+}
+
+TEST_F(Extract, MissingParentsOfTheDestinationAreCreated) {
+    write_zip({{"f", "x"}});
+    _extract(zip, box / "deep" / "er" / "out");
+    EXPECT_EQ(read_file(box / "deep" / "er" / "out" / "f"), "x");
+}
+
+TEST_F(Extract, DamagedArchivesAreArchiveErrors) {
+    std::string good = test::raw_deflate(std::string(5000, 'z') + "end");
+    std::string broken = good;
+    broken[broken.size() / 2] ^= 0x55;
+    broken[1] = '\xFF';
+    struct Case {
+        const char* what;
+        RawEntry entry;
+    } cases[] = {
+        {"stored CRC mismatch", {"a", "data", 0, 0, 0xDEADBEEF}},
+        {"deflate CRC mismatch", {"a", std::string(5000, 'z') + "end", 8, 0, 0x12345678}},
+        {"broken deflate stream", {"a", std::string(5000, 'z') + "end", 8, 0, {}, broken}},
+        // A stream that ends cleanly before the recorded length: minizip skips its CRC check.
+        {"stream shorter than recorded",
+         {"a", "abc", 8, 0, test::crc_of("abcdefghij"), test::raw_deflate("abc"), 10}},
+        {"stored data shorter than recorded", {"a", "abc", 0, 0, {}, {}, 10}},
+        {"unsupported method", {"a", "bzip2?", 12}},
+        {"encrypted", {"a", "secret", 0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest);
+        write_zip({c.entry});
+        EXPECT_FALSE(archive_error().empty());
+    }
+    for (const char* junk : {"", "not a zip at all", "PK\x03\x04 truncated"}) {
+        SCOPED_TRACE(junk);
+        fs::remove_all(dest);
+        write_file(zip, junk);
+        EXPECT_FALSE(archive_error().empty());
+    }
+    fs::remove_all(dest);
+    std::string cut = test::build_zip({{"a", "abc"}});
+    write_file(zip, cut.substr(0, cut.size() - 5));  // end record cut short
+    EXPECT_FALSE(archive_error().empty());
+}
+
+TEST_F(Extract, StoredAndDeflatedEntriesUnpack) {
+    std::string big(3 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 31 % 251);
+    write_zip({{"stored.bin", big, 0}, {"deflated.bin", big, 8}, {"empty", "", 8}});
+    _extract(zip, dest);
+    EXPECT_EQ(read_file(dest / "stored.bin"), big);
+    EXPECT_EQ(read_file(dest / "deflated.bin"), big);
+    EXPECT_TRUE(fs::is_regular_file(dest / "empty"));
+    EXPECT_EQ(fs::file_size(dest / "empty"), 0u);
+}
+
+// Names without bit 11 are code page 437; python's codec is the reference.
+TEST_F(Extract, Cp437NamesBecomeUtf8) {
+    std::string high;
+    for (int c = 0x80; c <= 0xFF; ++c)
+        high.push_back(char(c));
+    auto py = test::run_python(
+        "import sys; sys.stdout.buffer.write(bytes(range(128, 256)).decode('cp437').encode())");
+    ASSERT_EQ(py.status, 0);
+    EXPECT_EQ(cp437_to_utf8(high), py.out);
+
+    write_zip({{"mapas/\xA4"
+                "and\xA3.bin",
+                "cp437"},
+               {"Ma\xA4"
+                "ana",
+                "x", 0, 0}});
+    _extract(zip, dest);
+    EXPECT_EQ(read_file(dest / u8("mapas/ñandú.bin")), "cp437");
+    EXPECT_EQ(read_file(dest / u8("Mañana")), "x");
+}
+
+// Archives written by another program (python's zipfile: directory entries, stored and
+// Deflate, ZIP64 records) unpack to the same bytes.
+TEST_F(Extract, ArchivesOfAnotherWriterUnpack) {
+    auto py = test::run_python(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('carpeta/', '')\n"
+        "    z.writestr(zipfile.ZipInfo('carpeta/guardado.txt'), 'stored')\n"
+        "    z.writestr('carpeta/ñ.bin', b'x' * 100000, compress_type=zipfile.ZIP_DEFLATED)\n"
+        "    with z.open('z64.bin', 'w', force_zip64=True) as f: f.write(b'sixty-four')\n",
+        {zip.string()});
+    ASSERT_EQ(py.status, 0) << py.out;
+    _extract(zip, dest);
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{"carpeta/", "carpeta/guardado.txt",
+                                                    "carpeta/ñ.bin", "z64.bin"}));
+    EXPECT_EQ(read_file(dest / u8("carpeta/ñ.bin")), std::string(100000, 'x'));
+    EXPECT_EQ(read_file(dest / "z64.bin"), "sixty-four");
+}
+
+// snapshot then _extract gives back the world's content and fingerprint, for both formats.
+TEST(ExtractRoundTrip, KeepsTheFingerprint) {
+    test::TempDir root;
+    test::ScopedEnv tmpdir("TMPDIR", root.path().string());
+    config::Config cfg;
+    cfg.set_worlds_dir((root / "worlds").string());
+    std::string noise;
+    for (int i = 0; i < 2'500'000; ++i)
+        noise.push_back(char((i * 2654435761u) >> 27));
+    write_file(root / "worlds" / "Carpeta" / "Carpeta.db", noise);
+    write_file(root / "worlds" / "Carpeta" / u8("sub/ñ.txt"), "abc");
+    write_file(root / "worlds" / "Carpeta" / "vacío", "");
+    write_file(root / "worlds" / "Viejo.db", noise.substr(1000));
+    write_file(root / "worlds" / "Viejo.fwl", "fwl");
+    for (const char* name : {"Carpeta", "Viejo"}) {
+        SCOPED_TRACE(name);
+        auto snap = snapshot(cfg, name);
+        ASSERT_TRUE(snap);
+        fs::path out = root / "unpacked" / name;
+        _extract(snap->zip, out);
+        auto back = _content(out.parent_path(), name);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->files.size(), snap->files);
+        Measure m = _measure(back->files, false);
+        EXPECT_EQ(m.sha256, snap->content_sha256);
+        EXPECT_EQ(m.size, snap->content_size);
+        EXPECT_EQ(snap->content_sha256, inspect(cfg, name)->content_sha256);
+        fs::remove_all(snap->dir);
+    }
+}
+
+}  // namespace
+}  // namespace brm::local
