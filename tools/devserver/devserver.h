@@ -111,9 +111,9 @@ struct RecordedRequest {
     std::string path;                                          // without the query string
     std::vector<std::pair<std::string, std::string>> query;    // in the order sent
     std::vector<std::pair<std::string, std::string>> headers;  // as sent
-    std::vector<FormPart> parts;         // multipart requests only, in the order sent
-    std::string body;                    // non-multipart bodies
-    std::optional<nlohmann::json> json;  // the body read as JSON, when it is JSON
+    std::vector<FormPart> parts;                 // multipart requests only, in the order sent
+    std::string body;                            // non-multipart bodies
+    std::optional<nlohmann::ordered_json> json;  // the body as JSON, member order kept
     int status = 0;  // the status answered (0 when the connection was cut first)
 
     // The first header of this name (letter case ignored), nullopt when absent.

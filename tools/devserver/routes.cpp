@@ -210,14 +210,15 @@ void Server::Impl::install_routes() {
     });
 
     post(std::string(WORLD) + "/precheck", true, [this](Call& c) {
-        const auto& body = c.rec.json;
-        if (!body || !body->is_object() || !(*body)["content_sha256"].is_string() ||
-            !(*body)["content_size"].is_number_unsigned() ||
-            !(body->contains("base_stamp") &&
-              ((*body)["base_stamp"].is_string() || (*body)["base_stamp"].is_null()))) {
+        // A copy: operator[] below may add the members it does not find.
+        Record b = c.rec.json ? *c.rec.json : Record();
+        if (!b.is_object() || !b["content_sha256"].is_string() ||
+            !b["content_size"].is_number_unsigned() ||
+            !(b["base_stamp"].is_string() || b["base_stamp"].is_null())) {
             return detail_reply(400,
                                 "El pedido no trae base_stamp, content_size y content_sha256.");
         }
+        const Record* body = &b;
         std::lock_guard lock(mu);
         Reply answer;
         const detail::World* w = world_for(model, c, answer);

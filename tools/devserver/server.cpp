@@ -149,7 +149,7 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res, bo
                          const Route& route, RecordedRequest rec,
                          std::optional<fs::path> upload_file) {
     if (!rec.body.empty()) {
-        rec.json = nlohmann::json::parse(rec.body, nullptr, false);
+        rec.json = nlohmann::ordered_json::parse(rec.body, nullptr, false);
         if (rec.json->is_discarded())
             rec.json.reset();
     }
