@@ -34,6 +34,8 @@ std::optional<std::string> FileCredentialStore::read() {
     if (::stat(path_.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
         ::chmod(path_.c_str(), 0600);
 #endif
+    if (std::filesystem::is_directory(path_, ec))
+        throw fs_error("No se pudo leer", path_, std::make_error_code(std::errc::is_a_directory));
     std::ifstream in(path_, std::ios::binary);
     if (!in)
         throw fs_error("No se pudo leer", path_,

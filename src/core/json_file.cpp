@@ -116,12 +116,18 @@ std::error_code replace(const std::filesystem::path& tmp, const std::filesystem:
 }  // namespace
 
 std::optional<nlohmann::ordered_json> _read_json(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string text;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        // libstdc++ throws from the buffer when the path is a folder.
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return std::nullopt;
+    } catch (const std::exception&) {
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
+    }
     // The lexer rejects ill-formed UTF-8 inside texts and skips a leading byte order mark.
     auto data = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (data.is_discarded())

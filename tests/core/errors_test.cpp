@@ -32,7 +32,8 @@ TEST(DescribeError, NamesForeignTypes) {
 }
 
 TEST(FsErrorText, NamesPathAndReason) {
-    auto e = fs_error("No se pudo abrir", "/x/y", std::make_error_code(std::errc::permission_denied));
+    auto e =
+        fs_error("No se pudo abrir", "/x/y", std::make_error_code(std::errc::permission_denied));
     EXPECT_STREQ(e.what(), "No se pudo abrir «/x/y»: permiso denegado.");
     EXPECT_EQ(e.path(), "/x/y");
 }

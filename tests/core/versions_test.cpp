@@ -36,10 +36,10 @@ TEST(IsNewer, ComparesSequencesWithPrefixSmaller) {
         std::string current;
         bool newer;
     } cases[] = {
-        {"1.10.0", "1.9.9", true},   {"1.5.0", "1.5.0", false}, {"1.5.0", "1.5", true},
-        {"1.5", "1.5.0", false},     {"1.4.9", "1.5.0", false}, {"2", "1.99.99", true},
-        {"", "1.5.0", false},        {std::nullopt, "1.5.0", false},
-        {"abc", "1.5.0", false},     {"1.5.0.9", "1.5.0", false},
+        {"1.10.0", "1.9.9", true},   {"1.5.0", "1.5.0", false},      {"1.5.0", "1.5", true},
+        {"1.5", "1.5.0", false},     {"1.4.9", "1.5.0", false},      {"2", "1.99.99", true},
+        {"", "1.5.0", false},        {std::nullopt, "1.5.0", false}, {"abc", "1.5.0", false},
+        {"1.5.0.9", "1.5.0", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_newer(c.candidate, c.current), c.newer)

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/config.h"
+#include "core/errors.h"
+#include "memory_store.h"
+#include "support/temp_dir.h"
+
+namespace brm::config {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MemoryStore;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+struct Fields {
+    std::string server_url, token, valheim_path, worlds_dir, backup_dir;
+    int keep = 15;
+};
+
+Fields fields_of(const Config& c) {
+    return {c.server_url(), c.token(),      c.valheim_path(),
+            c.worlds_dir(), c.backup_dir(), c.keep_local_backups()};
+}
+
+void expect_fields(const Config& c, const Fields& f, const std::string& what) {
+    EXPECT_EQ(c.server_url(), f.server_url) << what;
+    EXPECT_EQ(c.token(), f.token) << what;
+    EXPECT_EQ(c.valheim_path(), f.valheim_path) << what;
+    EXPECT_EQ(c.worlds_dir(), f.worlds_dir) << what;
+    EXPECT_EQ(c.backup_dir(), f.backup_dir) << what;
+    EXPECT_EQ(c.keep_local_backups(), f.keep) << what;
+}
+
+class ConfigTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    fs::path path = dir / "config.json";
+    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+};
+
+TEST_F(ConfigTest, LoadTakesWhatIsValidAndKeepsDefaultsForTheRest) {
+    const struct {
+        const char* what;
+        std::optional<std::string> file;
+        Fields expected;
+    } cases[] = {
+        {"no file", std::nullopt, {}},
+        {"not JSON", "{\"server_url\": ", {}},
+        {"top level not an object", R"(["https://b.example"])", {}},
+        {"every field",
+         R"({"server_url": "https://b.example", "valheim_path": "C:\\V\\valheim.exe",
+             "worlds_dir": "D:\\mundos", "backup_dir": "", "keep_local_backups": 3})",
+         {"https://b.example", "", "C:\\V\\valheim.exe", "D:\\mundos", "", 3}},
+        {"extra key ignored", R"({"server_url": "u", "tema": "oscuro"})", {"u"}},
+        {"wrong types keep defaults, others read",
+         R"({"server_url": 5, "valheim_path": "v", "worlds_dir": null, "backup_dir": ["b"],
+             "keep_local_backups": "7"})",
+         {"", "", "v"}},
+        {"keep as float or bool keeps default",
+         R"({"keep_local_backups": 2.5, "server_url": "u"})",
+         {"u"}},
+        {"keep zero and negative taken", R"({"keep_local_backups": -4})", {"", "", "", "", "", -4}},
+        {"huge keep clamps",
+         R"({"keep_local_backups": 18446744073709551615})",
+         {"", "", "", "", "", 2147483647}},
+        {"very negative keep clamps",
+         R"({"keep_local_backups": -9000000000})",
+         {"", "", "", "", "", -2147483647 - 1}},
+        {"older token in file", R"({"server_url": "u", "token": "viejo"})", {"u", "viejo"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path);
+        if (c.file)
+            write_file(path, *c.file);
+        expect_fields(Config::load(store, path), c.expected, c.what);
+    }
+}
+
+TEST_F(ConfigTest, TheStoreTokenWinsAndAFailingStoreLeavesTheFileToken) {
+    write_file(path, R"({"server_url": "u", "token": "del-archivo"})");
+    store->token = "del-almacen";
+    EXPECT_EQ(Config::load(store, path).token(), "del-almacen");
+
+    store->fail_read = true;
+    EXPECT_EQ(Config::load(store, path).token(), "del-archivo");
+}
+
+TEST_F(ConfigTest, SaveWritesFiveKeysInOrderAndTheTokenOnlyToTheStore) {
+    write_file(path, R"({"tema": "oscuro", "token": "viejo", "server_url": "u"})");
+    Config cfg = Config::load(store, path);
+    EXPECT_EQ(cfg.token(), "viejo");
+    cfg.set_valheim_path("C:\\Juegos\\Valheim ñ\\valheim.exe");
+    cfg.set_keep_local_backups(0);
+    cfg.save();
+    EXPECT_EQ(read_file(path),
+              "{\n"
+              "  \"server_url\": \"u\",\n"
+              "  \"valheim_path\": \"C:\\\\Juegos\\\\Valheim ñ\\\\valheim.exe\",\n"
+              "  \"worlds_dir\": \"\",\n"
+              "  \"backup_dir\": \"\",\n"
+              "  \"keep_local_backups\": 0\n"
+              "}");
+    EXPECT_EQ(store->token, "viejo");
+    expect_fields(Config::load(store, path), fields_of(cfg), "reloaded");
+}
+
+TEST_F(ConfigTest, AnEmptyTokenRemovesTheStoreEntry) {
+    store->token = "t";
+    Config cfg = Config::load(store, path);
+    cfg.set_token("");
+    cfg.save();
+    EXPECT_EQ(store->token, std::nullopt);
+    EXPECT_EQ(store->removes, 1);
+}
+
+TEST_F(ConfigTest, AStoreThatCannotBeWrittenFailsTheSaveAndLeavesTheFile) {
+    write_file(path, R"({"server_url": "antes"})");
+    for (bool unavailable : {false, true}) {
+        Config cfg = Config::load(store, path);
+        cfg.set_server_url("despues");
+        cfg.set_token("t");
+        store->fail_write = !unavailable;
+        store->unavailable = unavailable;
+        EXPECT_THROW(cfg.save(), FsError) << "unavailable=" << unavailable;
+        EXPECT_EQ(read_file(path), R"({"server_url": "antes"})");
+        store->unavailable = false;
+    }
+}
+
+TEST_F(ConfigTest, AFileThatCannotBeWrittenRaisesFsError) {
+    write_file(dir / "bloqueo", "x");
+    Config cfg(store, dir / "bloqueo" / "config.json");
+    EXPECT_THROW(cfg.save(), FsError);
+}
+
+TEST(ConfigValues, IsCompleteNeedsTextBesidesBlanksInBoth) {
+    const struct {
+        const char* server;
+        const char* token;
+        bool complete;
+    } cases[] = {
+        {"", "", false},     {"https://b", "", false},        {"", "t", false},
+        {"   ", "t", false}, {"https://b", " \t\r\n", false}, {" https://b ", " t ", true},
+    };
+    for (const auto& c : cases) {
+        Config cfg;
+        cfg.set_server_url(c.server);
+        cfg.set_token(c.token);
+        EXPECT_EQ(cfg.is_complete(), c.complete) << "'" << c.server << "' '" << c.token << "'";
+    }
+}
+
+TEST(ConfigValues, FoldersDefaultBesideTheGameDataAndOtherwiseAreTakenUnchanged) {
+    Config cfg;
+    EXPECT_EQ(cfg.worlds_path(), VALHEIM_DATA() / "worlds_local");
+    EXPECT_EQ(cfg.backup_path(), VALHEIM_DATA() / "worlds_local_bkp");
+    cfg.set_worlds_dir("/juegos/mundos ñ");
+    cfg.set_backup_dir("rel/copias");
+    EXPECT_EQ(cfg.worlds_path(), fs::path("/juegos/mundos ñ"));
+    EXPECT_EQ(cfg.backup_path(), fs::path("rel/copias"));
+}
+
+// A worker reads the folders and the count while the settings dialog writes and saves.
+TEST_F(ConfigTest, WorkersReadWhileTheDialogSaves) {
+    Config cfg(store, path);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        std::size_t seen = 0;
+        while (!stop)
+            seen += cfg.worlds_path().native().size() + cfg.keep_local_backups();
+        EXPECT_GT(seen, 0u);
+    });
+    for (int i = 0; i < 200; ++i) {
+        cfg.set_worlds_dir(std::string(40 + i % 7, 'w'));
+        cfg.set_keep_local_backups(i);
+        cfg.save();
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(Config::load(store, path).keep_local_backups(), 199);
+}
+
+}  // namespace
+}  // namespace brm::config

@@ -1,0 +1,111 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/credential_store.h"
+#include "memory_store.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace brm::config {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MemoryStore;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+TEST(FileCredentialStore, KeepsTheTokenPrivateAndReadsHandWrittenFiles) {
+    TempDir dir;
+    const auto path = dir / "app" / "token";
+    FileCredentialStore store(path);
+    EXPECT_EQ(store.read(), std::nullopt);
+    store.write("brm_abc");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(store.read(), "brm_abc");
+
+    write_file(path, "brm_a_mano\r\n");
+    ::chmod(path.c_str(), 0644);
+    EXPECT_EQ(store.read(), "brm_a_mano");
+    EXPECT_EQ(mode_of(path), 0600u) << "a file opened to others is closed again";
+
+    write_file(path, "\n");
+    EXPECT_EQ(store.read(), std::nullopt);
+    store.remove();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_NO_THROW(store.remove());
+}
+
+class FallbackTest : public ::testing::Test {
+  protected:
+    void SetUp() override { _reset_fallback_warning(); }
+
+    FallbackCredentialStore make() {
+        auto primary = std::make_unique<MemoryStore>();
+        system = primary.get();
+        return FallbackCredentialStore(std::move(primary),
+                                       std::make_unique<FileCredentialStore>(token_file));
+    }
+
+    TempDir dir;
+    fs::path token_file = token_file_path(dir.path());
+    MemoryStore* system = nullptr;
+};
+
+TEST_F(FallbackTest, UsesTheFileOnlyWhenTheSystemStoreIsMissingAndWarnsOnce) {
+    test::LogCapture log;
+    auto store = make();
+    system->unavailable = true;
+    store.write("secreto-1");
+    EXPECT_TRUE(store.using_file());
+    EXPECT_EQ(read_file(token_file), "secreto-1");
+    EXPECT_EQ(store.read(), "secreto-1");
+
+    auto other = make();
+    system->unavailable = true;
+    EXPECT_EQ(other.read(), "secreto-1");
+    other.remove();
+    EXPECT_FALSE(fs::exists(token_file));
+
+    const std::string text = log.text();
+    const auto first = text.find("WARNING brm: No hay almacén de credenciales");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("WARNING", first + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("secreto-1"), std::string::npos) << text;
+}
+
+TEST_F(FallbackTest, AWorkingSystemStoreTakesOverTheFileToken) {
+    write_file(token_file, "de-antes");
+    auto store = make();
+    EXPECT_EQ(store.read(), "de-antes");
+    store.write("nuevo");
+    EXPECT_EQ(system->token, "nuevo");
+    EXPECT_FALSE(fs::exists(token_file));
+    EXPECT_FALSE(store.using_file());
+}
+
+TEST_F(FallbackTest, OtherFailuresOfTheSystemStoreAreNotHiddenInTheFile) {
+    auto store = make();
+    system->fail_write = true;
+    EXPECT_THROW(store.write("t"), FsError);
+    EXPECT_FALSE(fs::exists(token_file));
+    EXPECT_FALSE(store.using_file());
+}
+
+TEST(CredentialKey, NamesTheApplicationFolder) {
+    TempDir dir;
+    EXPECT_EQ(credential_key(dir / "a"), "token:" + (dir / "a").string());
+    EXPECT_EQ(credential_key(dir.path() / "a" / ""), credential_key(dir / "a"));
+    EXPECT_EQ(credential_key(dir.path() / "." / "a"), credential_key(dir / "a"));
+    EXPECT_NE(credential_key(dir / "a"), credential_key(dir / "b"));
+}
+
+}  // namespace
+}  // namespace brm::config

@@ -1,0 +1,134 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/json_file.h"
+#include "support/temp_dir.h"
+
+namespace brm::config {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+class UmaskZero {
+  public:
+    UmaskZero() : old_(::umask(0)) {}
+    ~UmaskZero() { ::umask(old_); }
+
+  private:
+    mode_t old_;
+};
+
+TEST(WriteJson, WritesTheHouseLayoutInRecordOrder) {
+    TempDir dir;
+    Json data = Json::object();
+    data["worlds"] = Json::object();
+    data["worlds"]["12"] = {{"name", "Añoranza"}, {"stamp", "20240305_210712"}};
+    data["worlds"]["3"] = Json::object();
+    data["list"] = Json::array({1, "dos"});
+    _write_json(dir / "state.json", data);
+    EXPECT_EQ(read_file(dir / "state.json"),
+              "{\n"
+              "  \"worlds\": {\n"
+              "    \"12\": {\n"
+              "      \"name\": \"Añoranza\",\n"
+              "      \"stamp\": \"20240305_210712\"\n"
+              "    },\n"
+              "    \"3\": {}\n"
+              "  },\n"
+              "  \"list\": [\n"
+              "    1,\n"
+              "    \"dos\"\n"
+              "  ]\n"
+              "}");
+}
+
+TEST(WriteJson, CreatesTheFolderAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const auto target = dir / "a" / "b" / "config.json";
+    write_file(dir / "a" / "b" / "config.tmp", "resto de un corte de luz");
+    _write_json(target, Json{{"k", 1}});
+    EXPECT_EQ(read_file(target), "{\n  \"k\": 1\n}");
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "config.tmp"));
+}
+
+TEST(WriteJson, FailuresNameThePathAndKeepThePreviousContent) {
+    TempDir dir;
+    const auto blocked = dir / "archivo";
+    write_file(blocked, "no soy carpeta");
+    const auto target = dir / "state.json";
+    write_file(target, "antes");
+    fs::create_directory(dir / "carpeta.json");
+
+    const struct {
+        const char* what;
+        fs::path path;
+        Json data;
+        std::string message_part;
+    } cases[] = {
+        {"folder is a file", blocked / "state.json", Json{{"k", 1}}, "«" + blocked.string()},
+        {"target is a folder", dir / "carpeta.json", Json{{"k", 1}}, "carpeta.json»"},
+        {"text not UTF-8", target, Json{{"name", std::string("\xff\xfe")}}, "no es UTF-8"},
+    };
+    for (const auto& c : cases) {
+        try {
+            _write_json(c.path, c.data);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const FsError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(read_file(target), "antes");
+    EXPECT_FALSE(fs::exists(dir / "carpeta.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "state.tmp"));
+}
+
+TEST(WriteFileAtomic, GivesThePrivateModeFromBirthWhateverTheUmaskOrLeftovers) {
+    UmaskZero open_umask;
+    TempDir dir;
+    write_file(dir / "token.tmp", "viejo");
+    ::chmod((dir / "token.tmp").c_str(), 0666);
+    _write_file_atomic(dir / "token", "secreto", 0600);
+    EXPECT_EQ(mode_of(dir / "token"), 0600u);
+    EXPECT_EQ(read_file(dir / "token"), "secreto");
+}
+
+TEST(ReadJson, GivesNothingForWhatIsNotUtf8Json) {
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::optional<std::string> bytes;  // nullopt: no file
+        bool readable;
+    } cases[] = {
+        {"missing", std::nullopt, false},
+        {"empty", "", false},
+        {"not JSON", "{server_url: x}", false},
+        {"cut short", "{\"a\": ", false},
+        {"bad UTF-8 in a text", "{\"a\": \"\xc3\x28\"}", false},
+        {"byte order mark", "\xef\xbb\xbf{\"a\": \"ñ\"}", true},
+        {"top level array", "[1, 2]", true},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir / "f.json";
+        fs::remove(path);
+        if (c.bytes)
+            write_file(path, *c.bytes);
+        EXPECT_EQ(_read_json(path).has_value(), c.readable) << c.what;
+    }
+    EXPECT_EQ(_read_json(dir.path()), std::nullopt) << "a folder";
+}
+
+}  // namespace
+}  // namespace brm::config

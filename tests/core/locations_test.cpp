@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "core/locations.h"
+#include "support/temp_dir.h"
+
+namespace brm::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ComputeLocations, FollowsTheEnvironmentWithItsFallbacks) {
+    const fs::path home = "/home/ana";
+    const struct {
+        const char* what;
+        std::optional<fs::path> brm_home, appdata, userprofile;
+        fs::path app_dir, valheim_data;
+    } cases[] = {
+        {"everything set", "/srv/brm", "/win/AppData/Roaming", "/win/Users/ana", "/srv/brm",
+         "/win/Users/ana/AppData/LocalLow/IronGate/Valheim"},
+        {"BRM_CLIENT_HOME empty", fs::path(), "/win/AppData/Roaming", "/win/Users/ana",
+         "/win/AppData/Roaming/Brasmere", "/win/Users/ana/AppData/LocalLow/IronGate/Valheim"},
+        {"no APPDATA", std::nullopt, std::nullopt, "/win/Users/ana", "/home/ana/Brasmere",
+         "/win/Users/ana/AppData/LocalLow/IronGate/Valheim"},
+        {"nothing set", std::nullopt, std::nullopt, std::nullopt, "/home/ana/Brasmere",
+         "/home/ana/AppData/LocalLow/IronGate/Valheim"},
+    };
+    for (const auto& c : cases) {
+        Environment env{c.brm_home, c.appdata, c.userprofile, home};
+        const Locations where = compute_locations(env);
+        EXPECT_EQ(where.app_dir, c.app_dir) << c.what;
+        EXPECT_EQ(where.valheim_data, c.valheim_data) << c.what;
+        EXPECT_EQ(where.config_path, c.app_dir / "config.json") << c.what;
+        EXPECT_EQ(where.state_path, c.app_dir / "state.json") << c.what;
+        EXPECT_EQ(where.log_path, c.app_dir / "client.log") << c.what;
+        EXPECT_EQ(where.default_valheim_dir,
+                  fs::path(R"(C:\Program Files (x86)\Steam\steamapps\common\Valheim)"));
+    }
+}
+
+TEST(EnvironmentFromProcess, CountsAnEmptyVariableAsUnset) {
+    test::ScopedEnv brm("BRM_CLIENT_HOME", "");
+    test::ScopedEnv appdata("APPDATA", "/datos/roaming");
+    test::ScopedEnv profile("USERPROFILE", std::nullopt);
+    test::ScopedEnv home("HOME", "/home/luz");
+    const Environment env = Environment::from_process();
+    EXPECT_EQ(env.brm_client_home, std::nullopt);
+    EXPECT_EQ(env.appdata, fs::path("/datos/roaming"));
+    EXPECT_EQ(env.userprofile, std::nullopt);
+    EXPECT_EQ(env.home, fs::path("/home/luz"));
+    EXPECT_EQ(compute_locations(env).app_dir, fs::path("/datos/roaming/Brasmere"));
+}
+
+}  // namespace
+}  // namespace brm::config
