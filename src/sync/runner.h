@@ -1,0 +1,112 @@
+#pragma once
+// Drivers of flows: the Runner (one flow at a time, stepped from the user-interface event loop,
+// each Work on its own detached worker thread) and run_sync (to the end on the calling thread).
+
+#include <any>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "sync/flow.h"
+#include "sync/scheduler.h"
+
+namespace brm::flows {
+
+// Completion callback of a flow ending with T: the result (nullopt when it ended with an
+// error) and the error (null when it ended normally). A Flow<void> gets the error alone.
+template <class T>
+using OnDone = std::conditional_t<std::is_void_v<T>, std::function<void(std::exception_ptr)>,
+                                  std::function<void(std::optional<T>, std::exception_ptr)>>;
+
+namespace detail {
+struct OutcomeQueue;
+}
+
+class Runner {
+  public:
+    using OnStatus = std::function<void(const std::string&)>;
+    using OnBusy = std::function<void(bool)>;
+
+    // `scheduler` must outlive the Runner. The callbacks may be left empty (they do nothing).
+    explicit Runner(Scheduler& scheduler, OnStatus on_status = {}, OnBusy on_busy = {});
+    // Pending steps and polls become no-ops. A Work still running keeps the flow's frame (and
+    // the queue) alive on its own thread until it returns; nothing is called back afterwards.
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    // Accepts `flow` when idle: busy() turns true and on_busy(true) is called before this
+    // returns, and the flow's first step is scheduled. Returns false, doing nothing else at all,
+    // when busy. `on_done` is called exactly once, on the UI thread, after busy() is false again
+    // and the status line was cleared, so it may start the next flow. UI thread only.
+    template <class T>
+    bool start(Flow<T> flow, std::type_identity_t<OnDone<T>> on_done = {}) {
+        if (busy_)
+            return false;
+        auto* promise = &flow.promise();
+        auto done = [on_done = std::move(on_done), promise](std::exception_ptr error) {
+            if (!on_done)
+                return;
+            if constexpr (std::is_void_v<T>) {
+                on_done(error);
+            } else if (error) {
+                on_done(std::nullopt, error);
+            } else {
+                on_done(std::move(promise->value), nullptr);
+            }
+        };
+        begin(std::move(flow).release(), std::move(done));
+        return true;
+    }
+
+    // True from an accepted start() until the flow has finished. UI thread only.
+    bool busy() const noexcept { return busy_; }
+
+  private:
+    void begin(FlowCore flow, std::function<void(std::exception_ptr)> done);
+    void schedule_step(int delay_ms, Outcome in);
+    void _step(Outcome in);
+    void _work(std::function<std::any()> fn);
+    void _poll();
+    void _finish(std::exception_ptr error);
+
+    Scheduler& scheduler_;
+    OnStatus on_status_;
+    OnBusy on_busy_;
+    bool busy_ = false;
+    std::shared_ptr<detail::OutcomeQueue> queue_;
+    // Shared with the worker of a running Work, which may use the frame's locals.
+    std::shared_ptr<FlowCore> gen_;
+    std::function<void(std::exception_ptr)> on_done_;
+    // Scheduled callbacks hold a weak copy: they do nothing once the Runner is gone.
+    std::shared_ptr<Runner*> alive_;
+};
+
+// Drives `flow` to its end on the calling thread and returns its result; an error it ends with
+// leaves run_sync unchanged. Work and Ask functions run here; a Status, and a value that is no
+// request, are answered with absent.
+template <class T>
+T run_sync(Flow<T> flow) {
+    auto& promise = flow.promise();
+    auto& core = flow.core();
+    Outcome next;
+    while (auto request = core.resume(std::exchange(next, Outcome{}))) {
+        auto* fn = std::get_if<Work>(&*request)  ? &std::get<Work>(*request).fn
+                   : std::get_if<Ask>(&*request) ? &std::get<Ask>(*request).fn
+                                                 : nullptr;
+        if (!fn)
+            continue;
+        try {
+            next = Outcome::resume((*fn)());
+        } catch (...) {
+            next = Outcome::raise(std::current_exception());
+        }
+    }
+    return promise.take();
+}
+
+}  // namespace brm::flows
