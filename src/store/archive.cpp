@@ -173,6 +173,14 @@ std::optional<std::vector<std::string>> components(std::string_view taken, bool 
 // (never a link), creating what is missing. `known` remembers folders already checked.
 fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& parts,
                         std::set<fs::path>& known) {
+    // A last guard: joining a component that carries a root or a separator would replace or
+    // climb out of dest, whatever the rules above say.
+    for (const auto& part : parts) {
+        fs::path p = utf8_path(part);
+        if (p.has_root_path() || std::distance(p.begin(), p.end()) != 1 || p == "." || p == "..") {
+            throw ProgrammingError("Componente de ruta no seguro: " + shown(part));
+        }
+    }
     fs::path cur = dest;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         cur /= utf8_path(parts[i]);

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Writes the seed archives of the extract fuzzer into corpus/extract/ (run once; the output
+is committed). Each seed exercises one shape of archive the reader must handle or refuse."""
+import io
+import os
+import struct
+import sys
+import zipfile
+import zlib
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "extract")
+
+
+def raw_deflate(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def raw_zip(entries):
+    """entries: (name bytes, data, method, flags, crc or None, zip64 local field)."""
+    out, central = b"", b""
+    for name, data, method, flags, crc, z64 in entries:
+        payload = raw_deflate(data) if method == 8 else data
+        crc = zlib.crc32(data) if crc is None else crc
+        offset = len(out)
+        if z64:
+            extra = struct.pack("<HHQQ", 1, 16, len(data), len(payload))
+            sizes = (0xFFFFFFFF, 0xFFFFFFFF)
+        else:
+            extra, sizes = b"", (len(payload), len(data))
+        version = 45 if z64 else 20
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, version, flags, method, 0, 0x21, crc,
+                           sizes[0], sizes[1], len(name), len(extra)) + name + extra + payload
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, version, flags, method, 0,
+                               0x21, crc, len(payload), len(data), len(name), 0, 0, 0, 0,
+                               0x01800000, offset) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
+                      len(out), 0)
+    return out + central + end
+
+
+def pyzip(build, stream=False):
+    buf = io.BytesIO()
+    target = buf
+    if stream:
+        class Unseekable(io.RawIOBase):
+            def writable(self):
+                return True
+
+            def write(self, b):
+                return buf.write(b)
+        target = Unseekable()
+    with zipfile.ZipFile(target, "w") as z:
+        build(z)
+    return buf.getvalue()
+
+
+def py_mixed(z):
+    z.writestr(zipfile.ZipInfo("carpeta/"), "")
+    z.writestr(zipfile.ZipInfo("carpeta/guardado.txt"), "stored")
+    z.writestr(zipfile.ZipInfo("carpeta/ñandú.bin"), b"abc" * 300,
+               compress_type=zipfile.ZIP_DEFLATED)
+
+
+def py_zip64(z):
+    with z.open("z64.bin", "w", force_zip64=True) as f:
+        f.write(b"sixty-four" * 20)
+
+
+def py_stream(z):
+    z.writestr(zipfile.ZipInfo("dd.bin"), b"data descriptor" * 10,
+               compress_type=zipfile.ZIP_DEFLATED)
+
+
+SEEDS = {
+    "ours_layout.zip": raw_zip([
+        (b"Mundo.db", b"world data " * 200, 8, 0, None, True),
+        ("mapas/ñandú.bin".encode(), b"", 8, 0x800, None, True),
+    ]),
+    "python_mixed.zip": pyzip(py_mixed),
+    "python_zip64.zip": pyzip(py_zip64),
+    "python_descriptor.zip": pyzip(py_stream, stream=True),
+    "hostile_names.zip": raw_zip([
+        (b"ok.txt", b"fine", 0, 0, None, False),
+        (b"a\\b.bin", b"backslash", 0, 0, None, False),
+        (b"safe\x00/../../x", b"nul", 0, 0, None, False),
+        (b"../x", b"up", 0, 0, None, False),
+    ]),
+    "refused_drive.zip": raw_zip([(b"C:/x", b"drive", 8, 0, None, False)]),
+    "cp437_name.zip": raw_zip([(b"Ma\xa4ana/\xa4and\xa3", b"cp437", 0, 0, None, False)]),
+    "clash.zip": raw_zip([
+        (b"a", b"file", 0, 0, None, False),
+        (b"a", b"again", 8, 0, None, False),
+        (b"a/b", b"under a file", 0, 0, None, False),
+    ]),
+    "bad_crc.zip": raw_zip([(b"c.bin", b"checksum" * 50, 8, 0, 0xDEADBEEF, False)]),
+}
+
+os.makedirs(OUT, exist_ok=True)
+for name, data in SEEDS.items():
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(data)
+print(f"{len(SEEDS)} semillas en {OUT}", file=sys.stderr)
