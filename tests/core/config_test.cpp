@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "memory_store.h"
+#include "native_lines.h"
 #include "support/temp_dir.h"
 
 namespace brm::config {
@@ -97,14 +98,15 @@ TEST_F(ConfigTest, SaveWritesFiveKeysInOrderAndTheTokenOnlyToTheStore) {
     cfg.set_valheim_path("C:\\Juegos\\Valheim ñ\\valheim.exe");
     cfg.set_keep_local_backups(0);
     cfg.save();
-    EXPECT_EQ(read_file(path),
-              "{\n"
-              "  \"server_url\": \"u\",\n"
-              "  \"valheim_path\": \"C:\\\\Juegos\\\\Valheim ñ\\\\valheim.exe\",\n"
-              "  \"worlds_dir\": \"\",\n"
-              "  \"backup_dir\": \"\",\n"
-              "  \"keep_local_backups\": 0\n"
-              "}");
+    EXPECT_EQ(
+        read_file(path),
+        test::native_lines("{\n"
+                           "  \"server_url\": \"u\",\n"
+                           "  \"valheim_path\": \"C:\\\\Juegos\\\\Valheim ñ\\\\valheim.exe\",\n"
+                           "  \"worlds_dir\": \"\",\n"
+                           "  \"backup_dir\": \"\",\n"
+                           "  \"keep_local_backups\": 0\n"
+                           "}"));
     EXPECT_EQ(store->token, "viejo");
     expect_fields(Config::load(store, path), fields_of(cfg), "reloaded");
 }

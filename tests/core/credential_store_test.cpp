@@ -1,6 +1,8 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "core/credential_store.h"
 #include "memory_store.h"
@@ -16,12 +18,14 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
+#ifndef _WIN32
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 0777;
 }
 
+// POSIX only: on Windows the system store always answers and the file is never used.
 TEST(FileCredentialStore, KeepsTheTokenPrivateAndReadsHandWrittenFiles) {
     TempDir dir;
     const auto path = dir / "app" / "token";
@@ -42,6 +46,8 @@ TEST(FileCredentialStore, KeepsTheTokenPrivateAndReadsHandWrittenFiles) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_NO_THROW(store.remove());
 }
+
+#endif
 
 class FallbackTest : public ::testing::Test {
   protected:

@@ -1,9 +1,12 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "core/errors.h"
 #include "core/json_file.h"
+#include "native_lines.h"
 #include "support/temp_dir.h"
 
 namespace brm::config {
@@ -11,10 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using test::native_lines;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 
+#ifndef _WIN32
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -29,6 +34,7 @@ class UmaskZero {
   private:
     mode_t old_;
 };
+#endif
 
 TEST(WriteJson, WritesTheHouseLayoutInRecordOrder) {
     TempDir dir;
@@ -38,20 +44,19 @@ TEST(WriteJson, WritesTheHouseLayoutInRecordOrder) {
     data["worlds"]["3"] = Json::object();
     data["list"] = Json::array({1, "dos"});
     _write_json(dir / "state.json", data);
-    EXPECT_EQ(read_file(dir / "state.json"),
-              "{\n"
-              "  \"worlds\": {\n"
-              "    \"12\": {\n"
-              "      \"name\": \"Añoranza\",\n"
-              "      \"stamp\": \"20240305_210712\"\n"
-              "    },\n"
-              "    \"3\": {}\n"
-              "  },\n"
-              "  \"list\": [\n"
-              "    1,\n"
-              "    \"dos\"\n"
-              "  ]\n"
-              "}");
+    EXPECT_EQ(read_file(dir / "state.json"), native_lines("{\n"
+                                                          "  \"worlds\": {\n"
+                                                          "    \"12\": {\n"
+                                                          "      \"name\": \"Añoranza\",\n"
+                                                          "      \"stamp\": \"20240305_210712\"\n"
+                                                          "    },\n"
+                                                          "    \"3\": {}\n"
+                                                          "  },\n"
+                                                          "  \"list\": [\n"
+                                                          "    1,\n"
+                                                          "    \"dos\"\n"
+                                                          "  ]\n"
+                                                          "}"));
 }
 
 TEST(WriteJson, CreatesTheFolderAndLeavesNoTemporaryFile) {
@@ -59,7 +64,7 @@ TEST(WriteJson, CreatesTheFolderAndLeavesNoTemporaryFile) {
     const auto target = dir / "a" / "b" / "config.json";
     write_file(dir / "a" / "b" / "config.tmp", "resto de un corte de luz");
     _write_json(target, Json{{"k", 1}});
-    EXPECT_EQ(read_file(target), "{\n  \"k\": 1\n}");
+    EXPECT_EQ(read_file(target), native_lines("{\n  \"k\": 1\n}"));
     EXPECT_FALSE(fs::exists(dir / "a" / "b" / "config.tmp"));
 }
 
@@ -95,6 +100,7 @@ TEST(WriteJson, FailuresNameThePathAndKeepThePreviousContent) {
     EXPECT_FALSE(fs::exists(dir / "state.tmp"));
 }
 
+#ifndef _WIN32
 TEST(WriteFileAtomic, GivesThePrivateModeFromBirthWhateverTheUmaskOrLeftovers) {
     UmaskZero open_umask;
     TempDir dir;
@@ -104,6 +110,8 @@ TEST(WriteFileAtomic, GivesThePrivateModeFromBirthWhateverTheUmaskOrLeftovers) {
     EXPECT_EQ(mode_of(dir / "token"), 0600u);
     EXPECT_EQ(read_file(dir / "token"), "secreto");
 }
+
+#endif
 
 TEST(ReadJson, GivesNothingForWhatIsNotUtf8Json) {
     TempDir dir;

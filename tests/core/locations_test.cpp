@@ -46,7 +46,9 @@ TEST(EnvironmentFromProcess, CountsAnEmptyVariableAsUnset) {
     EXPECT_EQ(env.brm_client_home, std::nullopt);
     EXPECT_EQ(env.appdata, fs::path("/datos/roaming"));
     EXPECT_EQ(env.userprofile, std::nullopt);
+#ifndef _WIN32
     EXPECT_EQ(env.home, fs::path("/home/luz"));
+#endif
     EXPECT_EQ(compute_locations(env).app_dir, fs::path("/datos/roaming/Brasmere"));
 }
 

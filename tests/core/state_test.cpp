@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/state.h"
+#include "native_lines.h"
 #include "support/temp_dir.h"
 
 namespace brm::config {
@@ -20,18 +21,17 @@ TEST(State, FirstSetCreatesTheFolderAndTheFile) {
     State state = State::load(path);
     EXPECT_EQ(state.get(7), std::nullopt);
     state.set(7, "Añoranza", "20240305_210712", kSha);
-    EXPECT_EQ(read_file(path),
-              "{\n"
-              "  \"worlds\": {\n"
-              "    \"7\": {\n"
-              "      \"name\": \"Añoranza\",\n"
-              "      \"stamp\": \"20240305_210712\",\n"
-              "      \"content_sha256\": \"" +
-                  kSha +
-                  "\"\n"
-                  "    }\n"
-                  "  }\n"
-                  "}");
+    EXPECT_EQ(read_file(path), test::native_lines("{\n"
+                                                  "  \"worlds\": {\n"
+                                                  "    \"7\": {\n"
+                                                  "      \"name\": \"Añoranza\",\n"
+                                                  "      \"stamp\": \"20240305_210712\",\n"
+                                                  "      \"content_sha256\": \"" +
+                                                  kSha +
+                                                  "\"\n"
+                                                  "    }\n"
+                                                  "  }\n"
+                                                  "}"));
     EXPECT_EQ(state.get(7), (StateEntry{"Añoranza", "20240305_210712", kSha}));
     EXPECT_EQ(State::load(path).get(7), state.get(7));
 }
