@@ -53,6 +53,16 @@ std::string random_suffix() {
     return out;
 }
 
+// Whether a rename failed only because source and target lie on different volumes.
+bool is_cross_volume(const std::error_code& ec) {
+#ifdef _WIN32
+    // ERROR_NOT_SAME_DEVICE, in case the library does not map it to the portable condition.
+    if (ec.category() == std::system_category() && ec.value() == 17)
+        return true;
+#endif
+    return ec == std::errc::cross_device_link;
+}
+
 }  // namespace
 
 void copy_keep_times(const fs::path& from, const fs::path& to) {
