@@ -1,6 +1,8 @@
 // Who may call what: tokens, hidden worlds, and the header every answer carries.
 
+#include <atomic>
 #include <ctime>
+#include <memory>
 
 #include "fixture.h"
 
@@ -135,6 +137,18 @@ TEST_F(AccessTest, PlaySessionsListOthersAndEndPerUser) {
     EXPECT_EQ(client().Post("/api/v1/sessions/end", auth(ANA), "", "text/plain")->status, 200);
     EXPECT_EQ(body_of(get("/api/v1/sessions"))["sessions"].size(), 1u);
     EXPECT_EQ(server->sessions()[0]["name"], "Bruno");
+}
+
+TEST_F(AccessTest, SessionNeverEndedExpiresAfterTwelveHours) {
+    auto now = std::make_shared<std::atomic<std::time_t>>(1714588200);
+    server->set_clock([now] { return std::chrono::system_clock::from_time_t(now->load()); });
+    server->start_session("Bruno");
+    *now += 11 * 3600;
+    EXPECT_EQ(body_of(get("/api/v1/sessions"))["sessions"].size(), 1u);
+    *now += 2 * 3600;
+    EXPECT_TRUE(body_of(get("/api/v1/sessions"))["sessions"].empty());
+    auto r = client().Post("/api/v1/sessions/start", auth(ANA), "", "application/json");
+    EXPECT_TRUE(body_of(r)["others"].empty());
 }
 
 }  // namespace

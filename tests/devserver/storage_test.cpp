@@ -42,9 +42,12 @@ TEST_F(StorageTest, TokensAreNotWrittenInClear) {
 
 TEST_F(StorageTest, DamagedStoreFileIsReportedNotReplaced) {
     server->stop();
-    brm::test::write_file(data() / "store.json", "{ roto");
-    EXPECT_THROW(Server(Options{data()}), brm::FsError);
-    EXPECT_EQ(brm::test::read_file(data() / "store.json"), "{ roto");
+    for (const std::string damaged : {"{ roto", "[]", R"({"worlds":[{"id":"uno"}]})"}) {
+        SCOPED_TRACE(damaged);
+        brm::test::write_file(data() / "store.json", damaged);
+        EXPECT_THROW(Server(Options{data()}), brm::FsError);
+        EXPECT_EQ(brm::test::read_file(data() / "store.json"), damaged);
+    }
 }
 
 // The fingerprint must be the client's: the same vectors the client computes for a world.

@@ -120,20 +120,20 @@ fs::path Server::archive_path(int world_id, const std::string& stamp) const {
 
 void Server::start_session(const std::string& user_name, std::optional<std::string> started_at) {
     std::lock_guard lock(impl_->mu);
-    auto& sessions = impl_->model.sessions;
-    std::erase_if(sessions, [&](const detail::Session& s) { return s.name == user_name; });
-    sessions.push_back(
-        {user_name, started_at ? *started_at : detail::iso_local(impl_->now_seconds())});
+    impl_->prune_sessions(user_name);
+    const std::int64_t now = impl_->now_seconds();
+    impl_->model.sessions.push_back(
+        {user_name, started_at ? *started_at : detail::iso_local(now), now});
 }
 
 void Server::end_session(const std::string& user_name) {
     std::lock_guard lock(impl_->mu);
-    std::erase_if(impl_->model.sessions,
-                  [&](const detail::Session& s) { return s.name == user_name; });
+    impl_->prune_sessions(user_name);
 }
 
 std::vector<Record> Server::sessions() const {
     std::lock_guard lock(impl_->mu);
+    impl_->prune_sessions();
     std::vector<Record> out;
     for (const auto& s : impl_->model.sessions) {
         out.push_back({{"name", s.name}, {"started_at", s.started_at}});

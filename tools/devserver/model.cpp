@@ -3,13 +3,13 @@
 #include "devserver/model.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
 
 #include <openssl/evp.h>
 
 #include "core/errors.h"
+#include "core/json_file.h"
 
 namespace brm::devserver::detail {
 
@@ -55,7 +55,14 @@ Model::Model(fs::path data_dir) : dir_(std::move(data_dir)) {
     std::error_code ec;
     fs::create_directories(dir_, ec);
     throw_if(ec, "No se pudo crear la carpeta de datos", dir_);
-    load();
+    // What an interrupted upload or check left behind is of no use any more.
+    fs::remove_all(temp_dir(), ec);
+    try {
+        load();
+    } catch (const nlohmann::json::exception& e) {
+        const fs::path file = dir_ / "store.json";
+        throw FsError("El archivo «" + path_text(file) + "» está dañado: " + e.what(), file);
+    }
 }
 
 fs::path Model::archive_path(int world_id, const std::string& stamp) const {
@@ -111,31 +118,19 @@ void Model::save() const {
             r["info_override"] = *release->info_override;
         doc["client"] = std::move(r);
     }
-    const fs::path target = dir_ / "store.json";
-    const fs::path tmp = dir_ / "store.json.tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << doc.dump(2) << '\n';
-        out.flush();
-        if (!out)
-            throw fs_error("No se pudo escribir", tmp, std::make_error_code(std::errc::io_error));
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    throw_if(ec, "No se pudo reemplazar", target);
+    config::_write_json(dir_ / "store.json", doc);
 }
 
 void Model::load() {
     const fs::path file = dir_ / "store.json";
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!fs::exists(file))
         return;  // a new data folder
-    Record doc;
-    try {
-        doc = Record::parse(in);
-    } catch (const std::exception& e) {
-        throw FsError("El archivo «" + path_text(file) + "» está dañado: " + e.what(), file);
+    auto read = config::_read_json(file);
+    // A damaged file is reported rather than replaced, so nothing stored is silently lost.
+    if (!read || !read->is_object()) {
+        throw FsError("El archivo «" + path_text(file) + "» está dañado.", file);
     }
+    const Record doc = std::move(*read);
     next_world_id = doc.value("next_world_id", 1);
     for (const auto& u : doc.value("users", Record::array())) {
         users[u.at("token_sha256").get<std::string>()] = u.at("name").get<std::string>();

@@ -40,8 +40,13 @@ struct Release {
 
 struct Session {
     std::string name;
-    std::string started_at;
+    std::string started_at;    // ISO 8601, as announced
+    std::int64_t started = 0;  // the same moment in seconds, for expiry
 };
+
+// A session older than this counts as over: its client never said so (a crash, a lost
+// connection), and "someone is playing" must not stay true forever.
+inline constexpr std::int64_t SESSION_MAX_AGE_S = 12 * 3600;
 
 class Model {
   public:

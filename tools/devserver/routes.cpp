@@ -185,6 +185,7 @@ void Server::Impl::install_routes() {
 
     get("/api/v1/sessions", true, [this](Call&) {
         std::lock_guard lock(mu);
+        prune_sessions();
         Record list = Record::array();
         for (const auto& s : model.sessions) {
             list.push_back({{"name", s.name}, {"started_at", s.started_at}});
@@ -195,17 +196,17 @@ void Server::Impl::install_routes() {
     post("/api/v1/sessions/start", true, [this](Call& c) {
         std::lock_guard lock(mu);
         auto& sessions = model.sessions;
-        std::erase_if(sessions, [&](const detail::Session& s) { return s.name == *c.user; });
+        prune_sessions(c.user);
         Record others = Record::array();
         for (const auto& s : sessions)
             others.push_back({{"name", s.name}, {"started_at", s.started_at}});
-        sessions.push_back({*c.user, detail::iso_local(now_seconds())});
+        sessions.push_back({*c.user, detail::iso_local(now_seconds()), now_seconds()});
         return json_reply(Record{{"others", others}});
     });
 
     post("/api/v1/sessions/end", true, [this](Call& c) {
         std::lock_guard lock(mu);
-        std::erase_if(model.sessions, [&](const detail::Session& s) { return s.name == *c.user; });
+        prune_sessions(c.user);
         return json_reply(Record{{"ok", true}});
     });
 

@@ -77,6 +77,13 @@ std::int64_t Server::Impl::now_seconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
 }
 
+void Server::Impl::prune_sessions(const std::optional<std::string>& user) {
+    const std::int64_t now = now_seconds();
+    std::erase_if(model.sessions, [&](const detail::Session& s) {
+        return (user && s.name == *user) || now - s.started > detail::SESSION_MAX_AGE_S;
+    });
+}
+
 void Server::Impl::get(const std::string& pattern, bool auth, Route route) {
     http.Get(pattern, [this, auth, route](const httplib::Request& req, httplib::Response& res) {
         serve(req, res, auth, route, start_record(req), std::nullopt);

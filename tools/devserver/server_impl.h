@@ -64,6 +64,8 @@ struct Server::Impl {
     void deliver(httplib::Response& res, detail::Reply reply, const std::optional<Fault>& fault);
 
     std::int64_t now_seconds() const;  // needs mu
+    // Forgets sessions older than SESSION_MAX_AGE_S and, when given, the session of `user`.
+    void prune_sessions(const std::optional<std::string>& user = std::nullopt);  // needs mu
     // A stamp for a new version of `w`: now, advanced second by second past every stamp of
     // the world and never before its latest, so the newest version always sorts first.
     std::string next_stamp(const detail::World& w) const;  // needs mu
