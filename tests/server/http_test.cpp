@@ -1,0 +1,382 @@
+// The transport against real loopback servers: headers, redirects and the token, protocols,
+// time-outs, streamed downloads, multipart bodies and HTTPS verification.
+
+#include "server/http.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+#include "server/test_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace http = brm::http;
+using brm::test::TestServer;
+
+http::Request get(const std::string& url, http::Timeouts t = {5s, 5s}) {
+    http::Request req;
+    req.url = url;
+    req.timeouts = t;
+    return req;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+    char out[2 * SHA256_DIGEST_LENGTH + 1];
+    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i)
+        std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+    return out;
+}
+
+std::string random_bytes(std::size_t n) {
+    std::mt19937 gen(42);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+http::TransportError perform_error(http::Session& s, const http::Request& req) {
+    try {
+        s.perform(req);
+    } catch (const http::TransportError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no TransportError for " << req.url;
+    return http::TransportError(http::Failure::Other, "", false);
+}
+
+TEST(HttpSession, SendsDefaultHeadersAndEncodedQuery) {
+    TestServer server;
+    server.http().Get("/h", [](const auto&, auto& res) { res.set_content("ok", "text/plain"); });
+    server.start();
+    http::Session session({.bearer_token = "s3cret"});
+    auto req = get(server.url() + "/h");
+    req.query = {{"purpose", "a b&c=d"}, {"x", "ñ"}};
+    auto res = session.perform(req);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "ok");
+    auto seen = server.seen().at(0);
+    EXPECT_EQ(seen.header("User-Agent"), "BrasmereClient/1.5.0");
+    EXPECT_EQ(seen.header("Authorization"), "Bearer s3cret");
+    EXPECT_EQ(seen.params.find("purpose")->second, "a b&c=d");
+    EXPECT_EQ(seen.params.find("x")->second, "ñ");
+}
+
+TEST(HttpSession, KeepsTheConnectionBetweenRequests) {
+    TestServer server;
+    server.http().Get("/h", [](const auto&, auto& res) { res.set_content("ok", "text/plain"); });
+    server.start();
+    http::Session session;
+    session.perform(get(server.url() + "/h"));
+    session.perform(get(server.url() + "/h"));
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+}
+
+TEST(HttpSession, TokenFollowsOnlyRedirectsToTheSameOrigin) {
+    TestServer origin, other;
+    other.http().Get("/target", [](const auto&, auto& res) { res.set_content("B", "text/plain"); });
+    other.start();
+    origin.http().Get("/target",
+                      [](const auto&, auto& res) { res.set_content("A", "text/plain"); });
+    origin.http().Get("/same",
+                      [&](const auto&, auto& res) { res.set_redirect(origin.url() + "/target"); });
+    // Same host, other port: a different origin, so the token must stay behind.
+    origin.http().Get(
+        "/away", [&](const auto&, auto& res) { res.set_redirect(other.url() + "/target", 307); });
+    origin.start();
+
+    struct Case {
+        const char* path;
+        TestServer* lands_on;
+        const char* body;
+        bool token_expected;
+    } cases[] = {{"/same", &origin, "A", true}, {"/away", &other, "B", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        http::Session session({.bearer_token = "s3cret"});
+        auto res = session.perform(get(origin.url() + c.path));
+        EXPECT_EQ(res.status, 200);
+        EXPECT_EQ(res.body, c.body);
+        auto seen = c.lands_on->seen();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().path, "/target");
+        EXPECT_EQ(seen.back().has_header("Authorization"), c.token_expected);
+        if (c.token_expected) {
+            EXPECT_EQ(seen.back().header("Authorization"), "Bearer s3cret");
+        }
+    }
+}
+
+TEST(HttpSession, FailuresAreClassified) {
+    TestServer server;
+    server.http().Get("/to-file",
+                      [](const auto&, auto& res) { res.set_redirect("file:///etc/passwd"); });
+    server.http().Get("/loop", [&](const auto&, auto& res) { res.set_redirect("/loop"); });
+    server.start();
+    TestServer closed;
+    closed.start();
+    const std::string refused = closed.url() + "/x";
+    closed.stop();
+
+    struct Case {
+        std::string url;
+        http::Failure failure;
+    } cases[] = {
+        {refused, http::Failure::Connect},
+        {"http://[::1", http::Failure::BadUrl},
+        {"ftp://127.0.0.1:1/x", http::Failure::BadUrl},
+        {"file:///etc/passwd", http::Failure::BadUrl},
+        {server.url() + "/to-file", http::Failure::BadUrl},
+        {server.url() + "/loop", http::Failure::TooManyRedirects},
+        {"http://brm-nowhere.invalid/", http::Failure::Resolve},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        http::Session session({.bearer_token = "s3cret"});
+        auto e = perform_error(session, get(c.url, {3s, 3s}));
+        EXPECT_EQ(e.failure(), c.failure) << e.detail();
+        EXPECT_FALSE(e.body_started());
+        EXPECT_FALSE(e.detail().empty());
+        EXPECT_EQ(e.detail().find("s3cret"), std::string::npos);
+    }
+}
+
+// The read time-out bounds each wait for data: a slow but steady body that takes twice the
+// time-out passes, a stall in the body or before the answer fails within a few seconds.
+TEST(HttpSession, ReadTimeoutBoundsEachWaitNotTheWholeTransfer) {
+    TestServer server;
+    server.http().Get("/steady", [&](const auto&, auto& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 8; ++i) {
+                if (!server.pause(250ms) || !sink.write("0123456789", 10))
+                    return false;
+            }
+            sink.done();
+            return true;
+        });
+    });
+    server.http().Get("/stall", [&](const auto&, auto& res) {
+        res.set_content_provider(20, "text/plain", [&](size_t, size_t, httplib::DataSink& sink) {
+            sink.write("0123456789", 10);
+            server.pause(10s);
+            return false;
+        });
+    });
+    server.http().Get("/silent", [&](const auto&, auto& res) {
+        server.pause(10s);
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+    http::Session session;
+
+    auto steady = session.perform(get(server.url() + "/steady", {1s, 1s}));
+    EXPECT_EQ(steady.body.size(), 80u);
+
+    struct Case {
+        const char* path;
+        bool body_started;
+    } cases[] = {{"/stall", true}, {"/silent", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto start = std::chrono::steady_clock::now();
+        auto e = perform_error(session, get(server.url() + c.path, {1s, 1s}));
+        EXPECT_EQ(e.failure(), http::Failure::ReadTimeout);
+        EXPECT_EQ(e.body_started(), c.body_started);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+}
+
+class PieceRecorder : public http::BodySink {
+  public:
+    void write(std::string_view piece) override {
+        largest = std::max(largest, piece.size());
+        bytes += piece;
+    }
+    std::size_t largest = 0;
+    std::string bytes;
+};
+
+TEST(HttpSession, SinkGetsSuccessBodiesInBoundedPiecesAndErrorBodiesStayInTheResponse) {
+    const std::string big = random_bytes(3 * http::MAX_PIECE + 5);
+    TestServer server;
+    server.http().Get("/big",
+                      [&](const auto&, auto& res) { res.set_content(big, "application/zip"); });
+    server.http().Get("/missing", [](const auto&, auto& res) {
+        res.status = 404;
+        res.set_content(R"({"detail":"no"})", "application/json");
+    });
+    server.start();
+    http::Session session;
+
+    PieceRecorder ok;
+    auto res = session.perform(get(server.url() + "/big"), &ok);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_TRUE(res.body.empty());
+    EXPECT_EQ(ok.bytes, big);
+    EXPECT_LE(ok.largest, http::MAX_PIECE);
+
+    PieceRecorder error;
+    auto missing = session.perform(get(server.url() + "/missing"), &error);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, R"({"detail":"no"})");
+    EXPECT_TRUE(error.bytes.empty());
+}
+
+TEST(DownloadToFile, WritesHashesAndCreatesNoFileForAnError) {
+    const std::string big = random_bytes(2 * http::MAX_PIECE + 17);
+    TestServer server;
+    server.http().Get("/big",
+                      [&](const auto&, auto& res) { res.set_content(big, "application/zip"); });
+    server.http().Get("/empty", [](const auto&, auto& res) { res.status = 200; });
+    server.http().Get("/missing", [](const auto&, auto& res) {
+        res.status = 404;
+        res.set_content("nope", "text/plain");
+    });
+    server.start();
+    brm::test::TempDir dir;
+    http::Session session;
+
+    struct Case {
+        const char* path;
+        long status;
+        std::optional<std::string> file;  // nullopt: no file may exist
+    } cases[] = {{"/big", 200, big}, {"/empty", 200, ""}, {"/missing", 404, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto dest = dir / ("out" + std::string(c.path).substr(1));
+        auto got = http::download_to_file(session, get(server.url() + c.path), dest);
+        EXPECT_EQ(got.response.status, c.status);
+        EXPECT_EQ(std::filesystem::exists(dest), c.file.has_value());
+        EXPECT_EQ(got.file_created, c.file.has_value());
+        if (c.file) {
+            EXPECT_EQ(brm::test::read_file(dest), *c.file);
+            EXPECT_EQ(got.sha256, sha256_hex(*c.file));
+        } else {
+            EXPECT_EQ(got.response.body, "nope");
+        }
+    }
+}
+
+TEST(DownloadToFile, ReplacesAnOldFile) {
+    TestServer server;
+    server.http().Get("/a", [](const auto&, auto& res) { res.set_content("new", "text/plain"); });
+    server.start();
+    brm::test::TempDir dir;
+    brm::test::write_file(dir / "dest", "old content that is longer");
+    http::Session session;
+    http::download_to_file(session, get(server.url() + "/a"), dir / "dest");
+    EXPECT_EQ(brm::test::read_file(dir / "dest"), "new");
+}
+
+TEST(DownloadToFile, CutBodyKeepsWhatArrived) {
+    TestServer server;
+    server.http().Get("/cut", [](const auto&, auto& res) {
+        res.set_content_provider(1000, "application/zip",
+                                 [](size_t, size_t, httplib::DataSink& sink) {
+                                     sink.write(std::string(400, 'x').data(), 400);
+                                     return false;  // closes the connection midway
+                                 });
+    });
+    server.start();
+    brm::test::TempDir dir;
+    http::Session session;
+    try {
+        http::download_to_file(session, get(server.url() + "/cut"), dir / "part");
+        FAIL() << "a cut body must fail";
+    } catch (const http::TransportError& e) {
+        EXPECT_EQ(e.failure(), http::Failure::Broken) << e.detail();
+        EXPECT_TRUE(e.body_started());
+        EXPECT_EQ(e.status(), 200);
+    }
+    EXPECT_EQ(brm::test::read_file(dir / "part"), std::string(400, 'x'));
+}
+
+TEST(DownloadToFile, UnwritableTargetIsAFileSystemError) {
+    TestServer server;
+    server.http().Get("/a", [](const auto&, auto& res) { res.set_content("x", "text/plain"); });
+    server.start();
+    brm::test::TempDir dir;
+    http::Session session;
+    EXPECT_THROW(
+        http::download_to_file(session, get(server.url() + "/a"), dir / "no" / "such" / "dest"),
+        brm::FsError);
+}
+
+TEST(HttpSession, MultipartPartsGoInOrderWithTheFileFromItsStream) {
+    TestServer server;
+    std::vector<httplib::MultipartFormData> parts;
+    std::string content_type;
+    server.http().Post("/up", [&](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& read) {
+        content_type = req.get_header_value("Content-Type");
+        read(
+            [&](const httplib::MultipartFormData& header) {
+                parts.push_back(header);
+                return true;
+            },
+            [&](const char* d, size_t n) {
+                parts.back().content.append(d, n);
+                return true;
+            });
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    brm::test::TempDir dir;
+    const std::string zip = random_bytes(300000);
+    brm::test::write_file(dir / "w.zip", zip);
+    std::ifstream in(dir / "w.zip", std::ios::binary);
+
+    http::Request req = get(server.url() + "/up");
+    req.method = http::Method::Post;
+    req.form = {{.name = "base_stamp", .value = ""},
+                {.name = "force", .value = "false"},
+                {.name = "archive",
+                 .filename = "w.zip",
+                 .content_type = "application/zip",
+                 .stream = &in,
+                 .size = zip.size()}};
+    http::Session session;
+    EXPECT_EQ(session.perform(req).status, 200);
+
+    EXPECT_EQ(content_type.rfind("multipart/form-data; boundary=", 0), 0u) << content_type;
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].name, "base_stamp");
+    EXPECT_EQ(parts[0].filename, "");
+    EXPECT_EQ(parts[0].content, "");
+    EXPECT_EQ(parts[1].name, "force");
+    EXPECT_EQ(parts[1].content, "false");
+    EXPECT_EQ(parts[2].name, "archive");
+    EXPECT_EQ(parts[2].filename, "w.zip");
+    EXPECT_EQ(parts[2].content_type, "application/zip");
+    EXPECT_TRUE(parts[2].content == zip);
+}
+
+TEST(HttpSession, HttpsIsVerifiedAndTrustsOnlyTheGivenAuthority) {
+    brm::test::TempDir dir;
+    auto cert = brm::test::make_self_signed(dir.path());
+    TestServer server(cert.cert, cert.key);
+    server.http().Get("/h", [](const auto&, auto& res) { res.set_content("ok", "text/plain"); });
+    server.start();
+
+    http::Session untrusted;
+    EXPECT_EQ(perform_error(untrusted, get(server.url() + "/h")).failure(), http::Failure::Tls);
+
+    http::Session trusted({.ca_file = cert.cert});
+    EXPECT_EQ(trusted.perform(get(server.url() + "/h")).body, "ok");
+
+    // The certificate names 127.0.0.1 only: the same server under another name is refused.
+    auto other_name = "https://localhost:" + std::to_string(server.port()) + "/h";
+    EXPECT_EQ(perform_error(trusted, get(other_name)).failure(), http::Failure::Tls);
+}
+
+}  // namespace
