@@ -51,7 +51,7 @@ Outcome run_job(QKeychain::Job* job, std::chrono::milliseconds timeout) {
 void raise_for(const Outcome& out, const char* action, std::chrono::milliseconds timeout) {
     if (!out.finished)
         throw FsError(std::string("El almacén de credenciales no respondió en ") +
-                      std::to_string(timeout.count() / 1000) + " s al " + action + " el token.");
+                      std::to_string((timeout.count() + 999) / 1000) + " s al " + action + " el token.");
     const std::string reason = out.reason.toStdString();
     switch (out.error) {
         case QKeychain::NoError:
