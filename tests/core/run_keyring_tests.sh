@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the credential-store tests of <binary>. Mode "keyring": inside a private D-Bus session
-# with its own unlocked gnome-keyring; mode "none": with no session bus at all. HOME and the
+# with its own unlocked gnome-keyring; mode "none": with no session bus at all; mode "silent"
+# <helper>: inside a private session whose Secret Service (the helper) never answers. HOME and the
 # XDG folders point into a throw-away folder, so no keyring of the user is ever touched, and
 # DISPLAY is unset (a locked keyring with a display would wait for a prompt forever).
 set -u
@@ -17,6 +18,20 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 if [ "$mode" = none ]; then
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus"
     timeout 60 "$bin" --gtest_filter='NoKeyring*'
+    exit $?
+fi
+
+if [ "$mode" = silent ]; then
+    command -v dbus-run-session >/dev/null || exit 0
+    mkfifo "$tmp/ready"
+    timeout 60 dbus-run-session -- sh -c '
+        "$1" >"$2" &
+        helper=$!
+        read -r line <"$2" || exit 1
+        "$0" --gtest_filter="SilentKeyring*"
+        status=$?
+        kill "$helper"
+        exit $status' "$bin" "$3" "$tmp/ready"
     exit $?
 fi
 

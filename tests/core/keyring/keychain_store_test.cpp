@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,41 @@ TEST(NoKeyringStore, ConfigRoundTripsTheTokenThroughTheFile) {
     Config again = Config::load(ui::make_credential_store(app.path(), 10s), app / "config.json");
     EXPECT_EQ(again.token(), "t-123");
     EXPECT_TRUE(again.is_complete());
+}
+
+}  // namespace
+}  // namespace brm
+
+namespace brm {
+namespace {
+
+// The session's Secret Service takes every call and never answers.
+TEST(SilentKeyringStore, EachCallEndsAtItsOwnTimeOut) {
+    ui::KeychainStore store(config::CREDENTIAL_SERVICE, unique_key(), 300ms);
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { store.read(); }, [&] { store.write("t"); }, [&] { store.remove(); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const FsError& e) {
+            EXPECT_NE(std::string(e.what()).find("no respondió en 1 s"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(SilentKeyringStore, SettingsLoadWithTheFileTokenAndASaveFailsWithoutWritingAnything) {
+    TempDir app;
+    const auto path = app / "config.json";
+    write_file(path, R"({"server_url": "u", "token": "viejo"})");
+    auto store = ui::make_credential_store(app.path(), 300ms);
+    Config cfg = Config::load(store, path);
+    EXPECT_EQ(cfg.token(), "viejo");
+    cfg.set_server_url("nuevo");
+    EXPECT_THROW(cfg.save(), FsError);
+    EXPECT_EQ(read_file(path), R"({"server_url": "u", "token": "viejo"})");
+    // A store that does not answer is no reason to put the token in a file.
+    EXPECT_FALSE(std::filesystem::exists(config::token_file_path(app.path())));
 }
 
 }  // namespace
