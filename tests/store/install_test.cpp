@@ -47,6 +47,10 @@ void make_zip(const fs::path& zip,
 
 class InstallTest : public test::StoreTest {
   protected:
+    // A private system temporary folder, so leftovers of this test alone are counted.
+    InstallTest() : tmpdir_("TMPDIR", path_text(dir_ / "tmp")) {
+        fs::create_directories(dir_ / "tmp");
+    }
     fs::path zip() const { return dir_ / "version.zip"; }
     std::vector<std::string> entries(const fs::path& dir) {
         std::vector<std::string> out;
@@ -68,6 +72,8 @@ class InstallTest : public test::StoreTest {
         }
         return n;
     }
+
+    test::ScopedEnv tmpdir_;
 };
 
 TEST_F(InstallTest, NewWorldIsPlacedWithTheVersionStamp) {
