@@ -172,7 +172,10 @@ int run(const std::vector<std::string>& args, const Modes& modes, const config::
         prepare_folder_and_log(where);
     } catch (const std::exception& e) {
         // No window exists yet and the log is not open: the console is all there is.
-        err << "BrasmereClient no pudo iniciarse: " << e.what() << "\n";
+        const std::string message = std::string("BrasmereClient no pudo iniciarse: ") + e.what();
+        err << message << "\n";
+        if (modes.report_failure)
+            modes.report_failure(message);
         return 1;
     }
 

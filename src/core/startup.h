@@ -22,6 +22,9 @@ struct Modes {
     std::function<int()> run_gui;
     // Removes what an earlier self-update left beside the executable; should never fail.
     std::function<void()> cleanup_old;
+    // Optional: also shows a start-up failure (folder or log) to the user, for instance in a
+    // message box where a Windows program has no console. Gets the Spanish message.
+    std::function<void(const std::string& message)> report_failure;
     std::ostream* out = nullptr;  // help text; std::cout when null
     std::ostream* err = nullptr;  // usage errors and start-up failures; std::cerr when null
 };
@@ -66,8 +69,8 @@ std::string render_arguments(const std::vector<std::string>& args);
 // touching any file. Then creates where.app_dir, opens the log at where.log_path, writes the
 // start line "BrasmereClient {VERSION} {arguments}" on logger "brm", calls cleanup_old() and
 // runs shortcut mode (a non-empty --valheim-path) or window mode, returning its status. When
-// the folder or the log cannot be made, prints the Spanish error on `err` and returns 1
-// without writing any log line.
+// the folder or the log cannot be made, prints the Spanish error on `err` (and hands it to
+// report_failure) and returns 1 without writing any log line.
 int run(const std::vector<std::string>& args, const Modes& modes,
         const config::Locations& where = config::locations());
 

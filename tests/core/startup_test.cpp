@@ -179,10 +179,15 @@ TEST_F(StartupTest, AFolderOrLogThatCannotBeMadeStopsBeforeAnyMode) {
 
     fs::remove(dir / "app");
     fs::create_directories(where.log_path);  // a folder where the log file must go
+    Modes modes;
+    std::string shown;
+    modes.report_failure = [&](const std::string& message) { shown = message; };
+    modes.run_gui = [] { return 0; };
+    modes.err = &err;
     err.str("");
-    EXPECT_EQ(start({}), 1);
+    EXPECT_EQ(run({}, modes, where), 1);
     EXPECT_NE(err.str().find("No se pudo abrir el registro"), std::string::npos) << err.str();
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(err.str(), shown + "\n");
 }
 
 TEST_F(StartupTest, AFailingCleanUpDoesNotKeepTheClientFromStarting) {
