@@ -114,6 +114,7 @@ struct ZipReader::Impl {
     unzFile zip = nullptr;
     std::filesystem::path path;
     std::vector<char> name_buf = std::vector<char>(0x10000);  // the longest name and its NUL
+    std::vector<char> data_buf;
     explicit Impl(const std::filesystem::path& p) : file(p, BinaryFile::Mode::read), path(p) {}
     ~Impl() {
         if (zip != nullptr)
@@ -187,7 +188,9 @@ void ZipReader::read(const std::function<void(const char*, std::size_t)>& sink) 
     }
     if (unzOpenCurrentFile(impl_->zip) != UNZ_OK)
         fail("Cabecera local dañada");
-    std::vector<char> buf(CHUNK);
+    std::vector<char>& buf = impl_->data_buf;
+    if (buf.empty())
+        buf.resize(CHUNK);  // once per archive: zero-filling 1 MiB per entry shows
     std::uint64_t total = 0;
     try {
         for (;;) {
