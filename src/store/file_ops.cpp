@@ -81,7 +81,7 @@ void move_path(const fs::path& from, const fs::path& to) {
     fs::rename(from, to, ec);
     if (!ec)
         return;
-    if (ec != std::errc::cross_device_link)
+    if (!is_cross_volume(ec))
         throw fs_error("No se pudo mover", from, ec);
     // Another volume: copy beside the target under a name no listing matches, so a crash
     // midway never leaves a half copy under the real name, then rename it into place.
