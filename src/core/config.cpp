@@ -93,6 +93,8 @@ Config Config::load(std::shared_ptr<CredentialStore> store, const std::filesyste
             // The settings dialog will ask for the token; the reason helps whoever reads the log.
             log::get("brm")->warn("No se pudo leer el token del almacén de credenciales: {}",
                                   e.what());
+        } catch (...) {
+            log::get("brm")->warn("No se pudo leer el token del almacén de credenciales.");
         }
     }
     return cfg;

@@ -51,8 +51,11 @@ Outcome run_job(QKeychain::Job* job, std::chrono::milliseconds timeout) {
 void raise_for(const Outcome& out, const char* action, std::chrono::milliseconds timeout) {
     if (!out.finished)
         throw FsError(std::string("El almacén de credenciales no respondió en ") +
-                      std::to_string((timeout.count() + 999) / 1000) + " s al " + action + " el token.");
-    const std::string reason = out.reason.toStdString();
+                      std::to_string((timeout.count() + 999) / 1000) + " s al " + action +
+                      " el token.");
+    std::string reason = out.reason.toStdString();
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
     switch (out.error) {
         case QKeychain::NoError:
             return;
