@@ -110,7 +110,7 @@ struct RecordedRequest {
     std::string method;
     std::string path;                                          // without the query string
     std::vector<std::pair<std::string, std::string>> query;    // in the order sent
-    std::vector<std::pair<std::string, std::string>> headers;  // as sent
+    std::vector<std::pair<std::string, std::string>> headers;  // sorted by name
     std::vector<FormPart> parts;                 // multipart requests only, in the order sent
     std::string body;                            // non-multipart bodies
     std::optional<nlohmann::ordered_json> json;  // the body as JSON, member order kept

@@ -1,11 +1,14 @@
 // brasmere-devserver --data DIR [--port N] [--host 127.0.0.1] [--demo]
 //                    [--client-version V --client-exe PATH]
+//                    [--fail METHOD PATTERN STATUS]... [--slow METHOD PATTERN MS]...
 // Runs the reference server until SIGINT or SIGTERM.
 
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -15,8 +18,10 @@
 namespace {
 
 int usage() {
-    std::cerr << "Uso: brasmere-devserver --data CARPETA [--port N] [--host 127.0.0.1] [--demo]\n"
-                 "                        [--client-version V --client-exe ARCHIVO]\n";
+    std::cerr
+        << "Uso: brasmere-devserver --data CARPETA [--port N] [--host 127.0.0.1] [--demo]\n"
+           "                        [--client-version V --client-exe ARCHIVO]\n"
+           "                        [--fail MÉTODO RUTA ESTADO]... [--slow MÉTODO RUTA MS]...\n";
     return 2;
 }
 
@@ -26,6 +31,8 @@ int main(int argc, char** argv) {
     brm::devserver::Options options;
     bool demo = false;
     std::string client_version, client_exe;
+    // Misbehaviour for the demo: every matching request, for the whole run.
+    std::vector<std::tuple<std::string, std::string, brm::devserver::Fault>> faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -39,6 +46,15 @@ int main(int argc, char** argv) {
             client_version = argv[++i];
         } else if (arg == "--client-exe" && has_value) {
             client_exe = argv[++i];
+        } else if ((arg == "--fail" || arg == "--slow") && i + 3 < argc) {
+            std::string method = argv[i + 1], pattern = argv[i + 2];
+            const int value = std::atoi(argv[i + 3]);
+            i += 3;
+            auto fault = arg == "--fail"
+                             ? brm::devserver::Fault::answer_json(
+                                   value, {{"detail", "Falla de prueba del servidor."}})
+                             : brm::devserver::Fault::delayed(std::chrono::milliseconds(value));
+            faults.emplace_back(method, pattern, fault.always());
         } else if (arg == "--demo") {
             demo = true;
         } else {
@@ -72,6 +88,8 @@ int main(int argc, char** argv) {
             release.exe = client_exe;
             server.set_client_release(release);
         }
+        for (auto& [method, pattern, fault] : faults)
+            server.faults().add(method, pattern, fault);
         std::cout << "Escuchando en " << server.url() << std::endl;
         int sig = 0;
         sigwait(&stop_signals, &sig);
