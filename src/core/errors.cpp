@@ -48,17 +48,20 @@ FsError fs_error(const std::string& action, const std::filesystem::path& path,
 
 void throw_if(const std::error_code& ec, const std::string& action,
               const std::filesystem::path& path) {
-    if (ec) throw fs_error(action, path, ec);
+    if (ec)
+        throw fs_error(action, path, ec);
 }
 
 std::string error_kind(const std::exception& e) {
-    if (auto* ours = dynamic_cast<const Error*>(&e)) return ours->kind();
+    if (auto* ours = dynamic_cast<const Error*>(&e))
+        return ours->kind();
     const char* mangled = typeid(e).name();
 #if defined(__GNUG__)
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(
         abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    if (status == 0 && demangled) return demangled.get();
+    if (status == 0 && demangled)
+        return demangled.get();
 #endif
     return mangled;
 }
@@ -69,7 +72,8 @@ void describe_into(std::string& out, std::exception_ptr ep, bool first) {
     try {
         std::rethrow_exception(ep);
     } catch (const std::exception& e) {
-        if (!first) out += "\nCausado por ";
+        if (!first)
+            out += "\nCausado por ";
         out += error_kind(e) + ": " + e.what();
         try {
             std::rethrow_if_nested(e);
@@ -77,7 +81,8 @@ void describe_into(std::string& out, std::exception_ptr ep, bool first) {
             describe_into(out, std::current_exception(), false);
         }
     } catch (...) {
-        if (!first) out += "\nCausado por ";
+        if (!first)
+            out += "\nCausado por ";
         out += "error desconocido";
     }
 }
@@ -86,7 +91,8 @@ void describe_into(std::string& out, std::exception_ptr ep, bool first) {
 
 std::string describe_error(std::exception_ptr ep) {
     std::string out;
-    if (ep) describe_into(out, ep, true);
+    if (ep)
+        describe_into(out, ep, true);
     return out;
 }
 

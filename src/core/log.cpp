@@ -55,7 +55,9 @@ const std::shared_ptr<spdlog::sinks::dist_sink_mt>& shared_sink_ptr() {
     return *sink;
 }
 
-spdlog::sinks::dist_sink_mt& shared_sink() { return *shared_sink_ptr(); }
+spdlog::sinks::dist_sink_mt& shared_sink() {
+    return *shared_sink_ptr();
+}
 
 std::mutex& registry_mutex() {
     static auto* m = new std::mutex;
@@ -72,7 +74,8 @@ std::shared_ptr<spdlog::sinks::sink>& file_sink() {
 
 std::shared_ptr<spdlog::logger> get(const std::string& name) {
     std::lock_guard lock(registry_mutex());
-    if (auto existing = spdlog::get(name)) return existing;
+    if (auto existing = spdlog::get(name))
+        return existing;
     auto logger = std::make_shared<spdlog::logger>(name, shared_sink_ptr());
     logger->set_level(spdlog::level::info);
     logger->flush_on(spdlog::level::info);
@@ -85,8 +88,7 @@ void open(const std::filesystem::path& path) {
     try {
         file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
     } catch (const spdlog::spdlog_ex& e) {
-        throw FsError("No se pudo abrir el registro «" + path_text(path) + "»: " + e.what(),
-                      path);
+        throw FsError("No se pudo abrir el registro «" + path_text(path) + "»: " + e.what(), path);
     }
     add_sink(file);
     std::lock_guard lock(registry_mutex());
@@ -100,7 +102,8 @@ void close() {
         file = std::move(file_sink());
         file_sink().reset();
     }
-    if (!file) return;
+    if (!file)
+        return;
     file->flush();
     remove_sink(file);
 }
@@ -116,10 +119,13 @@ void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
 
 void error_with_cause(spdlog::logger& logger, const std::string& message, std::exception_ptr ep) {
     std::string text = message;
-    if (ep) text += "\n" + describe_error(ep);
+    if (ep)
+        text += "\n" + describe_error(ep);
     logger.error("{}", text);
 }
 
-void flush() { shared_sink().flush(); }
+void flush() {
+    shared_sink().flush();
+}
 
 }  // namespace brm::log

@@ -24,12 +24,14 @@ std::vector<std::uint64_t> parse_version(std::optional<std::string_view> text) {
             parts.push_back(value);
         }
     }
-    if (parts.empty()) parts.push_back(0);
+    if (parts.empty())
+        parts.push_back(0);
     return parts;
 }
 
 bool is_newer(std::optional<std::string_view> candidate, std::string_view current) {
-    if (!candidate || candidate->empty()) return false;
+    if (!candidate || candidate->empty())
+        return false;
     const auto a = parse_version(candidate);
     const auto b = parse_version(current);
     return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());

@@ -105,12 +105,14 @@ std::string read_digest(const fs::path& path) {
     // Our own buffer does the chunking; stdio's would only add a copy.
     std::setvbuf(f.get(), nullptr, _IONBF, 0);
     MdCtx ctx = new_sha256();
-    std::vector<unsigned char> buf(kChunk);
+    // One chunk buffer per thread, allocated once and never cleared: a fresh zeroed 1 MiB per
+    // file would cost more than hashing a small file.
+    static thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
     for (;;) {
-        const std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+        const std::size_t n = std::fread(buf.get(), 1, kChunk, f.get());
         if (n > 0)
-            EVP_DigestUpdate(ctx.get(), buf.data(), n);
-        if (n < buf.size()) {
+            EVP_DigestUpdate(ctx.get(), buf.get(), n);
+        if (n < kChunk) {
             if (std::ferror(f.get())) {
                 throw fs_error("No se pudo leer", path,
                                std::error_code(errno ? errno : EIO, std::generic_category()));

@@ -24,13 +24,21 @@ ContentList list_tree(const fs::path& dir) {
     std::error_code ec;
     fs::recursive_directory_iterator it(dir, ec), end;
     throw_if(ec, "No se pudo leer la carpeta", dir);
+    const auto& prefix = dir.native();
     for (; it != end; it.increment(ec)) {
-        const auto st = it->symlink_status(ec);
+        // The entry's type comes from the listing itself: no status call per file here.
+        const bool link = it->is_symlink(ec);
+        const bool regular = !ec && !link && it->is_regular_file(ec);
         throw_if(ec, "No se pudo leer el estado de", it->path());
-        if (!fs::is_regular_file(st))
+        if (!regular)
             continue;
-        const auto rel = it->path().lexically_relative(dir).generic_u8string();
-        out.push_back({std::string(rel.begin(), rel.end()), it->path()});
+        // The iterator builds each path as dir + separator + rest.
+        const auto& native = it->path().native();
+        const fs::path rel = native.compare(0, prefix.size(), prefix) == 0
+                                 ? fs::path(native.substr(prefix.size() + 1))
+                                 : it->path().lexically_relative(dir);
+        const auto rel_u8 = rel.generic_u8string();
+        out.push_back({std::string(rel_u8.begin(), rel_u8.end()), it->path()});
     }
     throw_if(ec, "No se pudo leer la carpeta", dir);
     std::sort(out.begin(), out.end(),

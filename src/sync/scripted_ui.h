@@ -34,7 +34,7 @@ class ScriptedUi : public Dialogs {
     // The last queued answer of a title is reused for every later dialog of that title.
     ScriptedUi& answer(const std::string& title, std::optional<std::string> value) {
         std::lock_guard lock(mutex_);
-        answers_[title].push_back(std::move(value));
+        answers_[title].values.push_back(std::move(value));
         return *this;
     }
     // Queues the answer of the next confirm titled `title`: true presses the ok button.
@@ -89,16 +89,22 @@ class ScriptedUi : public Dialogs {
     std::optional<std::string> next(const std::string& title) {
         std::lock_guard lock(mutex_);
         auto it = answers_.find(title);
-        if (it == answers_.end() || it->second.empty())
+        if (it == answers_.end() || it->second.values.empty())
             throw ProgrammingError("pregunta sin respuesta en el guion: " + title);
-        auto value = it->second.front();
-        if (it->second.size() > 1)
-            it->second.pop_front();
-        return value;
+        auto& script = it->second;
+        // A used answer gives way to the next one queued; the last one stays for later calls.
+        if (script.front_used && script.values.size() > 1)
+            script.values.pop_front();
+        script.front_used = true;
+        return script.values.front();
     }
 
     mutable std::mutex mutex_;
-    std::map<std::string, std::deque<std::optional<std::string>>> answers_;
+    struct Script {
+        std::deque<std::optional<std::string>> values;
+        bool front_used = false;
+    };
+    std::map<std::string, Script> answers_;
     std::vector<Call> calls_;
 };
 

@@ -162,6 +162,16 @@ TEST_F(StorageTest, HostileArchiveCanBeStoredOnPurposeForClientTests) {
     ASSERT_EQ(archive->status, 200);
     EXPECT_EQ(sha256_hex(archive->body), rec["archive_sha256"]);
     EXPECT_THROW(server->add_version_files(id, {{"../fuera.txt", "x"}}), brm::ArchiveError);
+
+    // Even an empty file, for a client that must cope with an empty download.
+    brm::test::write_file(dir_.path() / "vacio.zip", "");
+    const auto empty = server->add_version_zip(id, dir_.path() / "vacio.zip", v);
+    EXPECT_EQ(empty["archive_size"], 0);
+    auto body = get("/api/v1/worlds/" + std::to_string(id) + "/versions/" +
+                    empty["stamp"].get<std::string>() + "/archive");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->status, 200);
+    EXPECT_EQ(body->body, "");
 }
 
 }  // namespace

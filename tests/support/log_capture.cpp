@@ -12,7 +12,9 @@ LogCapture::LogCapture()
     brm::log::add_sink(sink_);
 }
 
-LogCapture::~LogCapture() { brm::log::remove_sink(sink_); }
+LogCapture::~LogCapture() {
+    brm::log::remove_sink(sink_);
+}
 
 std::string LogCapture::text() const {
     sink_->flush();

@@ -240,6 +240,11 @@ void Server::Impl::deliver(httplib::Response& res, Reply reply, const std::optio
             return;
         }
     }
+    if (total == 0) {
+        // httplib's content provider mishandles an empty body; there is nothing to damage.
+        res.set_content("", reply.content_type);
+        return;
+    }
     const Fault f = fault.value_or(Fault{});
     auto body = std::make_shared<std::string>(std::move(reply.body));
     auto stalled = std::make_shared<bool>(false);
