@@ -57,7 +57,7 @@ std::size_t content_length(const std::string& head) {
 }
 
 class FaultsTest : public ServerTest {
-  protected:
+protected:
     void SetUp() override {
         ServerTest::SetUp();
         world = server->add_world("Brasmere");

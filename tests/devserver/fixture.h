@@ -17,7 +17,7 @@ inline constexpr const char* ANA = "token-de-ana";
 inline constexpr const char* BRUNO = "token-de-bruno";
 
 class ServerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -6,7 +6,7 @@ namespace brm::devserver::test {
 namespace {
 
 class UploadTest : public ServerTest {
-  protected:
+protected:
     void SetUp() override {
         ServerTest::SetUp();
         world = server->add_world("Brasmere");

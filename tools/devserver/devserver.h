@@ -77,7 +77,7 @@ struct Fault {
 // "/api/v1/worlds/*/versions/*/archive". The query string is not part of the path. When several
 // faults match, the oldest one that is not spent fires. Thread-safe.
 class Faults {
-  public:
+public:
     Faults();
     ~Faults();
     Faults(const Faults&) = delete;
@@ -91,7 +91,7 @@ class Faults {
     // Server side: the fault for this request, counting the hit; nullopt when none matches.
     std::optional<Fault> take(const std::string& method, const std::string& path);
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -151,7 +151,7 @@ struct NewVersion {
 };
 
 class Server {
-  public:
+public:
     // Loads what an earlier server left in `data_dir` and starts listening. Throws
     // std::runtime_error when the address cannot be bound, brm::FsError for an unusable folder.
     explicit Server(Options options);
@@ -208,7 +208,7 @@ class Server {
     void set_client_release(ClientRelease release);
     void clear_client_release();
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -17,7 +17,7 @@ namespace {
 
 // A folder below `scratch` that no other call uses, removed when the object dies.
 class Scratch {
-  public:
+public:
     explicit Scratch(const fs::path& scratch) {
         static std::atomic<unsigned> counter{0};
         std::random_device rd;
@@ -32,7 +32,7 @@ class Scratch {
     }
     const fs::path& path() const { return path_; }
 
-  private:
+private:
     fs::path path_;
 };
 

@@ -49,7 +49,7 @@ struct Session {
 inline constexpr std::int64_t SESSION_MAX_AGE_S = 12 * 3600;
 
 class Model {
-  public:
+public:
     // Loads "store.json" from `data_dir` when it exists; creates the folder otherwise.
     explicit Model(std::filesystem::path data_dir);
 
@@ -71,7 +71,7 @@ class Model {
     std::optional<Release> release;
     std::vector<Session> sessions;  // kept in memory only
 
-  private:
+private:
     void load();
     std::filesystem::path dir_;
 };
