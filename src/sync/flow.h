@@ -51,7 +51,7 @@ struct Status {
     std::string text;
 };
 
-// Something a flow emitted that is no request (see emit()); `shown` is its printable form.
+// Something a flow emitted that is no request (see emit_value()); `shown` is its printable form.
 // The Runner raises "pedido desconocido: {shown}" into the flow; run_sync answers it with absent.
 struct Unknown {
     explicit Unknown(std::string s) : shown(std::move(s)) {}
@@ -156,7 +156,7 @@ struct Promise;
 // Awaiter of one request; R is the typed value the flow receives.
 template <class R>
 class RequestAwaiter {
-  public:
+public:
     explicit RequestAwaiter(Request request) : request_(std::move(request)) {}
     bool await_ready() const noexcept { return false; }
     template <class P>
@@ -173,7 +173,7 @@ class RequestAwaiter {
             return from_any<R>(std::move(in.value));
     }
 
-  private:
+private:
     Request request_;
     DriveState* state_ = nullptr;
 };
@@ -185,7 +185,7 @@ class Flow;
 
 // The driver's side of a flow of any result type; owns the coroutine frame.
 class FlowCore {
-  public:
+public:
     FlowCore() = default;
     FlowCore(std::coroutine_handle<> handle, detail::PromiseBase* promise)
         : handle_(handle), promise_(promise) {}
@@ -230,7 +230,7 @@ class FlowCore {
     std::exception_ptr error() const noexcept { return promise_ ? promise_->error : nullptr; }
     explicit operator bool() const noexcept { return bool(handle_); }
 
-  private:
+private:
     template <class T>
     friend class Flow;
 
@@ -251,7 +251,7 @@ class FlowCore {
 // another flow runs it inline as a sub-flow (co_await takes it by value).
 template <class T>
 class Flow {
-  public:
+public:
     using promise_type = detail::Promise<T>;
     using value_type = T;
 
@@ -267,7 +267,7 @@ class Flow {
     // Runs this flow inline inside the awaiting flow.
     auto operator co_await() && noexcept;
 
-  private:
+private:
     FlowCore core_;
 };
 
@@ -309,7 +309,7 @@ struct Promise<void> : PromiseBase {
 // Awaiter of a sub-flow: pushes the child as the innermost frame of the parent's driver.
 template <class T>
 class SubFlowAwaiter {
-  public:
+public:
     explicit SubFlowAwaiter(Flow<T> child) : child_(std::move(child)) {}
     bool await_ready() const noexcept { return false; }
     template <class P>
@@ -322,7 +322,7 @@ class SubFlowAwaiter {
     }
     T await_resume() { return child_.promise().take(); }
 
-  private:
+private:
     Flow<T> child_;
 };
 
@@ -358,7 +358,7 @@ inline auto status(std::string text) {
 // refusal of unknown requests is reachable. Under the Runner the flow receives a
 // ProgrammingError "pedido desconocido: {value}"; under run_sync it is resumed with absent.
 template <class V>
-auto emit(const V& value) {
+auto emit_value(const V& value) {
     std::ostringstream shown;
     shown << value;
     return detail::RequestAwaiter<void>(Request(Unknown(shown.str())));

@@ -122,8 +122,8 @@ TEST(Flow, AnUncaughtErrorLeavesRunSyncUnchanged) {
 TEST(Flow, RunSyncAnswersStatusAndUnknownValuesWithAbsent) {
     auto make = []() -> Flow<int> {
         co_await status("Texto…");
-        co_await emit(42);
-        co_await emit(std::string("algo"));
+        co_await emit_value(42);
+        co_await emit_value(std::string("algo"));
         co_return co_await work([] { return 9; });
     };
     EXPECT_EQ(run_sync(make()), 9);
@@ -230,7 +230,7 @@ TEST(Flow, RequestTextsBuiltInsideTheCoAwaitSurvive) {
         co_await work([] {}, "");
         co_await work([] {});
         co_await status("c" + std::string("d"));
-        co_await emit("corto");
+        co_await emit_value("corto");
     };
     Recorder rec;
     auto flow = make();

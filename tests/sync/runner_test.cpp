@@ -260,7 +260,7 @@ TEST_F(RunnerTest, AnUnknownRequestIsRaisedIntoTheFlowAsAProgrammingError) {
     auto catching = []() -> Flow<std::string> {
         std::string got;
         try {
-            co_await emit(42);
+            co_await emit_value(42);
         } catch (const ProgrammingError& e) {
             got = e.what();
         }
@@ -271,7 +271,7 @@ TEST_F(RunnerTest, AnUnknownRequestIsRaisedIntoTheFlowAsAProgrammingError) {
     EXPECT_EQ(events.back(), "done:pedido desconocido: 42 / 1");
 
     test::LogCapture log;
-    auto uncaught = []() -> Flow<void> { co_await emit("hola"); };
+    auto uncaught = []() -> Flow<void> { co_await emit_value("hola"); };
     runner.start(uncaught(), record<void>());
     finish();
     EXPECT_EQ(events.back(), "error:pedido desconocido: hola");
