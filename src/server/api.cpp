@@ -37,6 +37,13 @@ std::string first_chars(const std::string& text, std::size_t n) {
     return text;
 }
 
+// The token goes into a header line; a control character (a pasted line break, say) could
+// add lines of its own, and no real token holds one.
+std::string header_safe(std::string text) {
+    std::erase_if(text, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+    return text;
+}
+
 std::string as_text(const Record& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
@@ -142,7 +149,7 @@ Api::Api(std::string_view server_url, std::string_view token, int timeout,
         base_.pop_back();
     base_ += "/api/v1";
     http::SessionOptions options;
-    options.bearer_token = trim(token);
+    options.bearer_token = header_safe(trim(token));
     options.ca_file = std::move(ca_file);
     session_ = std::make_unique<http::Session>(std::move(options));
 }

@@ -25,27 +25,27 @@ inline constexpr const char* VERSION_HEADER = "X-BRM-Client-Version";
 
 // A failed server operation or download; the message is shown to the player unchanged.
 class ApiError : public brm::Error {
-  public:
+public:
     explicit ApiError(const std::string& message, std::optional<int> status = std::nullopt)
         : Error(message), status_(status) {}
     const char* kind() const noexcept override { return "ApiError"; }
     // The HTTP status that caused the error; absent when no answer came.
     std::optional<int> status() const noexcept { return status_; }
 
-  private:
+private:
     std::optional<int> status_;
 };
 
 // A 409 whose detail is an object: the server wants the upload confirmed. The message is the
 // warnings' `message` members joined by "; "; status() is 409.
 class UploadConflict : public ApiError {
-  public:
+public:
     UploadConflict(std::vector<Record> warnings, std::optional<Record> latest);
     const char* kind() const noexcept override { return "UploadConflict"; }
     const std::vector<Record>& warnings() const noexcept { return warnings_; }
     const std::optional<Record>& latest() const noexcept { return latest_; }
 
-  private:
+private:
     std::vector<Record> warnings_;
     std::optional<Record> latest_;
 };
@@ -59,10 +59,11 @@ std::string detail_text(const std::string& body);
 // lacks what it reads, brm::FsError for a local file that cannot be read or written. Nothing
 // is retried. Not thread-safe except latest_client()/update_available(): one caller at a time.
 class Api {
-  public:
+public:
     // Nothing is sent here. `server_url` is trimmed and loses its trailing "/" before
-    // "/api/v1" is appended; `token` is trimmed. `timeout` (seconds) is the default connect and
-    // read time-out. `ca_file` replaces the system's trusted authorities (tests of HTTPS).
+    // "/api/v1" is appended; `token` is trimmed and loses any control character. `timeout`
+    // (seconds) is the default connect and read time-out. `ca_file` replaces the system's trusted
+    // authorities (tests of HTTPS).
     Api(std::string_view server_url, std::string_view token, int timeout = 20,
         std::optional<std::filesystem::path> ca_file = std::nullopt);
     ~Api();
@@ -104,7 +105,7 @@ class Api {
     std::string download(std::int64_t world_id, const std::string& stamp,
                          const std::filesystem::path& dest, const std::string& purpose = "sync");
 
-  private:
+private:
     http::Response request(http::Request req, http::BodySink* sink = nullptr);
     http::Response checked(http::Response response);
     http::Request make(http::Method method, const std::string& path) const;

@@ -38,7 +38,7 @@ constexpr const char* TOKEN_MESSAGE =
     "El servidor rechazó tu token. Pedile uno nuevo al admin y cargalo en «Configurar».";
 
 class ApiTest : public ::testing::Test {
-  protected:
+protected:
     ApiTest() : server(dev::Options{.data_dir = dir / "srv"}) {
         server.add_user(TOKEN, "Ana");
         world = server.add_world("Midgard");
@@ -89,6 +89,11 @@ TEST_F(ApiTest, EveryRequestCarriesTheTrimmedTokenAndTheClientName) {
     EXPECT_EQ(req.path, "/api/v1/me");
     EXPECT_EQ(req.header("Authorization"), "Bearer tok-ana");
     EXPECT_EQ(req.header("User-Agent"), "BrasmereClient/1.5.0");
+
+    // A line break inside a pasted token cannot smuggle a header of its own.
+    Api smuggler(server.url(), "tok-\r\nX-Injected: 1\r\nana", 5);
+    EXPECT_EQ(error_of([&] { smuggler.me(); })->status(), 401);
+    EXPECT_FALSE(last().header("X-Injected"));
 }
 
 TEST_F(ApiTest, ReadOperationsReturnTheServersLists) {
