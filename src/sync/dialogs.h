@@ -17,7 +17,7 @@ struct Option {
 using Options = std::vector<Option>;
 
 class Dialogs {
-  public:
+public:
     virtual ~Dialogs() = default;
 
     // Shows `message` under `title` with one button per option, left to right in order. The

@@ -16,7 +16,7 @@
 namespace brm::flows {
 
 class ScriptedUi : public Dialogs {
-  public:
+public:
     // One dialog as it was shown. confirm, info and error are recorded in the shape of choose:
     // confirm as the options ("ok", ok) and ("cancel", cancel) with default "cancel" and accent
     // "ok"; info as ("ok", "Aceptar"); error as ("close", "Cerrar").
@@ -78,7 +78,7 @@ class ScriptedUi : public Dialogs {
         return out;
     }
 
-  private:
+private:
     void record(Call call) {
         call.thread = std::this_thread::get_id();
         std::lock_guard lock(mutex_);

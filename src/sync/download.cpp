@@ -1,0 +1,79 @@
+// Replacing the world on this PC: a server version (flow_download) or a local backup
+// (flow_restore_backup).
+
+#include "core/log.h"
+#include "store/backups.h"
+#include "store/file_ops.h"
+#include "store/install.h"
+#include "sync/flows.h"
+#include "sync/records.h"
+
+namespace brm::flows {
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::Record version,
+                                               std::string purpose) {
+    const auto id = world_id(world);
+    const auto name = world_name(world);
+    const auto stamp = text_member(version, "stamp", "una versión");
+    const auto archive_sha = text_member(version, "archive_sha256", "una versión");
+    const auto content_sha = text_member(version, "content_sha256", "una versión");
+    const auto format = text_member(version, "format", "una versión");
+    const auto size =
+        static_cast<std::uint64_t>(int_member(version, "archive_size", "una versión"));
+
+    // Removed with everything in it when this frame goes, however the flow ends.
+    local::TempFolder folder("brm_dl_");
+    const auto zip = folder.path() / "w.zip";
+
+    auto digest =
+        co_await work([&] { return ctx.api.download(id, stamp, zip, purpose); },
+                      "Bajando " + name + " " + stamp + " (" + local::fmt_size(size) + ")…");
+    // Exact text: an upper-case announcement never matches our lower-case digest.
+    if (digest != archive_sha)
+        throw api::ApiError("La descarga de «" + name +
+                            "» llegó dañada (no coincide el hash). No se tocó tu mundo; probá "
+                            "de nuevo.");
+
+    auto previous = ctx.state.get(id);
+    auto label = co_await work(
+        [&] {
+            // The server renamed the world: the copy under the old name goes to the backups
+            // too. Letter case alone is no rename (the same folder on Windows).
+            if (previous && lower(previous->name) != lower(name))
+                local::backup(ctx.cfg, previous->name);
+            auto made = local::install_archive(ctx.cfg, name, zip, format, stamp);
+            ctx.state.set(id, name, stamp, content_sha);
+            return made;
+        },
+        "Instalando " + name + "…");
+
+    log::get("brm.flows")
+        ->info("bajado {} {} (backup local: {})", name, stamp,
+               label ? *label : std::string("ninguno"));
+    co_return label;
+}
+
+Flow<void> flow_restore_backup(Ctx ctx, api::Record world, local::Backup saved) {
+    const auto id = world_id(world);
+    const auto name = world_name(world);
+    co_await work(
+        [&] {
+            auto sha = local::restore_backup(ctx.cfg, name, saved);
+            // A label may carry a counter ("_2"); the stamp is its first 15 characters.
+            ctx.state.set(id, name, saved.label.substr(0, 15), sha);
+        },
+        "Restaurando " + name + "…");
+    log::get("brm.flows")->info("restaurado {} desde backup {}", name, saved.label);
+}
+
+}  // namespace brm::flows

@@ -1,0 +1,88 @@
+#pragma once
+// The sync flows: refresh, download, restore, upload and the play session. Each is a Flow run
+// on a Runner (or with run_sync); they reach the user only through ctx.ui from Ask requests.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/valheim.h"
+#include "server/api.h"
+#include "store/backups.h"
+#include "sync/ctx.h"
+#include "sync/flow.h"
+#include "sync/status.h"
+
+namespace brm::flows {
+
+// What flow_refresh hands the main window.
+struct RefreshResult {
+    api::Record me;                     // the identity record; the window shows its `name`
+    std::vector<WorldStatus> statuses;  // one per world, in the server's order
+    std::vector<api::Record> sessions;  // who is playing; empty when that request failed
+};
+
+// Asks the server who the token belongs to and which worlds exist, classifies every world
+// (adopting identical copies) and fetches the running sessions. A failure of the first three
+// steps ends the flow with that error; a failed sessions request (ApiError) gives no sessions.
+Flow<RefreshResult> flow_refresh(Ctx ctx);
+
+// Downloads `version` of `world` into a "brm_dl_" temporary folder, verifies its archive hash,
+// backs up the copy under the world's former name when the server renamed it, installs the
+// archive and records the version in the sync state. Returns the label of the backup made of
+// the replaced copy, or nullopt when there was none. A damaged download ends with an ApiError
+// before anything local changes. The temporary folder is removed on every way out.
+Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::Record version,
+                                               std::string purpose = "sync");
+
+// Puts the local backup `saved` back as `world` and records it in the sync state under the
+// stamp part of its label.
+Flow<void> flow_restore_backup(Ctx ctx, api::Record world, local::Backup saved);
+
+// Outcomes of flow_upload.
+inline constexpr const char* UPLOAD_UPLOADED = "uploaded";
+inline constexpr const char* UPLOAD_IDENTICAL = "identical";
+inline constexpr const char* UPLOAD_CANCELLED = "cancelled";
+inline constexpr const char* UPLOAD_MISSING = "missing";
+
+// Packs `world` from this PC, prechecks it, lets the user confirm the server's warnings (and a
+// conflict met during the upload), uploads it and records the new version. Returns one of the
+// outcomes above; with `quiet_identical` the "Nada para subir" dialog is not shown. The
+// snapshot folder is removed on every way out once it exists.
+Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical = false);
+
+// The confirmation text of a list of warning records: "• {message}" per warning, joined by a
+// blank line, then "\n\n¿Confirmás la subida?".
+std::string _warnings_text(const std::vector<api::Record>& warnings);
+
+// Results of flow_launcher besides nullopt.
+inline constexpr const char* PLAY_CANCELLED = "cancelled";
+inline constexpr const char* PLAY_OFFLINE = "offline";
+inline constexpr const char* PLAY_UPDATE_REQUIRED = "update_required";
+
+// How the play session reaches the game: the real system by default. Tests give short
+// timings and the poll interval here.
+struct GameControl {
+    valheim::System sys = valheim::system();
+    std::chrono::milliseconds poll = valheim::POLL;
+};
+
+// One play session: refuses when the game is already open; with `sync` fetches the worlds,
+// announces the session (asking when somebody else plays), brings every world up to date,
+// starts `cmd` and waits for the game to close, ends the session and offers to upload the
+// worlds saved during play. Returns "cancelled", "offline", "update_required" or nullopt.
+Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string> cmd,
+                                               bool sync = true, GameControl game = {});
+
+// Brings the world of `s` up to date before play, or asks what to do with local changes.
+Flow<void> _sync_before_play(Ctx ctx, WorldStatus s);
+
+// Tells the server the session is over; an ApiError is only logged (WARNING).
+void _end_session(const Ctx& ctx);
+
+// "HH:MM" of an ISO 8601 date-time as written (an offset is not applied; a date alone is
+// 00:00); a text that is not ISO 8601 comes back unchanged.
+std::string _hhmm(const std::string& iso);
+
+}  // namespace brm::flows

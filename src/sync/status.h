@@ -1,0 +1,54 @@
+#pragma once
+// The classification of each server world against this PC's copy and the sync state.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/api.h"
+#include "store/content.h"
+#include "sync/ctx.h"
+
+namespace brm::flows {
+
+// A status code's label in the world table and its colour role ("ok", "info", "warn", "bad",
+// "muted"), which the main window maps to theme colours.
+struct StatusLabel {
+    std::string label;
+    std::string tag;
+};
+
+// Every status code with its label and tag.
+inline const std::map<std::string, StatusLabel, std::less<>> STATUS_LABELS = {
+    {"synced", {"✔ Al día", "ok"}},
+    {"server_newer", {"⬇ Hay una versión nueva", "info"}},
+    {"missing", {"⬇ No lo tenés todavía", "info"}},
+    {"local_changes", {"⬆ Tenés cambios sin subir", "warn"}},
+    {"conflict", {"⚠ Cambió en los dos lados", "bad"}},
+    {"untracked", {"⚠ Tu copia no vino del servidor", "bad"}},
+    {"server_empty", {"— Esperando la primera carga del admin", "muted"}},
+    {"server_empty_local", {"— Esperando la primera carga del admin", "muted"}},
+};
+
+// The classification of one world.
+struct WorldStatus {
+    api::Record world;                        // as the server lists it
+    std::optional<local::LocalWorld> local;   // this PC's copy under the world's current name
+    std::optional<config::StateEntry> state;  // the sync-state entry when it was classified
+    std::string code;                         // a key of STATUS_LABELS
+};
+
+// Classifies `world`: reads its sync-state entry and inspects (fingerprints) the local copy, so
+// it runs inside a Work function. Changes nothing. Throws FsError (a refused world name, an
+// unreadable file) and BadAnswerError (a world record without `id`/`name`).
+WorldStatus world_status(const Ctx& ctx, const api::Record& world);
+
+// Classifies every world in order, then records as synced (State.set, one write each) every
+// world found identical to the server's latest version whose entry is missing or names another
+// stamp or name. The returned records keep the entries as they were before. Runs inside a Work
+// function. Throws what world_status throws, and FsError when the state cannot be written.
+std::vector<WorldStatus> compute_all(const Ctx& ctx, const std::vector<api::Record>& worlds);
+
+}  // namespace brm::flows

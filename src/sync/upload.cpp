@@ -1,0 +1,127 @@
+// Sending the world on this PC to the server as a new version.
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/log.h"
+#include "store/archive.h"
+#include "sync/flows.h"
+#include "sync/records.h"
+
+namespace brm::flows {
+namespace {
+
+// Removes the snapshot folder with its archive when the flow's frame goes, errors ignored.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    ~RemoveOnExit() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    std::filesystem::path dir_;
+};
+
+std::string missing_message(const std::string& name, const std::filesystem::path& folder) {
+    return "No hay una carpeta «" + name + "» (ni " + name + ".db y " + name + ".fwl) en\n" +
+           path_text(folder) +
+           "\n\nSi el mundo está en la nube de Steam, pasalo a local desde Valheim.";
+}
+
+}  // namespace
+
+std::string _warnings_text(const std::vector<api::Record>& warnings) {
+    std::string out;
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        if (i > 0)
+            out += "\n\n";
+        out += "• " + text_member(warnings[i], "message", "un aviso");
+    }
+    return out + "\n\n¿Confirmás la subida?";
+}
+
+Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) {
+    const auto id = world_id(world);
+    const auto name = world_name(world);
+
+    auto snap =
+        co_await work([&] { return local::snapshot(ctx.cfg, name); }, "Preparando " + name + "…");
+    if (!snap) {
+        co_await ask([&] {
+            ctx.ui.error("No encuentro el mundo", missing_message(name, ctx.cfg.worlds_path()));
+        });
+        co_return UPLOAD_MISSING;
+    }
+    RemoveOnExit cleanup(snap->dir);
+
+    std::optional<std::string> base;
+    if (auto saved = ctx.state.get(id))
+        base = saved->stamp;
+
+    auto pre = co_await work(
+        [&] {
+            return ctx.api.precheck(id, base, static_cast<std::int64_t>(snap->content_size),
+                                    snap->content_sha256, snap->format);
+        },
+        "Consultando " + name + "…");
+
+    if (bool_member(pre, "identical", "la consulta previa")) {
+        auto latest = required_object(pre, "latest", "la consulta previa");
+        auto stamp = text_member(latest, "stamp", "una versión");
+        ctx.state.set(id, name, stamp, text_member(latest, "content_sha256", "una versión"));
+        if (!quiet_identical) {
+            co_await ask([&] {
+                ctx.ui.info(
+                    "Nada para subir",
+                    "«" + name + "» ya es igual a la última versión del servidor (" + stamp + ").");
+            });
+        }
+        co_return UPLOAD_IDENTICAL;
+    }
+
+    const auto title = "Antes de subir " + name;
+    bool force = false;
+    auto warnings = list_member(pre, "warnings", "la consulta previa");
+    if (!warnings.empty()) {
+        bool ok = co_await ask([&] {
+            return ctx.ui.confirm(title, _warnings_text(warnings), "Subir igual", "No subir");
+        });
+        if (!ok)
+            co_return UPLOAD_CANCELLED;
+        force = true;
+    }
+
+    const auto sending = "Subiendo " + name + " (" + local::fmt_size(snap->archive_size) + ")…";
+    std::optional<api::Record> result;
+    std::optional<std::vector<api::Record>> conflict;
+    try {
+        result = co_await work([&] { return ctx.api.upload(id, snap->zip, base, force); }, sending);
+    } catch (const api::UploadConflict& e) {
+        conflict = e.warnings();  // answered below: no co_await inside a handler
+    }
+    if (conflict) {
+        bool ok = co_await ask([&] {
+            return ctx.ui.confirm(
+                title,
+                "Mientras preparabas la subida cambió el servidor.\n\n" + _warnings_text(*conflict),
+                "Subir igual", "No subir");
+        });
+        if (!ok)
+            co_return UPLOAD_CANCELLED;
+        // A second conflict is not handled: it ends the flow.
+        result = co_await work([&] { return ctx.api.upload(id, snap->zip, base, true); }, sending);
+    }
+
+    auto version = required_object(*result, "version", "el resultado de la subida");
+    auto stamp = text_member(version, "stamp", "una versión");
+    auto stored = text_member(*result, "status", "el resultado de la subida");
+    ctx.state.set(id, name, stamp, text_member(version, "content_sha256", "una versión"));
+    log::get("brm.flows")->info("subido {} -> {} ({})", name, stamp, stored);
+    co_return stored == "stored" ? UPLOAD_UPLOADED : UPLOAD_IDENTICAL;
+}
+
+}  // namespace brm::flows

@@ -1,0 +1,197 @@
+// flow_download and flow_restore_backup against the reference server and real world folders.
+
+#include <gtest/gtest.h>
+
+#include "flow_env.h"
+#include "store/backups.h"
+#include "sync/flows.h"
+#include "sync/runner.h"
+
+namespace brm::flows {
+namespace {
+
+using test::Files;
+
+const Files V1 = {{"db", "version one"}, {"sub/fwl", "meta"}};
+const Files V2 = {{"db", "version two, longer"}, {"sub/fwl", "meta"}};
+const Files MINE = {{"db", "played here"}};
+
+class DownloadTest : public ::testing::Test {
+protected:
+    test::FlowEnv env;
+
+    std::optional<std::string> download(std::int64_t id, const api::Record& version,
+                                        const std::string& purpose = "sync") {
+        return run_sync(flow_download(env.ctx(), env.listed(id), version, purpose));
+    }
+    api::Record latest(std::int64_t id) { return env.listed(id)["latest"]; }
+    std::string code(std::int64_t id) { return world_status(env.ctx(), env.listed(id)).code; }
+};
+
+TEST_F(DownloadTest, InstallsAMissingWorldAndRecordsIt) {
+    auto id = env.add_world("Midgard", V1);
+    test::LogCapture log;
+    auto label = download(id, latest(id));
+
+    EXPECT_FALSE(label.has_value()) << "nothing was there to back up";
+    EXPECT_EQ(test::read_file(env.worlds() / "Midgard" / "sub" / "fwl"), "meta");
+    auto entry = env.state.get(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "Midgard");
+    EXPECT_EQ(entry->stamp, "20240501_181500");
+    EXPECT_EQ(entry->content_sha256, latest(id)["content_sha256"]);
+    EXPECT_EQ(code(id), "synced");
+    EXPECT_TRUE(log.contains("bajado Midgard 20240501_181500 (backup local: ninguno)"));
+    EXPECT_TRUE(env.leftovers().empty());
+    auto sent = env.requests_to("/archive");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].param("purpose"), "sync");
+}
+
+TEST_F(DownloadTest, ReplacesTheCopyAndReturnsItsBackupLabel) {
+    auto id = env.add_world("Midgard", V1);
+    env.write_world("Midgard", MINE);
+    test::LogCapture log;
+    auto label = download(id, latest(id));
+
+    ASSERT_TRUE(label.has_value());
+    auto saved = local::list_backups(env.cfg, "Midgard");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].label, *label);
+    EXPECT_EQ(test::read_file(env.worlds() / "Midgard" / "db"), "version one");
+    EXPECT_TRUE(log.contains("(backup local: " + *label + ")"));
+}
+
+TEST_F(DownloadTest, DamagedArchiveTouchesNothing) {
+    auto id = env.add_world("Midgard", V1);
+    env.write_world("Midgard", MINE);
+    env.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive",
+                            devserver::Fault::corrupted());
+    try {
+        download(id, latest(id));
+        FAIL() << "a damaged download must end the flow";
+    } catch (const api::ApiError& e) {
+        EXPECT_STREQ(e.what(),
+                     "La descarga de «Midgard» llegó dañada (no coincide el hash). No se tocó tu "
+                     "mundo; probá de nuevo.");
+        EXPECT_FALSE(e.status().has_value());
+    }
+    EXPECT_EQ(test::read_file(env.worlds() / "Midgard" / "db"), "played here");
+    EXPECT_TRUE(local::list_backups(env.cfg, "Midgard").empty());
+    EXPECT_FALSE(env.state.get(id).has_value());
+    EXPECT_TRUE(env.leftovers().empty()) << "the download folder is removed";
+}
+
+TEST_F(DownloadTest, UpperCaseArchiveHashIsRefusedAsDamaged) {
+    auto id = env.add_world("Midgard", V1);
+    auto version = latest(id);
+    std::string sha = version["archive_sha256"];
+    for (auto& c : sha)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    version["archive_sha256"] = sha;
+    EXPECT_THROW(download(id, version), api::ApiError);
+    EXPECT_FALSE(std::filesystem::exists(env.worlds() / "Midgard"));
+    EXPECT_FALSE(env.state.get(id).has_value());
+}
+
+TEST_F(DownloadTest, FailuresLeaveStateAndRemoveTheDownloadFolder) {
+    struct Case {
+        const char* what;
+        devserver::Fault fault;
+    };
+    const Case cases[] = {
+        {"transfer cut midway", devserver::Fault::cut(10)},
+        {"server error", devserver::Fault::answer(500, "roto", "text/plain")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FlowEnv fresh;
+        auto id = fresh.add_world("Midgard", V1);
+        fresh.write_world("Midgard", MINE);
+        fresh.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive", c.fault);
+        EXPECT_THROW(
+            run_sync(flow_download(fresh.ctx(), fresh.listed(id), fresh.listed(id)["latest"])),
+            api::ApiError);
+        EXPECT_EQ(test::read_file(fresh.worlds() / "Midgard" / "db"), "played here");
+        EXPECT_FALSE(fresh.state.get(id).has_value());
+        EXPECT_TRUE(fresh.leftovers().empty());
+    }
+}
+
+TEST_F(DownloadTest, InstallErrorLeavesTheSyncStateAndRemovesTheDownloadFolder) {
+    auto id = env.add_world("Midgard");
+    devserver::NewVersion v;
+    v.stamp = "20240501_181500";
+    v.format = "folder";
+    v.check_entries = false;
+    // Stored unchecked: the server hands out an archive whose entry climbs out of its folder.
+    env.server.add_version_files(static_cast<int>(id), {{"../escape", "x"}}, v);
+    env.state.set(id, "Midgard", "20230101_000000", std::string(64, 'a'));
+    auto before = env.state.get(id);
+    EXPECT_THROW(download(id, latest(id)), ArchiveError);
+    EXPECT_EQ(env.state.get(id), before);
+    EXPECT_FALSE(std::filesystem::exists(env.root / "escape"));
+    EXPECT_TRUE(env.leftovers().empty());
+}
+
+TEST_F(DownloadTest, NameChangeOnTheServerBacksUpTheOldName) {
+    auto id = env.add_world("Viejo", V1);
+    env.write_world("Viejo", V1);
+    env.state.set(id, "Viejo", "20240501_181500", latest(id)["content_sha256"]);
+    env.server.rename_world(static_cast<int>(id), "Nuevo");
+
+    auto label = download(id, latest(id));
+
+    EXPECT_FALSE(label.has_value()) << "nothing was under the new name";
+    EXPECT_FALSE(std::filesystem::exists(env.worlds() / "Viejo"));
+    EXPECT_EQ(local::list_backups(env.cfg, "Viejo").size(), 1u);
+    EXPECT_EQ(test::read_file(env.worlds() / "Nuevo" / "db"), "version one");
+    EXPECT_EQ(env.state.get(id)->name, "Nuevo");
+}
+
+TEST_F(DownloadTest, LetterCaseAloneIsNoNameChange) {
+    auto id = env.add_world("midgard", V1);
+    env.write_world("Midgard", MINE);
+    env.state.set(id, "Midgard", "20230101_000000", std::string(64, 'a'));
+
+    download(id, latest(id));
+
+    EXPECT_TRUE(local::list_backups(env.cfg, "Midgard").empty());
+    EXPECT_EQ(env.state.get(id)->name, "midgard");
+}
+
+TEST_F(DownloadTest, RestoringAnOlderVersionShowsTheServerIsNewer) {
+    auto id = env.add_world("Midgard", V1);
+    auto old = latest(id);
+    env.add_version(id, V2, "20240502_090000");
+    env.write_world("Midgard", V2);
+
+    download(id, old, "restore");
+
+    EXPECT_EQ(env.requests_to("/archive").back().param("purpose"), "restore");
+    EXPECT_EQ(env.state.get(id)->stamp, "20240501_181500");
+    EXPECT_EQ(env.state.get(id)->content_sha256, old["content_sha256"]);
+    EXPECT_EQ(code(id), "server_newer");
+}
+
+TEST_F(DownloadTest, RestoreOfABackupRecordsTheLabelsStamp) {
+    auto id = env.add_world("Midgard", V1);
+    test::write_file(env.backups() / "Midgard_20240101_120000_2" / "db", "from the backup");
+    auto saved = local::list_backups(env.cfg, "Midgard");
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_EQ(saved[0].label, "20240101_120000_2");
+    test::LogCapture log;
+
+    run_sync(flow_restore_backup(env.ctx(), env.listed(id), saved[0]));
+
+    EXPECT_EQ(test::read_file(env.worlds() / "Midgard" / "db"), "from the backup");
+    auto entry = env.state.get(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->stamp, "20240101_120000");
+    EXPECT_EQ(entry->content_sha256, local::inspect(env.cfg, "Midgard")->content_sha256);
+    EXPECT_EQ(code(id), "server_newer");
+    EXPECT_TRUE(log.contains("restaurado Midgard desde backup 20240101_120000_2"));
+}
+
+}  // namespace
+}  // namespace brm::flows

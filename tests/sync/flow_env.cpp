@@ -1,0 +1,113 @@
+#include "flow_env.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "support/temp_dir.h"
+
+namespace brm::test {
+
+ReplaceCounter::ReplaceCounter(const fs::path& dir, std::string name) : name_(std::move(name)) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Creations are watched too, only so that successive renames are not merged into one
+    // event (inotify merges identical events that follow each other unread).
+    if (fd_ >= 0)
+        inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CREATE);
+}
+
+ReplaceCounter::~ReplaceCounter() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int ReplaceCounter::take() {
+    int count = 0;
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            if ((ev->mask & IN_MOVED_TO) && ev->len > 0 && name_ == ev->name)
+                ++count;
+            p += sizeof(inotify_event) + ev->len;
+        }
+    }
+    return count;
+}
+
+FlowEnv::FlowEnv() {
+    cfg.set_worlds_dir((root / "worlds").string());
+    cfg.set_backup_dir((root / "bkp").string());
+    fs::create_directories(root / "worlds");
+    server.add_user(TOKEN, USER);
+}
+
+void FlowEnv::write_world(const std::string& name, const Files& files) {
+    for (const auto& [rel, bytes] : files)
+        write_file(worlds() / name / rel, bytes);
+}
+
+void FlowEnv::write_legacy(const std::string& name, const std::string& db, const std::string& fwl) {
+    write_file(worlds() / (name + ".db"), db);
+    write_file(worlds() / (name + ".fwl"), fwl);
+}
+
+void FlowEnv::touch_world(const std::string& name, double seconds) {
+    using namespace std::chrono;
+    auto sys =
+        system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(seconds)));
+    auto when = fs::file_time_type::clock::from_sys(sys);
+    for (const auto& e : fs::recursive_directory_iterator(worlds() / name))
+        if (e.is_regular_file())
+            fs::last_write_time(e.path(), when);
+}
+
+std::int64_t FlowEnv::add_world(const std::string& name, const Files& files,
+                                const std::string& stamp) {
+    auto id = server.add_world(name);
+    if (!files.empty())
+        add_version(id, files, stamp);
+    return id;
+}
+
+api::Record FlowEnv::add_version(std::int64_t id, const Files& files, const std::string& stamp,
+                                 const std::string& uploaded_by) {
+    devserver::NewVersion v;
+    v.stamp = stamp;
+    v.format = "folder";
+    v.uploaded_by = uploaded_by;
+    return as_record(server.add_version_files(static_cast<int>(id), files, v));
+}
+
+api::Record FlowEnv::listed(std::int64_t id) {
+    return as_record(server.world(static_cast<int>(id)));
+}
+
+std::vector<std::string> FlowEnv::leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp))
+        out.push_back(e.path().filename().string());
+    return out;
+}
+
+std::vector<devserver::RecordedRequest> FlowEnv::requests_to(const std::string& suffix,
+                                                             const std::string& method) const {
+    std::vector<devserver::RecordedRequest> out;
+    for (auto& r : server.requests()) {
+        bool path_ok = r.path.size() >= suffix.size() &&
+                       r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (path_ok && (method.empty() || r.method == method))
+            out.push_back(r);
+    }
+    return out;
+}
+
+api::Record as_record(const devserver::Record& r) {
+    return api::Record::parse(r.dump());
+}
+
+}  // namespace brm::test

@@ -1,0 +1,82 @@
+// flow_refresh against the reference server.
+
+#include <gtest/gtest.h>
+
+#include "flow_env.h"
+#include "sync/flows.h"
+#include "sync/runner.h"
+
+namespace brm::flows {
+namespace {
+
+using test::Files;
+
+const Files V1 = {{"db", "version one"}};
+
+class RefreshTest : public ::testing::Test {
+protected:
+    test::FlowEnv env;
+    RefreshResult refresh() { return run_sync(flow_refresh(env.ctx())); }
+};
+
+TEST_F(RefreshTest, ReturnsWhoIAmTheStatusesInServerOrderAndTheSessions) {
+    auto b = env.add_world("Beta", V1);
+    auto a = env.add_world("Alfa");
+    env.write_world("Beta", V1);
+    env.server.start_session("Bruno", "2024-05-01T18:30:00+00:00");
+
+    auto r = refresh();
+
+    EXPECT_EQ(r.me["name"], "Ana");
+    ASSERT_EQ(r.statuses.size(), 2u);
+    EXPECT_EQ(r.statuses[0].world["id"], b);
+    EXPECT_EQ(r.statuses[0].code, "synced");
+    EXPECT_EQ(r.statuses[1].world["id"], a);
+    EXPECT_EQ(r.statuses[1].code, "server_empty");
+    ASSERT_EQ(r.sessions.size(), 1u);
+    EXPECT_EQ(r.sessions[0]["name"], "Bruno");
+    EXPECT_TRUE(env.state.get(b).has_value()) << "the identical copy was adopted";
+}
+
+TEST_F(RefreshTest, AFailedSessionsRequestGivesNoSessions) {
+    env.server.start_session("Bruno");
+    env.server.faults().add("GET", "/api/v1/sessions",
+                            devserver::Fault::answer(503, "x", "text/plain"));
+    auto r = refresh();
+    EXPECT_TRUE(r.sessions.empty());
+}
+
+TEST_F(RefreshTest, AMalformedSessionsAnswerEndsTheFlow) {
+    env.server.faults().add("GET", "/api/v1/sessions", devserver::Fault::malformed());
+    EXPECT_THROW(refresh(), BadAnswerError);
+}
+
+TEST_F(RefreshTest, AFailureOfTheFirstStepsEndsTheFlowThere) {
+    struct Case {
+        const char* what;
+        const char* path;
+        std::size_t requests;  // how many the server saw before the flow ended
+    };
+    const Case cases[] = {{"me fails", "/api/v1/me", 1}, {"worlds fail", "/api/v1/worlds", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.server.clear_requests();
+        env.server.faults().add("GET", c.path, devserver::Fault::answer(500, "x", "text/plain"));
+        EXPECT_THROW(refresh(), api::ApiError);
+        EXPECT_EQ(env.server.requests().size(), c.requests);
+    }
+}
+
+TEST_F(RefreshTest, ARefusedTokenIsTheServersMessage) {
+    api::Api stranger(env.server.url(), "nadie");
+    Ctx ctx{env.cfg, env.state, stranger, env.ui};
+    try {
+        run_sync(flow_refresh(ctx));
+        FAIL();
+    } catch (const api::ApiError& e) {
+        EXPECT_EQ(e.status(), 401);
+    }
+}
+
+}  // namespace
+}  // namespace brm::flows
