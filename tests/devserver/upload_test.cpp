@@ -60,6 +60,19 @@ TEST_F(UploadTest, NewStampsAreUniqueAndNeverBeforeTheLatest) {
     EXPECT_EQ(body_of(get("/api/v1/worlds"))["worlds"][0]["latest"]["stamp"], "20240305_220712");
 }
 
+TEST_F(UploadTest, StampAfterClocksGoBackStillSortsAfterTheLatest) {
+    // Central European time: on 2024-10-27 at 01:00 UTC local 03:00 becomes 02:00 again.
+    brm::test::ScopedEnv cet("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    now = 1729989000;  // 00:30 UTC, 02:30 summer time
+    const auto before = body_of(upload(world, zip_of({{"a.txt", "1"}})))["version"]["stamp"];
+    EXPECT_EQ(before, "20241027_023000");
+    now = 1729991400;  // 01:10 UTC, 02:10 winter time: an earlier-looking stamp
+    auto after = upload(world, zip_of({{"a.txt", "2"}}), before, false);
+    ASSERT_EQ(after->status, 200) << after->body;
+    EXPECT_GT(body_of(after)["version"]["stamp"].get<std::string>(), before.get<std::string>());
+}
+
 TEST_F(UploadTest, SameContentAsTheLatestIsNotStoredAgain) {
     tzset();
     const auto first = body_of(upload(world, zip_of({{"a.txt", "abc"}})))["version"];

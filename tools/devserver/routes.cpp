@@ -19,8 +19,8 @@ namespace {
 
 constexpr const char* WORLD = R"(/api/v1/worlds/(\d{1,9}))";
 
-// Looks up the world of the route's first capture for `user`: an answer when it is unknown
-// (404) or hidden from the user (403), else nullptr in `answer` and the world returned.
+// The world named by the route's first capture, or nullptr with `answer` set to a 404 (no such
+// world) or a 403 (hidden from the caller).
 detail::World* world_for(detail::Model& model, const Call& call, Reply& answer) {
     const int id = std::stoi(call.req.matches[1].str());
     detail::World* w = model.find(id);
@@ -47,13 +47,27 @@ Record warning(const std::string& message) {
     return Record{{"message", message}};
 }
 
-std::string page(const detail::Model& model, const std::string& base) {
+std::string html_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string page(const detail::Model& model) {
     std::ostringstream html;
     html << "<!DOCTYPE html><html lang=\"es\"><head><meta charset=\"utf-8\">"
          << "<title>Descargar BrasmereClient</title></head><body><h1>BrasmereClient</h1>";
     if (model.release) {
-        html << "<p>Versión " << model.release->version << ": <a href=\"" << base
-             << model.release->path << "\">descargar brasmereclient.exe</a></p>"
+        html << "<p>Versión " << html_escape(model.release->version) << ": <a href=\""
+             << html_escape(model.release->path) << "\">descargar brasmereclient.exe</a></p>"
              << "<p>SHA-256: <code>" << model.release->sha256 << "</code></p>";
     } else {
         html << "<p>Todavía no hay ninguna versión publicada.</p>";
@@ -66,14 +80,19 @@ std::string page(const detail::Model& model, const std::string& base) {
 
 std::string Server::Impl::next_stamp(const detail::World& w) const {
     std::int64_t t = now_seconds();
+    std::string latest;
     if (!w.versions.empty()) {
-        if (auto latest = local::parse_stamp(w.versions.back()["stamp"].get<std::string>())) {
-            t = std::max(t, *latest + 1);
-        }
+        latest = w.versions.back()["stamp"].get<std::string>();
+        if (auto at = local::parse_stamp(latest))
+            t = std::max(t, *at + 1);
     }
-    while (w.find_version(local::stamp_of(t)))
-        ++t;
-    return local::stamp_of(t);
+    // Stamps are local time: when the clock is set back an hour, later seconds can read as
+    // earlier stamps, so also step past the latest's text to keep "newest first" true.
+    std::string stamp = local::stamp_of(t);
+    while (w.find_version(stamp) || stamp <= latest) {
+        stamp = local::stamp_of(++t);
+    }
+    return stamp;
 }
 
 Record Server::Impl::store_version(detail::World& w, const fs::path& file,
@@ -302,7 +321,7 @@ void Server::Impl::install_routes() {
         std::lock_guard lock(mu);
         Reply r;
         r.content_type = "text/html; charset=utf-8";
-        r.body = page(model, "");
+        r.body = page(model);
         return r;
     });
 
