@@ -1,0 +1,198 @@
+// Checking for, downloading, verifying and installing a new client executable.
+#include "update/updater.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "game/process.h"
+#include "server/api.h"
+#include "server/http.h"
+#include "update/info.h"
+#include "update/self_path.h"
+
+namespace brm::updater {
+namespace {
+
+using namespace std::chrono_literals;
+
+const http::Timeouts INFO_TIMEOUTS{8s, 8s};
+const http::Timeouts DOWNLOAD_TIMEOUTS{15s, 300s};
+
+std::shared_ptr<spdlog::logger> logger() {
+    return log::get("brm.updater");
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+std::string download_failure(const http::TransportError& e) {
+    return e.kind_text() + " (" + e.detail() + ")";
+}
+
+// The executable's address. The path must stay on the server: one that does not start with
+// "/" could turn the server's address into another host's ("@host/...").
+std::string exe_url(const Info& info, const std::string& server_url) {
+    const std::string path = detail::text_member(info, "path").value_or(DEFAULT_EXE_PATH);
+    if (path.empty() || path.front() != '/') {
+        throw api::ApiError(
+            "No se pudo descargar la actualización: la ruta del ejecutable que "
+            "anuncia el servidor no es válida («" +
+            path + "»).");
+    }
+    return detail::server_root(server_url) + path;
+}
+
+// Downloads into `dest` and checks the digest; `dest` is removed on every refusal.
+void download_verified(const Info& info, const std::string& url,
+                       const std::filesystem::path& dest) {
+    if (url.rfind("http://", 0) == 0) {
+        logger()->warn("la actualización llega por HTTP sin cifrar; solo se comprueba su hash");
+    }
+    http::Session session;
+    http::Request request;
+    request.url = url;
+    request.timeouts = DOWNLOAD_TIMEOUTS;
+    http::Download got;
+    try {
+        got = http::download_to_file(session, request, dest);
+    } catch (const http::TransportError& e) {
+        remove_quietly(dest);
+        throw api::ApiError("No se pudo descargar la actualización: " + download_failure(e));
+    }
+    if (got.response.status >= 400) {
+        remove_quietly(dest);
+        std::string detail = "el servidor respondió " + std::to_string(got.response.status);
+        const auto said = api::detail_text(got.response.body);
+        if (!said.empty())
+            detail += " (" + said + ")";
+        throw api::ApiError("No se pudo descargar la actualización: " + detail);
+    }
+    const std::string expected = lower(detail::text_member(info, "sha256").value_or(""));
+    if (expected.empty() || !got.file_created || got.sha256 != expected) {
+        remove_quietly(dest);
+        throw api::ApiError("La actualización llegó dañada (no coincide el hash). Probá de nuevo.");
+    }
+}
+
+void rename_or_throw(const Self& self, const std::filesystem::path& from,
+                     const std::filesystem::path& to) {
+    std::error_code ec;
+    self.rename(from, to, ec);
+    throw_if(ec, "No se pudo renombrar", from);
+}
+
+}  // namespace
+
+Self running() {
+    Self self;
+#ifdef BRM_DISTRIBUTED
+    self.can_update = true;
+#endif
+    try {
+        self.exe = executable_path();
+    } catch (const FsError&) {
+        self.can_update = false;  // nothing to replace when we cannot tell where we are
+    }
+    self.rename = [](const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& ec) { std::filesystem::rename(from, to, ec); };
+    return self;
+}
+
+bool can_self_update() {
+    return running().can_update;
+}
+
+Siblings _siblings(const std::filesystem::path& exe) {
+    const auto dir = exe.parent_path();
+    const auto stem = exe.stem().native();
+    const auto suffix = exe.extension().native();
+    using S = std::filesystem::path::string_type;
+    return {dir / (stem + S{'.', 'n', 'e', 'w'} + suffix),
+            dir / (stem + S{'.', 'o', 'l', 'd'} + suffix)};
+}
+
+void cleanup_old(std::optional<std::filesystem::path> exe, const Self& self) {
+    if (!exe) {
+        if (!self.can_update || self.exe.empty())
+            return;
+        exe = self.exe;
+    }
+    const auto siblings = _siblings(*exe);
+    // A file still held by the old process stays until a later start removes it.
+    remove_quietly(siblings.new_file);
+    remove_quietly(siblings.old_file);
+}
+
+std::optional<Info> check(const std::string& server_url) {
+    http::Response response;
+    try {
+        http::Session session;
+        http::Request request;
+        request.url = detail::server_root(server_url) + "/api/v1/client";
+        request.timeouts = INFO_TIMEOUTS;
+        response = session.perform(request);
+    } catch (const http::TransportError&) {
+        return std::nullopt;
+    }
+    if (response.status != 200)
+        return std::nullopt;
+    Info info = Info::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    if (!info.is_object()) {
+        throw BadAnswerError(
+            "El servidor respondió la información de actualización en un formato que no entiendo.");
+    }
+    if (!is_newer(detail::text_member(info, "version")))
+        return std::nullopt;
+    return info;
+}
+
+std::filesystem::path apply(const Info& info, const std::string& server_url,
+                            const std::vector<std::string>& argv,
+                            std::optional<std::filesystem::path> exe, bool launch,
+                            const Self& self) {
+    const std::filesystem::path target = exe ? *exe : self.exe;
+    const auto [new_file, old_file] = _siblings(target);
+
+    download_verified(info, exe_url(info, server_url), new_file);
+    // The download gets the executable's permissions (on POSIX it must be executable).
+    std::error_code ec;
+    const auto perms = std::filesystem::status(target, ec).permissions();
+    if (!ec) {
+        std::filesystem::permissions(new_file, perms, ec);
+        throw_if(ec, "No se pudo preparar", new_file);
+    }
+
+    std::filesystem::remove(old_file, ec);
+    throw_if(ec, "No se pudo borrar", old_file);
+    rename_or_throw(self, target, old_file);
+    self.rename(new_file, target, ec);
+    if (ec) {
+        std::error_code back;
+        self.rename(old_file, target, back);
+        if (back) {
+            logger()->error("no se pudo volver a poner {} en su lugar: {}", path_text(target),
+                            system_reason(back));
+        }
+        throw fs_error("No se pudo renombrar", new_file, ec);
+    }
+    logger()->info("actualizado a {}", detail::text_member(info, "version").value_or(""));
+
+    if (launch) {
+        std::vector<std::string> cmd{path_text(target)};
+        cmd.insert(cmd.end(), argv.begin(), argv.end());
+        valheim::os::start_detached(cmd, target.parent_path());
+    }
+    return target;
+}
+
+}  // namespace brm::updater
