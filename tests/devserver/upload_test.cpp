@@ -1,6 +1,10 @@
 // Uploads and prechecks: new stamps, identical content, warnings and the 409 for an old base.
 
+#include <set>
+#include <thread>
+
 #include "fixture.h"
+#include "store/zip_writer.h"
 
 namespace brm::devserver::test {
 namespace {
@@ -23,6 +27,18 @@ protected:
         auto r = post_json("/api/v1/worlds/" + std::to_string(world) + "/precheck", body);
         EXPECT_EQ(r->status, 200) << r->body;
         return body_of(r);
+    }
+
+    // zip_of writes one shared file; threads need archives of their own.
+    std::string zip_of_unique(int i) {
+        const auto path = dir_.path() / ("u" + std::to_string(i) + ".zip");
+        local::ZipWriter w(path);
+        const std::string content = "contenido " + std::to_string(i);
+        w.begin_entry("a.txt");
+        w.write(content.data(), content.size());
+        w.end_entry();
+        w.finish();
+        return brm::test::read_file(path);
     }
 
     brm::test::ScopedEnv tz{"TZ", "UTC"};
@@ -73,17 +89,39 @@ TEST_F(UploadTest, StampAfterClocksGoBackStillSortsAfterTheLatest) {
     EXPECT_GT(body_of(after)["version"]["stamp"].get<std::string>(), before.get<std::string>());
 }
 
+TEST_F(UploadTest, ConcurrentUploadsInOneSecondGetDistinctStamps) {
+    tzset();
+    std::vector<std::thread> threads;
+    std::vector<int> status(8, 0);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            auto r = upload(world, zip_of_unique(i), "", true);
+            status[i] = r ? r->status : -1;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(status, std::vector<int>(8, 200));
+    std::set<std::string> stamps;
+    for (const auto& v : server->versions(world))
+        stamps.insert(v["stamp"].get<std::string>());
+    EXPECT_EQ(stamps.size(), 8u);
+    EXPECT_EQ(*stamps.begin(), "20240305_210712");
+    EXPECT_EQ(*stamps.rbegin(), "20240305_210719");
+}
+
 TEST_F(UploadTest, SameContentAsTheLatestIsNotStoredAgain) {
     tzset();
-    const auto first = body_of(upload(world, zip_of({{"a.txt", "abc"}})))["version"];
+    const auto first =
+        body_of(upload(world, zip_of({{"a.txt", "abc"}, {"b.txt", "x"}})))["version"];
     // The same content packed in another entry order is the same world.
-    auto again = upload(world, zip_of({{"a.txt", "abc"}}), "", false);
+    auto again = upload(world, zip_of({{"b.txt", "x"}, {"a.txt", "abc"}}), "", false);
     ASSERT_EQ(again->status, 200) << again->body;
     EXPECT_EQ(body_of(again)["status"], "identical");
     EXPECT_EQ(body_of(again)["version"], first);
     EXPECT_EQ(server->versions(world).size(), 1u);
 
-    const auto pre = precheck(nullptr, 3, first["content_sha256"]);
+    const auto pre = precheck(nullptr, 4, first["content_sha256"]);
     EXPECT_EQ(pre["identical"], true);
     EXPECT_EQ(pre["latest"], first);
     EXPECT_TRUE(pre["warnings"].empty());
