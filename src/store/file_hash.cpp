@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,11 +67,28 @@ struct MdCtxDeleter {
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
-MdCtx new_sha256() {
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+const EVP_MD* sha256_md() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    // Fetched once: initialising with EVP_sha256() would look the algorithm up on every file.
+    static const EVP_MD* md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return md;
+#else
+    return EVP_sha256();
+#endif
+}
+
+void init_sha256(EVP_MD_CTX* ctx) {
+    if (!ctx || EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) {
         throw ProgrammingError("No se pudo iniciar SHA-256.");
     }
+}
+
+MdCtx new_sha256() {
+    MdCtx ctx(EVP_MD_CTX_new());
+    init_sha256(ctx.get());
     return ctx;
 }
 
@@ -84,41 +99,29 @@ std::string finish(EVP_MD_CTX* ctx) {
     return hex(md, n);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::FILE* open_read(const fs::path& path) {
-#ifdef _WIN32
-    return ::_wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-std::string read_digest(const fs::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> f(open_read(path));
-    if (!f) {
-        throw fs_error("No se pudo abrir", path, std::error_code(errno, std::generic_category()));
-    }
+// Reads the file in chunks of 1 MiB. `st` is the status the cache key was built from: asking
+// for one byte more than the file's remaining size lets a single short read reveal its end,
+// saving a system call per file; a file that grew meanwhile is still read to its end.
+std::string read_digest(const fs::path& path, const os::FileStat& st) {
+    os::InputFile f(path);
     g_opened.fetch_add(1, std::memory_order_relaxed);
-    // Our own buffer does the chunking; stdio's would only add a copy.
-    std::setvbuf(f.get(), nullptr, _IONBF, 0);
-    MdCtx ctx = new_sha256();
+    static thread_local MdCtx ctx(EVP_MD_CTX_new());
+    init_sha256(ctx.get());
     // One chunk buffer per thread, allocated once and never cleared: a fresh zeroed 1 MiB per
     // file would cost more than hashing a small file.
     static thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
+    std::uint64_t total = 0;
     for (;;) {
-        const std::size_t n = std::fread(buf.get(), 1, kChunk, f.get());
-        if (n > 0)
-            EVP_DigestUpdate(ctx.get(), buf.get(), n);
-        if (n < kChunk) {
-            if (std::ferror(f.get())) {
-                throw fs_error("No se pudo leer", path,
-                               std::error_code(errno ? errno : EIO, std::generic_category()));
-            }
+        std::size_t want = kChunk;
+        if (total <= st.size && st.size - total < kChunk)
+            want = static_cast<std::size_t>(st.size - total) + 1;
+        const std::size_t n = f.read(buf.get(), want);
+        if (n == 0)
             break;
-        }
+        EVP_DigestUpdate(ctx.get(), buf.get(), n);
+        total += n;
+        if (n < want && total >= st.size)
+            break;
     }
     return finish(ctx.get());
 }
@@ -143,7 +146,7 @@ std::string sha256_file_stat(const fs::path& path, bool cached, os::FileStat& st
             return it->second;
     }
     // Read outside the lock: another thread's lookups must not wait for a large file.
-    std::string digest = read_digest(path);
+    std::string digest = read_digest(path, st);
     std::lock_guard lock(c.mu);
     c.digests[std::move(key)] = digest;
     return digest;

@@ -3,6 +3,7 @@
 // status with its identity, setting access and modification times, and local-time
 // conversions. One implementation per OS (os_fs_posix.cpp, os_fs_windows.cpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -21,6 +22,23 @@ struct FileStat {
 
 // Status of `path` (following symbolic links). Throws FsError naming the path.
 FileStat stat_file(const std::filesystem::path& path);
+
+// A file open for reading only while the object lives. Throws FsError naming the path.
+class InputFile {
+public:
+    explicit InputFile(const std::filesystem::path& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Reads up to `n` bytes into `buf` with one system call; 0 only at the end of the file.
+    std::size_t read(void* buf, std::size_t n);
+
+private:
+    std::filesystem::path path_;
+    void* handle_ = nullptr;  // the Windows HANDLE
+    int fd_ = -1;             // the POSIX descriptor
+};
 
 // Sets both the access and the modification time of `path` to `seconds` since the epoch.
 // Throws FsError naming the path.

@@ -1,6 +1,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -23,6 +24,30 @@ FileStat stat_file(const std::filesystem::path& path) {
     out.volume = static_cast<std::uint64_t>(st.st_dev);
     out.index = static_cast<std::uint64_t>(st.st_ino);
     return out;
+}
+
+InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        throw fs_error("No se pudo abrir", path, std::error_code(errno, std::generic_category()));
+    }
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::size_t InputFile::read(void* buf, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, buf, n);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR) {
+            throw fs_error("No se pudo leer", path_,
+                           std::error_code(errno, std::generic_category()));
+        }
+    }
 }
 
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds) {

@@ -48,6 +48,28 @@ FileStat stat_file(const std::filesystem::path& path) {
     return out;
 }
 
+InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw fs_error("No se pudo abrir", path, last_error());
+    handle_ = h;
+}
+
+InputFile::~InputFile() {
+    if (handle_)
+        ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+std::size_t InputFile::read(void* buf, std::size_t n) {
+    // ReadFile takes a 32-bit count; callers read at most a chunk at a time anyway.
+    const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    DWORD got = 0;
+    if (!::ReadFile(static_cast<HANDLE>(handle_), buf, want, &got, nullptr))
+        throw fs_error("No se pudo leer", path_, last_error());
+    return got;
+}
+
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds) {
     HANDLE h = open_attributes(path, FILE_WRITE_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <thread>
@@ -41,6 +42,27 @@ TEST_F(ContentTest, KnownFingerprints) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w->content_sha256,
               "3dd0bf26adff0a4f9b77140a6323eb95928128fea3ecd3b73820a494a234d08f");
+}
+
+TEST_F(ContentTest, DigestsAcrossChunkBoundaries) {
+    constexpr std::size_t kChunk = 1'048'576;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1,
+                             2 * kChunk, 2 * kChunk + 7}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+        const auto file = worlds() / ("f" + std::to_string(size));
+        put(file, bytes);
+        unsigned char md[32];
+        unsigned int n = 0;
+        EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+        std::string expected;
+        for (unsigned char c : md) {
+            expected += "0123456789abcdef"[c >> 4];
+            expected += "0123456789abcdef"[c & 15];
+        }
+        EXPECT_EQ(sha256_file(file, false), expected) << size;
+    }
 }
 
 TEST_F(ContentTest, ManifestHashSortsItsEntries) {
