@@ -111,6 +111,7 @@ void Server::Impl::post_upload(const std::string& pattern, Route route) {
         std::optional<fs::path> file;
         std::ofstream out;
         bool writing = false;
+        bool write_failed = false;  // e.g. a full disk: keep reading, then answer 500
         if (req.is_multipart_form_data()) {
             reader(
                 [&](const httplib::MultipartFormData& part) {
@@ -123,6 +124,7 @@ void Server::Impl::post_upload(const std::string& pattern, Route route) {
                                ("upload_" + std::to_string(++upload_counter) + ".zip");
                         out.open(*file, std::ios::binary | std::ios::trunc);
                         writing = true;
+                        write_failed = !out;
                     }
                     return true;
                 },
@@ -131,6 +133,7 @@ void Server::Impl::post_upload(const std::string& pattern, Route route) {
                     part.size += n;
                     if (writing) {
                         out.write(data, static_cast<std::streamsize>(n));
+                        write_failed = write_failed || !out;
                     } else if (part.filename.empty() && part.value.size() < FIELD_LIMIT) {
                         part.value.append(data, std::min(n, FIELD_LIMIT - part.value.size()));
                     }
@@ -144,7 +147,14 @@ void Server::Impl::post_upload(const std::string& pattern, Route route) {
             });
         }
         out.close();
-        serve(req, res, true, route, std::move(rec), file);
+        if (write_failed) {
+            const Route refuse = [](Call&) {
+                return detail::detail_reply(500, "El servidor no pudo guardar el archivo subido.");
+            };
+            serve(req, res, true, refuse, std::move(rec), std::nullopt);
+        } else {
+            serve(req, res, true, route, std::move(rec), file);
+        }
         if (file) {
             std::error_code ec;
             fs::remove(*file, ec);  // stored versions were moved away already
