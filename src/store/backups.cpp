@@ -291,7 +291,10 @@ std::vector<Backup> list_backups(const config::Config& cfg, const std::string& n
         const auto parsed = parse_backup_name(std::string(fname_u8.begin(), fname_u8.end()), name);
         if (!parsed)
             continue;
-        const auto st = it->symlink_status(ec);
+        // A fresh status call: an entry that vanished since the listing is an error, not a skip.
+        const auto st = fs::symlink_status(it->path(), ec);
+        if (!ec && st.type() == fs::file_type::not_found)
+            ec = std::make_error_code(std::errc::no_such_file_or_directory);
         throw_if(ec, "No se pudo leer el estado de", it->path());
         std::string format;
         if (!parsed->db && fs::is_directory(st)) {
