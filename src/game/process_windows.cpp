@@ -4,6 +4,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/errors.h"
 #include "game/command_line.h"
@@ -61,11 +62,12 @@ std::wstring program_path(const std::string& program) {
 
 // The handles a child may inherit, and nothing else (PROC_THREAD_ATTRIBUTE_HANDLE_LIST).
 class InheritList {
-  public:
+public:
     explicit InheritList(HANDLE* handles, DWORD count) {
         SIZE_T size = 0;
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        buffer_.resize(size);
+        // The list holds pointers: keep it aligned for them.
+        buffer_.resize(size / sizeof(void*) + 1);
         list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
         ok_ = ::InitializeProcThreadAttributeList(list_, 1, 0, &size) &&
               ::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
@@ -80,8 +82,8 @@ class InheritList {
     bool ok() const { return ok_; }
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
 
-  private:
-    std::string buffer_;
+private:
+    std::vector<void*> buffer_;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
     bool ok_ = false;
 };

@@ -35,6 +35,13 @@ std::string upper(std::string s) {
     return s;
 }
 
+std::string padding(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7919) >> 3);
+    return s;
+}
+
 bool wait_for_file(const fs::path& file) {
     for (int i = 0; i < 1000 && !fs::exists(file); ++i)
         std::this_thread::sleep_for(10ms);
@@ -63,7 +70,7 @@ protected:
                  std::vector<devserver::ChangelogEntry> changelog = {}) {
         devserver::ClientRelease r;
         r.version = version;
-        r.exe = BRM_FAKE_GAME;
+        r.exe = published_;
         r.changelog = std::move(changelog);
         r.info_override = std::move(info);
         server_.set_client_release(r);
@@ -105,7 +112,15 @@ protected:
     devserver::Server server_{devserver::Options{data_.path()}};
     fs::path exe_ = app_ / EXE_NAME;
     Siblings siblings_ = _siblings(exe_);
-    std::string release_ = test::read_file(BRM_FAKE_GAME);
+    // The stand-in program with 2.5 MiB appended (a program still runs with data after its
+    // end), so the download arrives in several pieces.
+    std::string release_ = test::read_file(BRM_FAKE_GAME) + padding(5 * 512 * 1024);
+    fs::path published_ = [this] {
+        const auto path = data_ / "published.bin";
+        test::write_file(path, release_);
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }();
     std::string sha_ = sha256_of(release_);
 };
 
