@@ -75,8 +75,8 @@ struct Fault {
 // Faults keyed by endpoint. An endpoint is a method ("GET", "POST", or "*" for any) and a path
 // pattern in which "*" stands for any run of characters without "/", for example
 // "/api/v1/worlds/*/versions/*/archive". The path is matched as sent (percent-encoding kept),
-// without its query string. When several
-// faults match, the oldest one that is not spent fires. Thread-safe.
+// without its query string. When several faults match, the oldest one that is not spent
+// fires. Thread-safe.
 class Faults {
 public:
     Faults();
