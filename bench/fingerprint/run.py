@@ -3,7 +3,7 @@
 and prints, side by side, our fingerprint against `openssl dgst -sha256` and `sha256sum` of the
 same files, and an unchanged re-inspect (cache hits) against a bare `find -printf` stat walk.
 Goals: fingerprint at least 0.9x openssl's throughput; re-inspect at most 2x the stat walk, with
-no file opened. The sample data is removed at the end.
+no file opened. Peak memory of the fingerprint is printed too: it must not grow with file size. The sample data is removed at the end.
 
 Usage: bench/fingerprint/run.py [--small] (--small skips the 1 GiB world)"""
 import os
@@ -89,6 +89,15 @@ def quiet(cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
 
 
+def peak_rss_kib(cmd):
+    """Peak resident memory of `cmd` by /usr/bin/time (None without it)."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(r.stderr.strip().splitlines()[-1])
+
+
 def strace_opens(prog, worlds, name):
     """Files below the world opened after the marker, counted by strace (None without it)."""
     if not shutil.which("strace"):
@@ -112,9 +121,9 @@ def main():
     base = tempfile.mkdtemp(prefix="brm_bench_fp_", dir="/tmp")
     try:
         worlds, samples = make_worlds(base)
-        print("%-8s %9s | %22s %22s %22s | %5s %5s" % (
+        print("%-8s %9s | %22s %22s %22s | %5s %5s | %9s" % (
             "mundo", "MiB", "nuestra huella s (MB/s)", "openssl s (MB/s)", "sha256sum s (MB/s)",
-            "x ossl", "x sum"))
+            "x ossl", "x sum", "RSS KiB"))
         warm_rows = []
         for name, _ in samples:
             files = files_of(os.path.join(worlds, name))
@@ -124,9 +133,10 @@ def main():
             ours = best_of(3, lambda: quiet([prog, "cold", worlds, name]))
             ossl = best_of(3, lambda: quiet(["openssl", "dgst", "-sha256"] + files))
             ssum = best_of(3, lambda: quiet(["sha256sum"] + files))
-            print("%-8s %9.1f | %9.3f (%9.1f) %9.3f (%9.1f) %9.3f (%9.1f) | %5.2f %5.2f" % (
+            rss = peak_rss_kib([prog, "cold", worlds, name])
+            print("%-8s %9.1f | %9.3f (%9.1f) %9.3f (%9.1f) %9.3f (%9.1f) | %5.2f %5.2f | %9s" % (
                 name, size / MiB, ours, mb / ours, ossl, mb / ossl, ssum, mb / ssum,
-                ossl / ours, ssum / ours))
+                ossl / ours, ssum / ours, "-" if rss is None else rss))
 
             out = subprocess.run([prog, "warm", worlds, name], check=True,
                                  capture_output=True, text=True).stdout.split()
