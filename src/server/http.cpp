@@ -4,15 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
 #include "core/versions.h"
-#include "server/sha256.h"
 
 namespace brm::http {
 
@@ -64,8 +61,7 @@ Failure failure_of(CURLcode rc) {
         case CURLE_OPERATION_TIMEDOUT:  // only the connect time-out is set on the handle
             return Failure::Connect;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return Failure::Resolve;
+        case CURLE_COULDNT_RESOLVE_PROXY: return Failure::Resolve;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
@@ -75,13 +71,10 @@ Failure failure_of(CURLcode rc) {
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
         case CURLE_SSL_CRL_BADFILE:
-        case CURLE_USE_SSL_FAILED:
-            return Failure::Tls;
+        case CURLE_USE_SSL_FAILED: return Failure::Tls;
         case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return Failure::BadUrl;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return Failure::TooManyRedirects;
+        case CURLE_UNSUPPORTED_PROTOCOL: return Failure::BadUrl;
+        case CURLE_TOO_MANY_REDIRECTS: return Failure::TooManyRedirects;
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
@@ -90,10 +83,8 @@ Failure failure_of(CURLcode rc) {
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
-        case CURLE_HTTP3:
-            return Failure::Broken;
-        default:
-            return Failure::Other;
+        case CURLE_HTTP3: return Failure::Broken;
+        default: return Failure::Other;
     }
 }
 
@@ -166,22 +157,14 @@ TransportError::TransportError(Failure failure, std::string detail, bool body_st
 
 std::string TransportError::kind_text() const {
     switch (failure_) {
-        case Failure::Connect:
-            return "Error de conexión";
-        case Failure::Resolve:
-            return "No se encontró el servidor";
-        case Failure::Tls:
-            return "Error de TLS";
-        case Failure::ReadTimeout:
-            return "Tiempo de espera de lectura agotado";
-        case Failure::BadUrl:
-            return "Dirección no válida";
-        case Failure::TooManyRedirects:
-            return "Demasiadas redirecciones";
-        case Failure::Broken:
-            return "Transferencia interrumpida";
-        case Failure::Other:
-            break;
+        case Failure::Connect: return "Error de conexión";
+        case Failure::Resolve: return "No se encontró el servidor";
+        case Failure::Tls: return "Error de TLS";
+        case Failure::ReadTimeout: return "Tiempo de espera de lectura agotado";
+        case Failure::BadUrl: return "Dirección no válida";
+        case Failure::TooManyRedirects: return "Demasiadas redirecciones";
+        case Failure::Broken: return "Transferencia interrumpida";
+        case Failure::Other: break;
     }
     return "Error del cliente HTTP";
 }
@@ -424,76 +407,6 @@ Response Session::perform(const Request& req, BodySink* sink) {
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
     t.response.url = effective ? effective : url;
     return std::move(t.response);
-}
-
-namespace {
-
-// Writes a success body to its file, opened on the first byte, while hashing it.
-class FileSink : public BodySink {
-  public:
-    explicit FileSink(std::filesystem::path dest) : dest_(std::move(dest)) {}
-
-    void write(std::string_view piece) override {
-        open();
-        sha_.update(piece);
-        out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        if (!out_)
-            fail("No se pudo escribir");
-    }
-
-    void open() {
-        if (out_.is_open())
-            return;
-        errno = 0;
-        out_.open(dest_, std::ios::binary | std::ios::trunc);
-        if (!out_)
-            fail("No se pudo crear");
-        created_ = true;
-    }
-
-    // Closes the file; with `check`, a failed final flush is an error.
-    void close(bool check) {
-        if (!out_.is_open())
-            return;
-        out_.close();
-        if (check && out_.fail())
-            fail("No se pudo escribir");
-    }
-
-    bool created() const { return created_; }
-    std::string hex() { return sha_.hex(); }
-
-  private:
-    [[noreturn]] void fail(const std::string& action) {
-        std::error_code ec(errno ? errno : EIO, std::generic_category());
-        throw brm::fs_error(action, dest_, ec);
-    }
-
-    std::filesystem::path dest_;
-    std::ofstream out_;
-    Sha256 sha_;
-    bool created_ = false;
-};
-
-}  // namespace
-
-Download download_to_file(Session& session, const Request& request,
-                          const std::filesystem::path& dest) {
-    FileSink sink(dest);
-    Download result;
-    try {
-        result.response = session.perform(request, &sink);
-    } catch (...) {
-        sink.close(false);  // what was written stays for the caller to remove
-        throw;
-    }
-    if (result.response.status >= 400)
-        return result;
-    sink.open();  // an empty success body still gives its (empty) file
-    sink.close(true);
-    result.file_created = sink.created();
-    result.sha256 = sink.hex();
-    return result;
 }
 
 }  // namespace brm::http

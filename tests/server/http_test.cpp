@@ -197,7 +197,7 @@ TEST(HttpSession, ReadTimeoutBoundsEachWaitNotTheWholeTransfer) {
 }
 
 class PieceRecorder : public http::BodySink {
-  public:
+public:
     void write(std::string_view piece) override {
         largest = std::max(largest, piece.size());
         bytes += piece;
@@ -302,14 +302,25 @@ TEST(DownloadToFile, CutBodyKeepsWhatArrived) {
 }
 
 TEST(DownloadToFile, UnwritableTargetIsAFileSystemError) {
+    const std::string big = random_bytes(3 * http::MAX_PIECE);
     TestServer server;
-    server.http().Get("/a", [](const auto&, auto& res) { res.set_content("x", "text/plain"); });
+    server.http().Get("/a", [&](const auto&, auto& res) { res.set_content(big, "text/plain"); });
     server.start();
     brm::test::TempDir dir;
-    http::Session session;
-    EXPECT_THROW(
-        http::download_to_file(session, get(server.url() + "/a"), dir / "no" / "such" / "dest"),
-        brm::FsError);
+    std::vector<std::filesystem::path> targets = {dir / "no" / "such" / "dest"};
+    // A device that accepts the open and refuses every write: the failure comes mid-body.
+    if (std::filesystem::exists("/dev/full"))
+        targets.push_back("/dev/full");
+    for (const auto& dest : targets) {
+        SCOPED_TRACE(dest.string());
+        http::Session session;
+        try {
+            http::download_to_file(session, get(server.url() + "/a"), dest);
+            ADD_FAILURE() << "no error";
+        } catch (const brm::FsError& e) {
+            EXPECT_NE(std::string(e.what()).find(dest.string()), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(HttpSession, MultipartPartsGoInOrderWithTheFileFromItsStream) {

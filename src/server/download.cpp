@@ -1,0 +1,187 @@
+// download_to_file: the body is hashed and written by two threads of their own while libcurl
+// receives the next piece, so a fast link is limited by the slowest of the three, not by
+// their sum. At most SLOTS pieces of MAX_PIECE bytes are in memory at any time.
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "server/http.h"
+#include "server/sha256.h"
+
+namespace brm::http {
+
+namespace {
+
+constexpr std::size_t SLOTS = 4;
+
+class FileSink : public BodySink {
+public:
+    explicit FileSink(std::filesystem::path dest) : dest_(std::move(dest)) {
+        for (std::size_t i = 1; i < SLOTS; ++i)
+            free_.push_back(i);
+        slots_[0].data.reserve(MAX_PIECE);
+    }
+
+    ~FileSink() override { stop(); }
+
+    void write(std::string_view piece) override {
+        open();
+        while (!piece.empty()) {
+            std::string& buf = slots_[current_].data;
+            std::size_t take = std::min(piece.size(), MAX_PIECE - buf.size());
+            buf.append(piece.data(), take);
+            piece.remove_prefix(take);
+            if (buf.size() == MAX_PIECE)
+                submit();
+        }
+    }
+
+    // Creates the file (replacing one of that name) and starts the two workers. Idempotent.
+    void open() {
+        if (out_.is_open())
+            return;
+        errno = 0;
+        out_.open(dest_, std::ios::binary | std::ios::trunc);
+        if (!out_)
+            throw fs_failure("No se pudo crear");
+        created_ = true;
+        hasher_ = std::thread(
+            [this] { drain(hash_queue_, [this](const std::string& d) { sha_.update(d); }); });
+        writer_ = std::thread(
+            [this] { drain(write_queue_, [this](const std::string& d) { write_out(d); }); });
+    }
+
+    // Hands on what is buffered, waits for both workers and closes the file. Rethrows a
+    // worker's error when `check`; otherwise (the transfer failed already) keeps quiet.
+    void finish(bool check) {
+        if (out_.is_open() && !slots_[current_].data.empty())
+            submit(false);
+        stop();
+        if (out_.is_open())
+            out_.close();
+        if (check && error_)
+            std::rethrow_exception(error_);
+        if (check && out_.fail())
+            throw fs_failure("No se pudo escribir");
+    }
+
+    bool created() const { return created_; }
+    std::string hex() { return sha_.hex(); }
+
+private:
+    struct Slot {
+        std::string data;
+        int pending = 0;  // workers still reading it
+    };
+
+    // Queues the current slot for both workers and takes a free one, waiting for it.
+    void submit(bool take_next = true) {
+        std::unique_lock lock(mutex_);
+        slots_[current_].pending = 2;
+        hash_queue_.push_back(current_);
+        write_queue_.push_back(current_);
+        changed_.notify_all();
+        if (!take_next)
+            return;
+        changed_.wait(lock, [this] { return !free_.empty(); });
+        current_ = free_.front();
+        free_.pop_front();
+        slots_[current_].data.clear();
+        slots_[current_].data.reserve(MAX_PIECE);
+        if (error_)
+            std::rethrow_exception(error_);  // stops the transfer
+    }
+
+    template <typename Work>
+    void drain(std::deque<std::size_t>& queue, Work work) {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !queue.empty() || stopping_; });
+            if (queue.empty())
+                return;
+            std::size_t i = queue.front();
+            queue.pop_front();
+            bool skip = error_ != nullptr;
+            lock.unlock();
+            if (!skip) {
+                try {
+                    work(slots_[i].data);
+                } catch (...) {
+                    std::lock_guard guard(mutex_);
+                    if (!error_)
+                        error_ = std::current_exception();
+                }
+            }
+            lock.lock();
+            if (--slots_[i].pending == 0)
+                free_.push_back(i);
+            changed_.notify_all();
+        }
+    }
+
+    void write_out(const std::string& data) {
+        out_.write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (!out_)
+            throw fs_failure("No se pudo escribir");
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (hasher_.joinable())
+            hasher_.join();
+        if (writer_.joinable())
+            writer_.join();
+    }
+
+    brm::FsError fs_failure(const std::string& action) const {
+        std::error_code ec(errno ? errno : EIO, std::generic_category());
+        return brm::fs_error(action, dest_, ec);
+    }
+
+    std::filesystem::path dest_;
+    std::ofstream out_;  // written by the writer thread only, once open
+    Sha256 sha_;         // fed by the hasher thread only, read after both stopped
+    bool created_ = false;
+
+    std::array<Slot, SLOTS> slots_;
+    std::size_t current_ = 0;  // the slot being filled, owned by the receiving thread
+    std::deque<std::size_t> free_, hash_queue_, write_queue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+    std::thread hasher_, writer_;
+};
+
+}  // namespace
+
+Download download_to_file(Session& session, const Request& request,
+                          const std::filesystem::path& dest) {
+    FileSink sink(dest);
+    Download result;
+    try {
+        result.response = session.perform(request, &sink);
+    } catch (...) {
+        sink.finish(false);  // what arrived is written and stays for the caller to remove
+        throw;
+    }
+    if (result.response.status >= 400)
+        return result;
+    sink.open();  // an empty success body still gives its (empty) file
+    sink.finish(true);
+    result.file_created = sink.created();
+    result.sha256 = sink.hex();
+    return result;
+}
+
+}  // namespace brm::http
