@@ -65,6 +65,14 @@ TEST_F(BackupTest, WorldWithoutContentIsLabelledByItsItems) {
     EXPECT_EQ(bkp_entries(), (std::vector<std::string>{"Mundo_20230101_101010.db.old"}));
     EXPECT_TRUE(list_backups(cfg_, "Mundo").empty());
 
+    // Without content every item counts, a folder by its newest file at any depth.
+    put(worlds() / "Mundo" / "x" / "cacheMinimap_2", "c", "20230303_030303");
+    put(worlds() / "Mundo" / "cacheMinimap_1", "c", "20230202_020202");
+    put(worlds() / "Mundo.fwl.old", "o", "20230101_000000");
+    EXPECT_EQ(backup(cfg_, "Mundo"), "20230303_030303");
+    EXPECT_EQ(read_file(bkp() / "Mundo_20230303_030303" / "x" / "cacheMinimap_2"), "c");
+    EXPECT_TRUE(fs::exists(bkp() / "Mundo_20230303_030303.fwl.old"));
+
     // A folder with no file at all takes its own time.
     fs::create_directories(worlds() / "Mundo");
     set_time(worlds() / "Mundo", "20220202_020202");
