@@ -29,6 +29,18 @@ constexpr std::array<char16_t, 128> CP437_HIGH = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+std::uint64_t le_at(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+bool read_at(std::FILE* f, std::uint64_t offset, void* buf, std::size_t n) {
+    return seek64(f, static_cast<std::int64_t>(offset), SEEK_SET) == 0 &&
+           std::fread(buf, 1, n, f) == n;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -61,9 +73,12 @@ long ZCALLBACK cb_seek(voidpf, voidpf f, ZPOS64_T off, int origin) {
     int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
                  : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
                                                     : SEEK_SET;
-    if (off > static_cast<ZPOS64_T>(INT64_MAX))
+    // minizip passes a backward relative seek as a wrapped unsigned value; C++20 converts it
+    // back to the negative offset.
+    auto signed_off = static_cast<std::int64_t>(off);
+    if (whence == SEEK_SET && signed_off < 0)
         return -1;
-    return seek64(static_cast<std::FILE*>(f), static_cast<std::int64_t>(off), whence) == 0 ? 0 : -1;
+    return seek64(static_cast<std::FILE*>(f), signed_off, whence) == 0 ? 0 : -1;
 }
 int ZCALLBACK cb_close(voidpf, voidpf) {
     return 0;
@@ -115,6 +130,12 @@ struct ZipReader::Impl {
     std::filesystem::path path;
     std::vector<char> name_buf = std::vector<char>(0x10000);  // the longest name and its NUL
     std::vector<char> data_buf;
+    std::vector<unsigned char> in_buf;
+    // Set for an entry whose central record holds ZIP64 values: minizip 1.1 as packaged on
+    // 64-bit Linux compares them with (unsigned long)-1 instead of 0xFFFFFFFF, never reads the
+    // real ones and stops such an entry at 4 GiB; we read its data ourselves.
+    bool direct = false;
+    std::uint64_t local_offset = 0;
     explicit Impl(const std::filesystem::path& p) : file(p, BinaryFile::Mode::read), path(p) {}
     ~Impl() {
         if (zip != nullptr)
@@ -166,6 +187,7 @@ bool ZipReader::next() {
     entry_.compressed_size = info.compressed_size;
     entry_.uncompressed_size = info.uncompressed_size;
     entry_.crc = static_cast<std::uint32_t>(info.crc);
+    read_zip64_central();
     std::string_view cut(entry_.raw_name);
     cut = cut.substr(0, cut.find('\0'));
     if (!entry_.utf8_flag) {
@@ -186,11 +208,15 @@ void ZipReader::read(const std::function<void(const char*, std::size_t)>& sink) 
     if (entry_.method != 0 && entry_.method != Z_DEFLATED) {
         fail("Método de compresión " + std::to_string(entry_.method) + " no admitido");
     }
-    if (unzOpenCurrentFile(impl_->zip) != UNZ_OK)
-        fail("Cabecera local dañada");
     std::vector<char>& buf = impl_->data_buf;
     if (buf.empty())
         buf.resize(CHUNK);  // once per archive: zero-filling 1 MiB per entry shows
+    if (impl_->direct) {
+        read_direct(sink);
+        return;
+    }
+    if (unzOpenCurrentFile(impl_->zip) != UNZ_OK)
+        fail("Cabecera local dañada");
     std::uint64_t total = 0;
     try {
         for (;;) {
@@ -215,6 +241,110 @@ void ZipReader::read(const std::function<void(const char*, std::size_t)>& sink) 
         fail("CRC-32 incorrecto");
     if (rc != UNZ_OK)
         fail("Datos comprimidos dañados");
+}
+
+void ZipReader::read_zip64_central() {
+    impl_->direct = false;
+    std::FILE* f = impl_->file.handle();
+    // The current central record, read again for its raw 32-bit fields. An archive with data
+    // before its start (minizip shifts such offsets) simply does not match here.
+    std::uint64_t at = unzGetOffset64(impl_->zip);
+    unsigned char rec[46];
+    if (!read_at(f, at, rec, sizeof rec) || le_at(rec, 4) != 0x02014b50)
+        return;
+    std::uint64_t raw_comp = le_at(rec + 20, 4), raw_uncomp = le_at(rec + 24, 4);
+    std::uint64_t raw_offset = le_at(rec + 42, 4);
+    constexpr std::uint64_t MAX32 = 0xFFFFFFFF;
+    if (raw_comp != MAX32 && raw_uncomp != MAX32 && raw_offset != MAX32)
+        return;
+    std::size_t name_len = le_at(rec + 28, 2), extra_len = le_at(rec + 30, 2);
+    std::vector<unsigned char> extra(extra_len);
+    if (!read_at(f, at + 46 + name_len, extra.data(), extra.size()))
+        throw ArchiveError("El directorio del zip «" + path_text(impl_->path) + "» está dañado.");
+    std::uint64_t uncomp = raw_uncomp, comp = raw_comp, offset = raw_offset;
+    bool found = false;
+    for (std::size_t i = 0; !found && i + 4 <= extra.size();) {
+        std::size_t id = le_at(&extra[i], 2), size = le_at(&extra[i + 2], 2);
+        std::size_t p = i + 4, end = std::min(p + size, extra.size());
+        i = p + size;
+        if (id != 0x0001)
+            continue;
+        found = true;
+        // Only the fields that hold 0xFFFFFFFF are present, in this fixed order.
+        for (std::uint64_t* v : {&uncomp, &comp, &offset}) {
+            if (*v == MAX32 && p + 8 <= end) {
+                *v = le_at(&extra[p], 8);
+                p += 8;
+            }
+        }
+    }
+    if (!found)
+        return;  // a plain 0xFFFFFFFF without ZIP64 field: minizip reads it as written
+    entry_.uncompressed_size = uncomp;
+    entry_.compressed_size = comp;
+    impl_->local_offset = offset;
+    impl_->direct = true;
+}
+
+void ZipReader::read_direct(const std::function<void(const char*, std::size_t)>& sink) {
+    std::FILE* f = impl_->file.handle();
+    unsigned char head[30];
+    if (!read_at(f, impl_->local_offset, head, sizeof head) || le_at(head, 4) != 0x04034b50)
+        fail("Cabecera local dañada");
+    std::uint64_t data_at = impl_->local_offset + 30 + le_at(head + 26, 2) + le_at(head + 28, 2);
+    if (seek64(f, static_cast<std::int64_t>(data_at), SEEK_SET) != 0)
+        fail("Cabecera local dañada");
+    std::vector<char>& out = impl_->data_buf;
+    std::vector<unsigned char>& in = impl_->in_buf;
+    if (in.empty())
+        in.resize(256 * 1024);
+    std::uint64_t left = entry_.compressed_size, total = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    auto emit = [&](const char* data, std::size_t n) {
+        total += n;
+        if (total > entry_.uncompressed_size)
+            fail("Longitud de datos incorrecta");
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+        sink(data, n);
+    };
+    auto fill = [&](std::size_t cap, void* buf) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
+        std::size_t got = std::fread(buf, 1, want, f);
+        if (got != want)
+            fail("Datos comprimidos truncados");
+        left -= got;
+        return got;
+    };
+    if (entry_.method == 0) {
+        while (left > 0)
+            emit(out.data(), fill(out.size(), out.data()));
+    } else {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+        struct End {
+            z_stream& z;
+            ~End() { inflateEnd(&z); }
+        } end{z};
+        int rc = Z_OK;
+        while (rc != Z_STREAM_END) {
+            if (z.avail_in == 0 && left > 0) {
+                z.avail_in = static_cast<uInt>(fill(in.size(), in.data()));
+                z.next_in = in.data();
+            }
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            std::size_t produced = out.size() - z.avail_out;
+            if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced > 0))
+                fail("Datos comprimidos dañados");
+            emit(out.data(), produced);
+        }
+    }
+    if (total != entry_.uncompressed_size)
+        fail("Longitud de datos incorrecta");
+    if (static_cast<std::uint32_t>(crc) != entry_.crc)
+        fail("CRC-32 incorrecto");
 }
 
 }  // namespace brm::local

@@ -32,7 +32,7 @@ std::string cp437_to_utf8(std::string_view bytes);
 bool is_strict_utf8(std::string_view s);
 
 class ZipReader {
-  public:
+public:
     // Opens the archive. Throws FsError when the file cannot be opened and ArchiveError when
     // it is no readable ZIP archive.
     explicit ZipReader(const std::filesystem::path& path);
@@ -51,8 +51,10 @@ class ZipReader {
     // through. Call at most once per entry.
     void read(const std::function<void(const char*, std::size_t)>& sink);
 
-  private:
+private:
     [[noreturn]] void fail(const std::string& what) const;
+    void read_zip64_central();
+    void read_direct(const std::function<void(const char*, std::size_t)>& sink);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -16,8 +16,9 @@ def raw_deflate(data):
     return c.compress(data) + c.flush()
 
 
-def raw_zip(entries):
-    """entries: (name bytes, data, method, flags, crc or None, zip64 local field)."""
+def raw_zip(entries, zip64_central=False):
+    """entries: (name bytes, data, method, flags, crc or None, zip64 local field). With
+    zip64_central the central records keep sizes and offset only in a ZIP64 field."""
     out, central = b"", b""
     for name, data, method, flags, crc, z64 in entries:
         payload = raw_deflate(data) if method == 8 else data
@@ -31,9 +32,14 @@ def raw_zip(entries):
         version = 45 if z64 else 20
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, version, flags, method, 0, 0x21, crc,
                            sizes[0], sizes[1], len(name), len(extra)) + name + extra + payload
+        if zip64_central:
+            cextra = struct.pack("<HHQQQ", 1, 24, len(data), len(payload), offset)
+            csizes, coffset = (0xFFFFFFFF, 0xFFFFFFFF), 0xFFFFFFFF
+        else:
+            cextra, csizes, coffset = b"", (len(payload), len(data)), offset
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, version, flags, method, 0,
-                               0x21, crc, len(payload), len(data), len(name), 0, 0, 0, 0,
-                               0x01800000, offset) + name
+                               0x21, crc, csizes[0], csizes[1], len(name), len(cextra), 0, 0,
+                               0, 0x01800000, coffset) + name + cextra
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
                       len(out), 0)
     return out + central + end
@@ -77,6 +83,10 @@ SEEDS = {
         (b"Mundo.db", b"world data " * 200, 8, 0, None, True),
         ("mapas/ñandú.bin".encode(), b"", 8, 0x800, None, True),
     ]),
+    "zip64_central.zip": raw_zip([
+        (b"grande.db", b"big world " * 300, 8, 0, None, True),
+        (b"guardado.bin", b"stored", 0, 0, None, True),
+    ], zip64_central=True),
     "python_mixed.zip": pyzip(py_mixed),
     "python_zip64.zip": pyzip(py_zip64),
     "python_descriptor.zip": pyzip(py_stream, stream=True),

@@ -36,7 +36,7 @@ std::vector<std::string> tree(const fs::path& root) {
 // A sandbox holding the archive "in.zip" and the destination "out": after any unpacking,
 // nothing but these two may exist at its top.
 class Extract : public ::testing::Test {
-  protected:
+protected:
     test::TempDir box;
     fs::path zip = box / "in.zip";
     fs::path dest = box / "out";
@@ -193,6 +193,49 @@ TEST_F(Extract, DamagedArchivesAreArchiveErrors) {
     std::string cut = test::build_zip({{"a", "abc"}});
     write_file(zip, cut.substr(0, cut.size() - 5));  // end record cut short
     EXPECT_FALSE(archive_error().empty());
+}
+
+// Central records whose sizes and offset sit in a ZIP64 field (entries above 4 GiB, or after
+// 4 GiB of data) take the reader's own path; it must check data as strictly as minizip does.
+TEST_F(Extract, Zip64CentralRecordsUnpackAndAreChecked) {
+    std::string data;
+    for (int i = 0; data.size() < 2 * 1024 * 1024 + 3; ++i)
+        data += std::to_string(std::uint64_t(i) * i) + ",";
+    auto z64 = [](RawEntry e) {
+        e.zip64_central = true;
+        return e;
+    };
+    write_zip({z64({"s.bin", data, 0}), z64({"d/e.bin", data, 8}), z64({"empty", "", 8})});
+    auto py = test::run_python("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())",
+                               {zip.string()});
+    EXPECT_EQ(py.out, "None\n");  // the fixture itself is a sound archive
+    _extract(zip, dest);
+    EXPECT_EQ(read_file(dest / "s.bin"), data);
+    EXPECT_EQ(read_file(dest / "d" / "e.bin"), data);
+    EXPECT_EQ(fs::file_size(dest / "empty"), 0u);
+
+    std::string broken = test::raw_deflate(data);
+    broken[broken.size() / 3] ^= 0x5A;
+    broken[2] = '\xFF';
+    struct Case {
+        const char* what;
+        RawEntry entry;
+    } cases[] = {
+        {"stored CRC mismatch", z64({"a", data, 0, 0, 0xDEADBEEF})},
+        {"deflate CRC mismatch", z64({"a", data, 8, 0, 0x1234})},
+        {"broken deflate stream", z64({"a", data, 8, 0, {}, broken})},
+        {"stream shorter than recorded",
+         z64({"a", "abc", 8, 0, test::crc_of("abcdefghij"), test::raw_deflate("abc"), 10})},
+        {"stream longer than recorded", z64({"a", data, 8, 0, {}, {}, 1000})},
+        {"compressed data cut short",
+         z64({"a", data, 8, 0, {}, test::raw_deflate(data).substr(0, 500)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest);
+        write_zip({c.entry});
+        EXPECT_FALSE(archive_error().empty());
+    }
 }
 
 TEST_F(Extract, StoredAndDeflatedEntriesUnpack) {

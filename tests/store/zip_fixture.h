@@ -65,6 +65,7 @@ struct RawEntry {
     std::optional<std::uint32_t> crc;            // default: the right one
     std::optional<std::string> payload;          // default: data stored or deflated
     std::optional<std::uint64_t> declared_size;  // default: data.size()
+    bool zip64_central = false;  // central record: sizes and offset only in a ZIP64 field
 };
 
 inline void put16(std::string& s, std::uint32_t v) {
@@ -74,6 +75,10 @@ inline void put16(std::string& s, std::uint32_t v) {
 inline void put32(std::string& s, std::uint32_t v) {
     put16(s, v & 0xFFFF);
     put16(s, v >> 16);
+}
+inline void put64(std::string& s, std::uint64_t v) {
+    put32(s, static_cast<std::uint32_t>(v));
+    put32(s, static_cast<std::uint32_t>(v >> 32));
 }
 
 // A classic (non-ZIP64) archive of the entries, in order.
@@ -86,27 +91,35 @@ inline std::string build_zip(const std::vector<RawEntry>& entries) {
         auto size = static_cast<std::uint32_t>(e.declared_size ? *e.declared_size : e.data.size());
         auto offset = static_cast<std::uint32_t>(out.size());
         auto header = [&](std::string& s, bool central_record) {
+            bool z64 = central_record && e.zip64_central;
             put32(s, central_record ? 0x02014b50 : 0x04034b50);
             if (central_record)
-                put16(s, 20);
-            put16(s, 20);
+                put16(s, z64 ? 45 : 20);
+            put16(s, z64 ? 45 : 20);
             put16(s, e.flags);
             put16(s, e.method);
             put16(s, 0);
             put16(s, 0x21);
             put32(s, crc);
-            put32(s, static_cast<std::uint32_t>(payload.size()));
-            put32(s, size);
+            put32(s, z64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(payload.size()));
+            put32(s, z64 ? 0xFFFFFFFF : size);
             put16(s, static_cast<std::uint32_t>(e.name.size()));
-            put16(s, 0);
+            put16(s, z64 ? 28 : 0);
             if (central_record) {
                 put16(s, 0);
                 put16(s, 0);
                 put16(s, 0);
                 put32(s, 0);
-                put32(s, offset);
+                put32(s, z64 ? 0xFFFFFFFF : offset);
             }
             s += e.name;
+            if (z64) {
+                put16(s, 1);
+                put16(s, 24);
+                put64(s, size);
+                put64(s, payload.size());
+                put64(s, offset);
+            }
         };
         header(out, false);
         out += payload;
