@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <set>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "core/log.h"
 #include "store/binary_file.h"
 #include "store/content.h"
+#include "store/file_ops.h"
 #include "store/zip_reader.h"
 #include "store/zip_writer.h"
 
@@ -21,12 +23,8 @@ namespace {
 
 constexpr std::size_t CHUNK = 1 << 20;
 
-fs::path utf8_path(std::string_view s) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
-}
-
 class Sha256 {
-  public:
+public:
     Sha256() : ctx_(EVP_MD_CTX_new()) {
         if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
             EVP_MD_CTX_free(ctx_);
@@ -52,11 +50,12 @@ class Sha256 {
         return out;
     }
 
-  private:
+private:
     EVP_MD_CTX* ctx_;
 };
 
-// A new folder "{prefix}{random}" in the system's temporary folder. Throws FsError.
+// A new folder "{prefix}{random}" in the system's temporary folder. Throws FsError. Unlike
+// TempFolder it outlives this function: a successful snapshot hands it to the caller.
 fs::path make_temp_dir(const std::string& prefix) {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
@@ -176,14 +175,14 @@ fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& pa
     // A last guard: joining a component that carries a root or a separator would replace or
     // climb out of dest, whatever the rules above say.
     for (const auto& part : parts) {
-        fs::path p = utf8_path(part);
+        fs::path p = from_utf8(part);
         if (p.has_root_path() || std::distance(p.begin(), p.end()) != 1 || p == "." || p == "..") {
             throw ProgrammingError("Componente de ruta no seguro: " + shown(part));
         }
     }
     fs::path cur = dest;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        cur /= utf8_path(parts[i]);
+        cur /= from_utf8(parts[i]);
         if (known.contains(cur))
             continue;
         std::error_code ec;
@@ -197,7 +196,7 @@ fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& pa
         }
         known.insert(cur);
     }
-    return cur / utf8_path(parts.back());
+    return cur / from_utf8(parts.back());
 }
 
 void write_entry(ZipReader& reader, const fs::path& target) {
@@ -221,7 +220,7 @@ std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& n
     Snapshot snap;
     snap.dir = make_temp_dir("brm_up_");
     try {
-        snap.zip = snap.dir / utf8_path(name + ".zip");
+        snap.zip = snap.dir / from_utf8(name + ".zip");
         snap.format = content->format;
         std::vector<ManifestEntry> kept;
         snap.archive_size = pack(content->files, snap.zip, kept);
