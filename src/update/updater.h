@@ -99,7 +99,7 @@ std::optional<std::string> offered_version();
 // Checks, offers and installs an update (see the outcomes). `argv` goes to the restarted
 // executable; `reason` is shown first in the offer. Ends with BadAnswerError when the update
 // information is no JSON object, and with any error other than ApiError or FsError from the
-// installation.
+// installation. `ui` must outlive the flow.
 flows::Flow<std::string> flow_update(std::string server_url, flows::Dialogs& ui,
                                      std::vector<std::string> argv, bool relaunch = true,
                                      std::optional<std::string> reason = std::nullopt,
