@@ -206,7 +206,8 @@ http::Response Api::checked(http::Response response) {
                 warnings = w->get<std::vector<Record>>();
             std::optional<Record> latest;
             auto l = detail->find("latest");
-            if (l != detail->end())
+            // A JSON null says there is no latest version, like a missing member.
+            if (l != detail->end() && !l->is_null())
                 latest = *l;
             throw UploadConflict(std::move(warnings), std::move(latest));
         }

@@ -180,6 +180,7 @@ struct Transfer {
     curl_off_t seen_up = 0;
     bool final_headers = false;  // the final answer's status line and headers are complete
     bool read_timed_out = false;
+    bool connected = false;  // a connection is ready and the request is about to be sent
     std::exception_ptr sink_error;
 
     long status() const {
@@ -199,7 +200,11 @@ struct Transfer {
         }
         if (trim(line).empty()) {
             long code = status();
-            final_headers = code >= 200 && !is_followed_redirect(code, response.headers);
+            const bool redirect = is_followed_redirect(code, response.headers);
+            final_headers = code >= 200 && !redirect;
+            // The next address may need a new connection: the connect time-out governs again.
+            if (redirect)
+                connected = false;
             return n;
         }
         auto colon = line.find(':');
@@ -229,14 +234,18 @@ struct Transfer {
         return n;
     }
 
-    // libcurl calls this at least about once a second while a transfer is open (its
-    // easy loop waits at most 1000 ms per poll). Any new byte in either direction restarts the
-    // read clock; until the connection is ready only the connect time-out applies.
+    void on_connected() {
+        connected = true;
+        activity = Clock::now();
+    }
+
+    // The read time-out. libcurl calls this at least about once a second while a transfer is
+    // open (its easy loop waits at most 1000 ms per poll), so a stall is noticed within a
+    // second of the limit. Any new byte in either direction restarts the read clock; before
+    // the connection is ready only the connect time-out applies.
     int on_progress(curl_off_t dlnow, curl_off_t ulnow) {
         auto now = Clock::now();
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        if (pretransfer == 0 || dlnow != seen_down || ulnow != seen_up) {
+        if (!connected || dlnow != seen_down || ulnow != seen_up) {
             seen_down = dlnow;
             seen_up = ulnow;
             activity = now;
@@ -262,6 +271,12 @@ size_t write_cb(char* data, size_t size, size_t count, void* arg) {
 
 int progress_cb(void* arg, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     return static_cast<Transfer*>(arg)->on_progress(dlnow, ulnow);
+}
+
+// Called once a connection (new or reused) is ready, just before each request goes out.
+int prereq_cb(void* arg, char*, char*, int, int) {
+    static_cast<Transfer*>(arg)->on_connected();
+    return CURL_PREREQFUNC_OK;
 }
 
 }  // namespace
@@ -321,6 +336,8 @@ struct Session::Impl {
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_cb);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, prereq_cb);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
     }
 
     std::string describe(CURLcode rc) const {

@@ -301,13 +301,16 @@ TEST_F(ApiTest, ConflictWithAnObjectDetailCarriesWarningsAndLatest) {
     ASSERT_TRUE(e->latest());
     EXPECT_EQ((*e->latest())["stamp"], "20250102_030405");
 
-    // Without members: no warnings and no latest version.
-    fault("GET", "/me", dev::Fault::answer_json(409, {{"detail", Record::object()}}));
-    auto bare = error_of<UploadConflict>([&] { a.me(); });
-    ASSERT_TRUE(bare);
-    EXPECT_TRUE(bare->warnings().empty());
-    EXPECT_FALSE(bare->latest());
-    EXPECT_STREQ(bare->what(), "");
+    // Without members, or with a null latest: no warnings and no latest version.
+    for (const Record& d : {Record::object(), Record{{"latest", nullptr}}}) {
+        SCOPED_TRACE(d.dump());
+        fault("GET", "/me", dev::Fault::answer_json(409, {{"detail", d}}));
+        auto bare = error_of<UploadConflict>([&] { a.me(); });
+        ASSERT_TRUE(bare);
+        EXPECT_TRUE(bare->warnings().empty());
+        EXPECT_FALSE(bare->latest());
+        EXPECT_STREQ(bare->what(), "");
+    }
 }
 
 TEST_F(ApiTest, NoCompleteAnswerGivesTheConnectionMessage) {
