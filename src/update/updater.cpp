@@ -127,10 +127,14 @@ void cleanup_old(std::optional<std::filesystem::path> exe, const Self& self) {
             return;
         exe = self.exe;
     }
-    const auto siblings = _siblings(*exe);
-    // A file still held by the old process stays until a later start removes it.
-    remove_quietly(siblings.new_file);
-    remove_quietly(siblings.old_file);
+    // Start-up relies on this never failing: a file still held by the old process (or any
+    // other trouble) stays until a later start removes it.
+    try {
+        const auto siblings = _siblings(*exe);
+        remove_quietly(siblings.new_file);
+        remove_quietly(siblings.old_file);
+    } catch (...) {
+    }
 }
 
 std::optional<Info> check(const std::string& server_url) {
