@@ -323,6 +323,7 @@ TEST(DownloadToFile, UnwritableTargetIsAFileSystemError) {
     }
 }
 
+// Also through a 307, for which libcurl rewinds the file part through our seek callback.
 TEST(HttpSession, MultipartPartsGoInOrderWithTheFileFromItsStream) {
     TestServer server;
     std::vector<httplib::MultipartFormData> parts;
@@ -341,35 +342,40 @@ TEST(HttpSession, MultipartPartsGoInOrderWithTheFileFromItsStream) {
             });
         res.set_content("{}", "application/json");
     });
+    server.http().Post("/moved", [](const auto&, auto& res) { res.set_redirect("/up", 307); });
     server.start();
     brm::test::TempDir dir;
     const std::string zip = random_bytes(300000);
     brm::test::write_file(dir / "w.zip", zip);
-    std::ifstream in(dir / "w.zip", std::ios::binary);
 
-    http::Request req = get(server.url() + "/up");
-    req.method = http::Method::Post;
-    req.form = {{.name = "base_stamp", .value = ""},
-                {.name = "force", .value = "false"},
-                {.name = "archive",
-                 .filename = "w.zip",
-                 .content_type = "application/zip",
-                 .stream = &in,
-                 .size = zip.size()}};
-    http::Session session;
-    EXPECT_EQ(session.perform(req).status, 200);
+    for (const char* path : {"/up", "/moved"}) {
+        SCOPED_TRACE(path);
+        parts.clear();
+        std::ifstream in(dir / "w.zip", std::ios::binary);
+        http::Request req = get(server.url() + path);
+        req.method = http::Method::Post;
+        req.form = {{.name = "base_stamp", .value = ""},
+                    {.name = "force", .value = "false"},
+                    {.name = "archive",
+                     .filename = "w.zip",
+                     .content_type = "application/zip",
+                     .stream = &in,
+                     .size = zip.size()}};
+        http::Session session;
+        EXPECT_EQ(session.perform(req).status, 200);
 
-    EXPECT_EQ(content_type.rfind("multipart/form-data; boundary=", 0), 0u) << content_type;
-    ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(parts[0].name, "base_stamp");
-    EXPECT_EQ(parts[0].filename, "");
-    EXPECT_EQ(parts[0].content, "");
-    EXPECT_EQ(parts[1].name, "force");
-    EXPECT_EQ(parts[1].content, "false");
-    EXPECT_EQ(parts[2].name, "archive");
-    EXPECT_EQ(parts[2].filename, "w.zip");
-    EXPECT_EQ(parts[2].content_type, "application/zip");
-    EXPECT_TRUE(parts[2].content == zip);
+        EXPECT_EQ(content_type.rfind("multipart/form-data; boundary=", 0), 0u) << content_type;
+        ASSERT_EQ(parts.size(), 3u);
+        EXPECT_EQ(parts[0].name, "base_stamp");
+        EXPECT_EQ(parts[0].filename, "");
+        EXPECT_EQ(parts[0].content, "");
+        EXPECT_EQ(parts[1].name, "force");
+        EXPECT_EQ(parts[1].content, "false");
+        EXPECT_EQ(parts[2].name, "archive");
+        EXPECT_EQ(parts[2].filename, "w.zip");
+        EXPECT_EQ(parts[2].content_type, "application/zip");
+        EXPECT_TRUE(parts[2].content == zip);
+    }
 }
 
 TEST(HttpSession, HttpsIsVerifiedAndTrustsOnlyTheGivenAuthority) {
