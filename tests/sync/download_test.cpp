@@ -118,6 +118,17 @@ TEST_F(DownloadTest, FailuresLeaveStateAndRemoveTheDownloadFolder) {
     }
 }
 
+TEST_F(DownloadTest, AnAbandonedDownloadLeavesNoFolder) {
+    auto id = env.add_world("Midgard", V1);
+    {
+        auto flow = flow_download(env.ctx(), env.listed(id), latest(id));
+        auto request = flow.core().resume({});
+        ASSERT_TRUE(request && std::holds_alternative<Work>(*request));
+        EXPECT_EQ(env.leftovers().size(), 1u);
+    }  // the window closed while the download waited: the flow's frame goes
+    EXPECT_TRUE(env.leftovers().empty());
+}
+
 TEST_F(DownloadTest, InstallErrorLeavesTheSyncStateAndRemovesTheDownloadFolder) {
     auto id = env.add_world("Midgard");
     devserver::NewVersion v;

@@ -167,6 +167,9 @@ TEST_F(PlayTest, UnreachableServerPlaysWithoutSync) {
     };
     const Case cases[] = {{"worlds fail", "GET", "/api/v1/worlds"},
                           {"session start fails", "POST", "/api/v1/sessions/start"}};
+    synced_world("Local");
+    // Saved during play: an upload offer (a dialog nobody scripted) would fail the test.
+    during_game = [&] { save_in_game("Local", 0); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         env.server.faults().clear();
@@ -184,7 +187,7 @@ TEST_F(PlayTest, UnreachableServerPlaysWithoutSync) {
         EXPECT_EQ(game_events, (std::vector<bool>{true, false}));
         EXPECT_EQ(count("/sessions/end"), 0);
         EXPECT_EQ(count("/archive", "GET"), 0);
-        EXPECT_TRUE(std::filesystem::is_empty(env.worlds()));
+        EXPECT_FALSE(std::filesystem::exists(env.worlds() / (std::string("W") + c.method)));
         if (std::string(c.method) == "GET") {
             EXPECT_EQ(count("/sessions/start"), 0) << "not tried once the worlds failed";
         }

@@ -132,6 +132,26 @@ TEST_F(UploadTest, IdenticalContentRecordsLatestAndSaysSoUnlessQuiet) {
               "«Midgard» ya es igual a la última versión del servidor (20240501_181500).");
 }
 
+TEST_F(UploadTest, TheIdenticalVersionIsRecordedBeforeTheDialogShows) {
+    // A dialog set that notes what the sync state held while its message was on screen.
+    struct Peeking : ScriptedUi {
+        config::State* state = nullptr;
+        std::int64_t id = 0;
+        std::optional<config::StateEntry> seen;
+        void info(const std::string& title, const std::string& message) override {
+            seen = state->get(id);
+            ScriptedUi::info(title, message);
+        }
+    } ui;
+    ui.state = &env.state;
+    ui.id = id;
+    env.write_world("Midgard", V1);
+    Ctx ctx{env.cfg, env.state, env.api, ui};
+    EXPECT_EQ(run_sync(flow_upload(ctx, env.listed(id))), "identical");
+    ASSERT_TRUE(ui.seen.has_value());
+    EXPECT_EQ(ui.seen->stamp, "20240501_181500");
+}
+
 TEST_F(UploadTest, WithoutEntryNoBaseStampIsSent) {
     env.write_world("Midgard", MINE);
     precheck_warns(Json::array());
@@ -233,6 +253,19 @@ TEST_F(UploadTest, AnUnstoredUploadStillRecordsTheVersion) {
     EXPECT_EQ(env.state.get(id)->stamp, "20240501_181500");
     EXPECT_TRUE(log.contains("subido Midgard -> 20240501_181500 ("));
     EXPECT_FALSE(log.contains("(stored)"));
+}
+
+TEST_F(UploadTest, AnAbandonedUploadLeavesNoSnapshot) {
+    env.write_world("Midgard", MINE);
+    {
+        auto flow = flow_upload(env.ctx(), env.listed(id));
+        auto packing = flow.core().resume({});
+        ASSERT_TRUE(packing && std::holds_alternative<Work>(*packing));
+        auto precheck = flow.core().resume(Outcome::resume(std::get<Work>(*packing).fn()));
+        ASSERT_TRUE(precheck && std::holds_alternative<Work>(*precheck));
+        EXPECT_EQ(env.leftovers().size(), 1u) << "the snapshot exists";
+    }  // abandoned before the precheck ran
+    EXPECT_TRUE(env.leftovers().empty());
 }
 
 TEST_F(UploadTest, AFailedPrecheckEndsTheFlowAndRemovesTheSnapshot) {
