@@ -258,7 +258,7 @@ public:
     Flow() = default;
     explicit Flow(std::coroutine_handle<promise_type> h) : core_(h, &h.promise()) {}
 
-    // The promise, for drivers that read the typed result after the end.
+    // The promise, for drivers that read the typed result after the end. Not on an empty Flow.
     promise_type& promise() const { return *static_cast<promise_type*>(core_.promise_); }
     // The type-erased driver side; the Flow is empty afterwards.
     FlowCore release() && { return std::move(core_); }

@@ -12,7 +12,7 @@
 namespace brm::flows {
 
 class ManualScheduler : public Scheduler {
-  public:
+public:
     void post(int delay_ms, std::function<void()> fn) override;
 
     // The manual clock in ms; starts at 0 and moves only through run_next() and advance().
@@ -34,7 +34,7 @@ class ManualScheduler : public Scheduler {
     bool run_until(const std::function<bool()>& done,
                    std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-  private:
+private:
     std::int64_t now_ = 0;
     std::uint64_t seq_ = 0;
     std::map<std::pair<std::int64_t, std::uint64_t>, std::function<void()>> tasks_;

@@ -27,7 +27,7 @@ struct OutcomeQueue;
 }
 
 class Runner {
-  public:
+public:
     using OnStatus = std::function<void(const std::string&)>;
     using OnBusy = std::function<void(bool)>;
 
@@ -42,11 +42,14 @@ class Runner {
     // Accepts `flow` when idle: busy() turns true and on_busy(true) is called before this
     // returns, and the flow's first step is scheduled. Returns false, doing nothing else at all,
     // when busy. `on_done` is called exactly once, on the UI thread, after busy() is false again
-    // and the status line was cleared, so it may start the next flow. UI thread only.
+    // and the status line was cleared, so it may start the next flow. An empty (moved-from)
+    // flow is a ProgrammingError, thrown at once while the runner stays idle. UI thread only.
     template <class T>
     bool start(Flow<T> flow, std::type_identity_t<OnDone<T>> on_done = {}) {
         if (busy_)
             return false;
+        if (!flow.core())
+            throw ProgrammingError("se pidió correr un flujo vacío");
         auto* promise = &flow.promise();
         auto done = [on_done = std::move(on_done), promise](std::exception_ptr error) {
             if (!on_done)
@@ -66,7 +69,7 @@ class Runner {
     // True from an accepted start() until the flow has finished. UI thread only.
     bool busy() const noexcept { return busy_; }
 
-  private:
+private:
     void begin(FlowCore flow, std::function<void(std::exception_ptr)> done);
     void schedule_step(int delay_ms, Outcome in);
     void _step(Outcome in);
@@ -91,6 +94,8 @@ class Runner {
 // request, are answered with absent.
 template <class T>
 T run_sync(Flow<T> flow) {
+    if (!flow.core())
+        throw ProgrammingError("se pidió correr un flujo vacío");
     auto& promise = flow.promise();
     auto& core = flow.core();
     Outcome next;

@@ -7,7 +7,7 @@
 namespace brm::flows {
 
 class Scheduler {
-  public:
+public:
     virtual ~Scheduler() = default;
     // Runs `fn` once, on the user-interface thread, no sooner than `delay_ms` ms from now. Tasks
     // due at the same time run in the order they were posted. Called on that thread only.

@@ -208,7 +208,9 @@ Flow<int> chain(int depth) {
 }
 
 TEST(Flow, DeepChainsOfSubFlowsAndLongRunsOfRequestsKeepTheStackFlat) {
-    EXPECT_EQ(run_sync(chain(10000)), 10000);
+    // 100,000 levels: an 8 MB stack survives 10,000 frames resumed by symmetric transfer
+    // under ASan, but not this many.
+    EXPECT_EQ(run_sync(chain(100000)), 100000);
     auto many = []() -> Flow<long> {
         long sum = 0;
         for (int i = 0; i < 10000; ++i) {

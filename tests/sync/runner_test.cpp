@@ -97,6 +97,16 @@ TEST_F(RunnerTest, StartWhileBusyIsRefusedAndChangesNothing) {
     EXPECT_EQ(events, (V{"busy:1", "status:uno", "busy:0", "status:", "done:1"}));
 }
 
+TEST_F(RunnerTest, AnEmptyFlowIsRefusedAtOnceAndLeavesTheRunnerIdle) {
+    auto make = []() -> Flow<int> { co_return 1; };
+    auto flow = make();
+    auto taken = std::move(flow);
+    EXPECT_THROW(runner.start(std::move(flow), record<int>()), ProgrammingError);
+    EXPECT_FALSE(runner.busy());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(sched.pending(), 0u);
+}
+
 TEST_F(RunnerTest, AFlowFailingBeforeItsFirstRequestIsLoggedThenReported) {
     test::LogCapture log;
     auto make = []() -> Flow<int> {
@@ -333,9 +343,9 @@ Flow<int> deep(int depth) {
 }
 
 TEST_F(RunnerTest, DeepChainsAndLongRunsOfRequestsDoNotOverflow) {
-    runner.start(deep(10000), record<int>());
+    runner.start(deep(100000), record<int>());  // deep enough to overflow a recursive resume
     finish();
-    EXPECT_EQ(events.back(), "done:10000");
+    EXPECT_EQ(events.back(), "done:100000");
 
     auto many = []() -> Flow<int> {
         int n = 0;
