@@ -155,6 +155,9 @@ TEST_F(PlayTest, WithoutSyncAskFirstAndTouchNoServer) {
     EXPECT_EQ(game_events, (std::vector<bool>{true, false}));
     EXPECT_TRUE(env.server.requests().empty());
     const auto c = call("Sin sincronizar");
+    EXPECT_EQ(c.message,
+              "Sin actualizar el cliente no se suben ni bajan partidas: vas a jugar con lo que "
+              "tengas en tu PC y al cerrar no se sube nada.\n\n¿Abrir Valheim igual?");
     EXPECT_EQ(c.options[0].label, "Abrir Valheim");
     EXPECT_EQ(c.default_value, "cancel");
 }

@@ -93,6 +93,18 @@ TEST_F(StatusTest, LegacyCopyEqualToLatestIsSynced) {
     EXPECT_EQ(world_status(env.ctx(), env.listed(id)).code, "synced");
 }
 
+TEST_F(StatusTest, ARepeatedClassificationOpensNoUnchangedFile) {
+    std::vector<api::Record> worlds;
+    for (const char* n : {"Uno", "Dos", "Tres"}) {
+        worlds.push_back(env.listed(env.add_world(n, V1)));
+        env.write_world(n, MINE);
+    }
+    compute_all(env.ctx(), worlds);
+    const auto opened = local::hashed_file_count();
+    compute_all(env.ctx(), worlds);
+    EXPECT_EQ(local::hashed_file_count(), opened) << "the periodic refresh must use the cache";
+}
+
 TEST_F(StatusTest, RefusedWorldNameIsAFileSystemError) {
     auto id = env.add_world("Bueno", V1);
     auto world = env.listed(id);
