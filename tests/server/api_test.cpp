@@ -197,6 +197,14 @@ TEST_F(ApiTest, DownloadFailuresLeaveTheRightFiles) {
         << e404->what();
     EXPECT_FALSE(std::filesystem::exists(missing));
 
+    // A stamp is one path segment whatever it holds: no dot segments, no query of its own.
+    auto odd = error_of([&] { a.download(world, "../../me?x=1", dir / "odd.zip"); });
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->status(), 404);
+    EXPECT_EQ(last().query.size(), 1u);
+    EXPECT_EQ(last().param("purpose"), "sync");
+    EXPECT_NE(last().path, "/api/v1/me");
+
     // A connection lost midway keeps what arrived and says so.
     fault("GET", archive, dev::Fault::cut(1000));
     auto cut = dir / "cut.zip";
