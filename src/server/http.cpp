@@ -17,8 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Error bodies are read for their detail only; a runaway one is not kept whole.
-constexpr std::size_t MAX_ERROR_BODY = 1024 * 1024;
+// An error body is read for its detail only: past this much, reading stops and the answer
+// counts as complete, so an endless one cannot hold the caller.
+constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
+// A success body kept in memory (a JSON answer) larger than this is refused, not truncated.
+constexpr std::size_t MAX_ANSWER = 64 * 1024 * 1024;
 // libcurl's receive buffer: large pieces keep the per-call cost low on fast downloads.
 constexpr long RECEIVE_BUFFER = 256 * 1024;
 
@@ -182,6 +185,8 @@ struct Transfer {
     bool read_timed_out = false;
     bool connected = false;  // a connection is ready and the request is about to be sent
     std::exception_ptr sink_error;
+    bool error_body_full = false;
+    bool answer_too_large = false;
 
     long status() const {
         long code = 0;
@@ -228,9 +233,18 @@ struct Transfer {
             }
             return n;
         }
-        if (response.body.size() < MAX_ERROR_BODY) {
+        if (status() >= 400) {
             response.body.append(data, std::min(n, MAX_ERROR_BODY - response.body.size()));
+            if (response.body.size() < MAX_ERROR_BODY)
+                return n;
+            error_body_full = true;
+            return 0;  // enough for the detail; stops the transfer
         }
+        if (response.body.size() + n > MAX_ANSWER) {
+            answer_too_large = true;
+            return 0;
+        }
+        response.body.append(data, n);
         return n;
     }
 
@@ -416,7 +430,11 @@ Response Session::perform(const Request& req, BodySink* sink) {
             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
         throw TransportError(Failure::ReadTimeout, detail, t.final_headers, status, got);
     }
-    if (rc != CURLE_OK) {
+    if (t.answer_too_large) {
+        throw TransportError(Failure::Other, "la respuesta supera los 64 MiB", t.final_headers,
+                             status, got);
+    }
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.error_body_full)) {
         throw TransportError(failure_of(rc), impl_->describe(rc), t.final_headers, status, got);
     }
     t.response.status = t.status();

@@ -232,6 +232,38 @@ TEST(HttpSession, SinkGetsSuccessBodiesInBoundedPiecesAndErrorBodiesStayInTheRes
     EXPECT_TRUE(error.bytes.empty());
 }
 
+// Answers kept in memory: a large success body arrives whole; an endless error body is read
+// only as far as its detail needs, so it cannot hold the caller.
+TEST(HttpSession, BodiesInMemoryAreWholeOrBoundedForErrors) {
+    const std::string large(2 * http::MAX_PIECE + 3, 'j');
+    TestServer server;
+    server.http().Get("/large",
+                      [&](const auto&, auto& res) { res.set_content(large, "application/json"); });
+    server.http().Get("/endless", [&](const auto&, auto& res) {
+        res.status = 500;
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            const std::string piece(16 * 1024, 'e');
+            while (server.pause(0ms)) {
+                if (!sink.write(piece.data(), piece.size()))
+                    return false;
+            }
+            return false;
+        });
+    });
+    server.start();
+    http::Session session;
+    EXPECT_TRUE(session.perform(get(server.url() + "/large")).body == large);
+
+    auto start = std::chrono::steady_clock::now();
+    auto endless = session.perform(get(server.url() + "/endless"));
+    EXPECT_EQ(endless.status, 500);
+    EXPECT_GE(endless.body.size(), 300u);
+    EXPECT_LE(endless.body.size(), 1024u * 1024u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // The session stays usable after the transfer it stopped.
+    EXPECT_TRUE(session.perform(get(server.url() + "/large")).body == large);
+}
+
 TEST(DownloadToFile, WritesHashesAndCreatesNoFileForAnError) {
     const std::string big = random_bytes(2 * http::MAX_PIECE + 17);
     TestServer server;
