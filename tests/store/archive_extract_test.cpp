@@ -290,6 +290,27 @@ TEST_F(Extract, ArchivesOfAnotherWriterUnpack) {
     EXPECT_EQ(read_file(dest / "z64.bin"), "sixty-four");
 }
 
+// Written to a stream that cannot seek, python puts sizes and CRC in data descriptors (bit 3).
+TEST_F(Extract, DataDescriptorsUnpack) {
+    auto py = test::run_python(
+        "import sys, zipfile\n"
+        "class Pipe:\n"
+        "    def __init__(self, f): self.f = f\n"
+        "    def write(self, b): return self.f.write(b)\n"
+        "    def flush(self): self.f.flush()\n"
+        "with open(sys.argv[1], 'wb') as out, zipfile.ZipFile(Pipe(out), 'w') as z:\n"
+        "    z.writestr('d.bin', b'descriptor ' * 5000, compress_type=zipfile.ZIP_DEFLATED)\n"
+        "    z.writestr('s.bin', b'stored')\n"
+        "flags = [i.flag_bits & 8 for i in zipfile.ZipFile(sys.argv[1]).infolist()]\n"
+        "print(flags)\n",
+        {zip.string()});
+    ASSERT_EQ(py.status, 0) << py.out;
+    EXPECT_EQ(py.out, "[8, 8]\n");
+    _extract(zip, dest);
+    EXPECT_EQ(read_file(dest / "d.bin").size(), 11u * 5000);
+    EXPECT_EQ(read_file(dest / "s.bin"), "stored");
+}
+
 // snapshot then _extract gives back the world's content and fingerprint, for both formats.
 TEST(ExtractRoundTrip, KeepsTheFingerprint) {
     test::TempDir root;
