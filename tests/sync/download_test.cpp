@@ -145,6 +145,16 @@ TEST_F(DownloadTest, InstallErrorLeavesTheSyncStateAndRemovesTheDownloadFolder) 
     EXPECT_TRUE(env.leftovers().empty());
 }
 
+TEST_F(DownloadTest, ARefusedWorldNameEndsTheFlowWithoutTouchingAnything) {
+    auto id = env.add_world("Midgard", V1);
+    auto world = env.listed(id);
+    world["name"] = "../Midgard";
+    EXPECT_THROW(run_sync(flow_download(env.ctx(), world, latest(id))), FsError);
+    EXPECT_FALSE(std::filesystem::exists(env.root / "Midgard"));
+    EXPECT_FALSE(env.state.get(id).has_value());
+    EXPECT_TRUE(env.leftovers().empty());
+}
+
 TEST_F(DownloadTest, NameChangeOnTheServerBacksUpTheOldName) {
     auto id = env.add_world("Viejo", V1);
     env.write_world("Viejo", V1);
@@ -183,6 +193,16 @@ TEST_F(DownloadTest, RestoringAnOlderVersionShowsTheServerIsNewer) {
     EXPECT_EQ(env.state.get(id)->stamp, "20240501_181500");
     EXPECT_EQ(env.state.get(id)->content_sha256, old["content_sha256"]);
     EXPECT_EQ(code(id), "server_newer");
+}
+
+TEST_F(DownloadTest, AFailedRestoreLeavesTheSyncState) {
+    auto id = env.add_world("Midgard", V1);
+    env.write_world("Midgard", MINE);
+    env.state.set(id, "Midgard", "20240501_181500", std::string(64, 'a'));
+    const auto before = env.state.get(id);
+    local::Backup gone{"20240101_120000", "Midgard_20240101_120000", "folder", 0};
+    EXPECT_THROW(run_sync(flow_restore_backup(env.ctx(), env.listed(id), gone)), Error);
+    EXPECT_EQ(env.state.get(id), before);
 }
 
 TEST_F(DownloadTest, RestoreOfABackupRecordsTheLabelsStamp) {

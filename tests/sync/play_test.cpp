@@ -302,6 +302,18 @@ TEST_F(PlayTest, DamagedFirstDownloadAsksAndLeavesTheOthers) {
     EXPECT_TRUE(env.leftovers().empty());
 }
 
+TEST_F(PlayTest, ARefusedWorldNameIsASyncFailure) {
+    env.add_world("Mal:nombre", V1);
+    env.ui.answer("No se pudo sincronizar", true);
+    // Before the game it is asked about; met again when the worlds are classified after the
+    // game, it ends the flow like any file-system error there.
+    EXPECT_THROW(play(), FsError);
+    const auto c = call("No se pudo sincronizar");
+    EXPECT_NE(c.message.find("Mal:nombre"), std::string::npos) << c.message;
+    EXPECT_EQ(game_events, (std::vector<bool>{true, false}));
+    EXPECT_EQ(count("/sessions/end"), 1);
+}
+
 TEST_F(PlayTest, DecliningAfterASyncFailureEndsTheSession) {
     env.add_world("Uno", V1);
     env.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive", devserver::Fault::cut(5));
