@@ -354,6 +354,9 @@ struct Session::Impl {
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
     }
 
+    // Throws what the transfer's outcome calls for; returns when a complete answer came.
+    void raise_failure(Transfer& t, CURLcode rc, const Request& req) const;
+
     std::string describe(CURLcode rc) const {
         return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     }
@@ -371,72 +374,94 @@ Session::~Session() {
     curl_easy_cleanup(impl_->curl);
 }
 
-Response Session::perform(const Request& req, BodySink* sink) {
-    CURL* curl = impl_->curl;
-    Transfer t{curl, sink, {}, req.timeouts.read};
-    const std::string url = impl_->full_url(req);
-    impl_->set_common(t, req, url);
+namespace {
 
+// What a request sends beside its address, alive for the whole transfer.
+struct Outgoing {
     Slist headers;
-    // A large upload would otherwise wait for a "100 Continue" that not every server sends.
-    headers.add("Expect:");
-    for (const auto& [name, value] : req.headers)
-        headers.add(name + ": " + value);
-
     Mime mime;
     std::deque<PartReader> readers;  // stable addresses for the read callbacks
-    if (!req.form.empty()) {
-        mime.mime = curl_mime_init(curl);
-        for (const FormPart& p : req.form) {
-            curl_mimepart* part = curl_mime_addpart(mime.mime);
-            curl_mime_name(part, p.name.c_str());
-            if (p.stream) {
-                readers.push_back({p.stream, p.stream->tellg(), &t.activity});
-                curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), read_part, seek_part,
-                                  nullptr, &readers.back());
-                curl_mime_filename(part, p.filename.c_str());
-            } else {
-                curl_mime_data(part, p.value.data(), p.value.size());
-            }
-            if (!p.content_type.empty())
-                curl_mime_type(part, p.content_type.c_str());
+};
+
+void attach_form(CURL* curl, const Request& req, Transfer& t, Outgoing& out) {
+    out.mime.mime = curl_mime_init(curl);
+    for (const FormPart& p : req.form) {
+        curl_mimepart* part = curl_mime_addpart(out.mime.mime);
+        curl_mime_name(part, p.name.c_str());
+        if (p.stream) {
+            out.readers.push_back({p.stream, p.stream->tellg(), &t.activity});
+            curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), read_part, seek_part, nullptr,
+                              &out.readers.back());
+            curl_mime_filename(part, p.filename.c_str());
+        } else {
+            curl_mime_data(part, p.value.data(), p.value.size());
         }
-        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.mime);
+        if (!p.content_type.empty())
+            curl_mime_type(part, p.content_type.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, out.mime.mime);
+}
+
+void attach_body(CURL* curl, const Request& req, Transfer& t, Outgoing& out) {
+    // A large upload would otherwise wait for a "100 Continue" that not every server sends.
+    out.headers.add("Expect:");
+    for (const auto& [name, value] : req.headers)
+        out.headers.add(name + ": " + value);
+    if (!req.form.empty()) {
+        attach_form(curl, req, t, out);
     } else if (req.method == Method::Post) {
         const std::string& body = req.body ? *req.body : std::string();
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
         if (!req.content_type.empty())
-            headers.add("Content-Type: " + req.content_type);
+            out.headers.add("Content-Type: " + req.content_type);
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, out.headers.list);
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+    auto ms = d.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+}  // namespace
+
+void Session::Impl::raise_failure(Transfer& t, CURLcode rc, const Request& req) const {
+    if (t.sink_error)
+        std::rethrow_exception(t.sink_error);
+    const long status = t.final_headers ? t.status() : 0;
+    Fields got = t.final_headers ? t.response.headers : Fields{};
+    if (t.read_timed_out) {
+        throw TransportError(Failure::ReadTimeout,
+                             "no llegaron datos durante más de " + seconds_text(req.timeouts.read),
+                             t.final_headers, status, got);
+    }
+    if (t.answer_too_large) {
+        throw TransportError(Failure::Other, "la respuesta supera los 64 MiB", t.final_headers,
+                             status, got);
+    }
+    // An error body cut short on purpose still is a complete answer.
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.error_body_full))
+        throw TransportError(failure_of(rc), describe(rc), t.final_headers, status, got);
+}
+
+Response Session::perform(const Request& req, BodySink* sink) {
+    CURL* curl = impl_->curl;
+    Transfer t{curl, sink, {}, req.timeouts.read};
+    const std::string url = impl_->full_url(req);
+    impl_->set_common(t, req, url);
+    Outgoing out;
+    attach_body(curl, req, t, out);
 
     CURLcode rc = curl_easy_perform(curl);
     // Nothing on the handle may point at this call's locals once it returns.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
 
-    if (t.sink_error)
-        std::rethrow_exception(t.sink_error);
-    const long status = t.final_headers ? t.status() : 0;
-    Fields got = t.final_headers ? t.response.headers : Fields{};
-    if (t.read_timed_out) {
-        auto ms = req.timeouts.read.count();
-        std::string detail =
-            "no llegaron datos durante más de " +
-            (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
-        throw TransportError(Failure::ReadTimeout, detail, t.final_headers, status, got);
-    }
-    if (t.answer_too_large) {
-        throw TransportError(Failure::Other, "la respuesta supera los 64 MiB", t.final_headers,
-                             status, got);
-    }
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.error_body_full)) {
-        throw TransportError(failure_of(rc), impl_->describe(rc), t.final_headers, status, got);
-    }
+    impl_->raise_failure(t, rc, req);
     t.response.status = t.status();
     char* effective = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
