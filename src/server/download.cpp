@@ -18,7 +18,7 @@ namespace brm::http {
 
 namespace {
 
-constexpr std::size_t SLOTS = 4;
+constexpr std::size_t SLOTS = 8;
 
 class FileSink : public BodySink {
 public:
