@@ -16,6 +16,7 @@
 
 #include "devserver/devserver.h"
 #include "server/api.h"
+#include "server/sha256.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,6 +43,17 @@ void write_noise(const fs::path& path, std::size_t mib) {
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// SHA-256 alone over `mib` MiB in memory: the ceiling of any download that hashes.
+double sha_rate(std::size_t mib) {
+    std::string block(1024 * 1024, 'x');
+    brm::http::Sha256 sha;
+    auto t = Clock::now();
+    for (std::size_t i = 0; i < mib; ++i)
+        sha.update(block);
+    sha.hex();
+    return static_cast<double>(mib) / std::chrono::duration<double>(Clock::now() - t).count();
 }
 
 double median(std::vector<double> v) {
@@ -105,6 +117,9 @@ int main(int argc, char** argv) {
                 null_rate / curl_rate);
     std::printf("download to a file    (SHA-256): %8.1f MiB/s  ratio %.2f\n", file_rate,
                 file_rate / curl_rate);
+    const double hash_rate = sha_rate(mib);
+    std::printf("SHA-256 alone, in memory       : %8.1f MiB/s  ratio %.2f (ceiling)\n", hash_rate,
+                hash_rate / curl_rate);
     std::printf("max RSS: %ld KiB before the downloads, %ld KiB after (growth %ld KiB)\n",
                 rss_before, rss_after, rss_after - rss_before);
 

@@ -68,6 +68,12 @@ TEST(HttpSession, SendsDefaultHeadersAndEncodedQuery) {
     EXPECT_EQ(seen.header("Authorization"), "Bearer s3cret");
     EXPECT_EQ(seen.params.find("purpose")->second, "a b&c=d");
     EXPECT_EQ(seen.params.find("x")->second, "ñ");
+
+    // The update check's session has no token and sends no Authorization at all.
+    http::Session anonymous;
+    anonymous.perform(get(server.url() + "/h"));
+    EXPECT_FALSE(server.seen().back().has_header("Authorization"));
+    EXPECT_EQ(server.seen().back().header("User-Agent"), "BrasmereClient/1.5.0");
 }
 
 TEST(HttpSession, KeepsTheConnectionBetweenRequests) {
