@@ -42,6 +42,13 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// The Runner behind `alive`, or null once it is gone. The lock is not kept: a step may end the
+// Runner (a dialog closing the window) and must then see it gone.
+Runner* live(const std::weak_ptr<Runner*>& alive) {
+    auto self = alive.lock();
+    return self ? *self : nullptr;
+}
+
 // Calls `fn`, turning whatever it throws into a raise outcome.
 Outcome call(const std::function<std::any()>& fn) {
     try {
@@ -75,8 +82,16 @@ void Runner::schedule_step(int delay_ms, Outcome in) {
     // std::function needs a copyable callable; the outcome travels in a shared_ptr.
     auto held = std::make_shared<Outcome>(std::move(in));
     scheduler_.post(delay_ms, [alive, held] {
-        if (auto self = alive.lock())
-            (*self)->_step(std::move(*held));
+        if (auto* self = live(alive))
+            self->_step(std::move(*held));
+    });
+}
+
+void Runner::schedule_poll() {
+    std::weak_ptr<Runner*> alive = alive_;
+    scheduler_.post(POLL_MS, [alive] {
+        if (auto* self = live(alive))
+            self->_poll();
     });
 }
 
@@ -132,21 +147,13 @@ void Runner::_work(std::function<std::any()> fn) {
         schedule_step(0, Outcome::raise(std::current_exception()));
         return;
     }
-    std::weak_ptr<Runner*> alive = alive_;
-    scheduler_.post(POLL_MS, [alive] {
-        if (auto self = alive.lock())
-            (*self)->_poll();
-    });
+    schedule_poll();
 }
 
 void Runner::_poll() {
     auto item = queue_->try_take();
     if (!item) {
-        std::weak_ptr<Runner*> alive = alive_;
-        scheduler_.post(POLL_MS, [alive] {
-            if (auto self = alive.lock())
-                (*self)->_poll();
-        });
+        schedule_poll();
         return;
     }
     _step(std::move(*item));

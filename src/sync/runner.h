@@ -72,6 +72,7 @@ public:
 private:
     void begin(FlowCore flow, std::function<void(std::exception_ptr)> done);
     void schedule_step(int delay_ms, Outcome in);
+    void schedule_poll();
     void _step(Outcome in);
     void _work(std::function<std::any()> fn);
     void _poll();

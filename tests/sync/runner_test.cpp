@@ -388,6 +388,32 @@ TEST(RunnerLifetime, StepsScheduledBeforeTheRunnerWasDestroyedDoNothing) {
     EXPECT_FALSE(called);
 }
 
+TEST(RunnerLifetime, ARunnerDestroyedDuringAnAskIsNotTouchedAfterwards) {
+    // The window closes while a dialog of the flow is open.
+    ManualScheduler sched;
+    auto runner = std::make_unique<Runner>(sched);
+    int live = 0;
+    struct Probe {
+        explicit Probe(int& n) : n_(n) { ++n_; }
+        ~Probe() { --n_; }
+        int& n_;
+    };
+    auto make = [&]() -> Flow<int> {
+        Probe p(live);
+        co_return co_await ask([&] {
+            runner.reset();
+            return 1;
+        });
+    };
+    bool done = false;
+    runner->start(make(), [&](std::optional<int>, std::exception_ptr) { done = true; });
+    while (sched.run_next()) {
+    }
+    EXPECT_FALSE(runner);
+    EXPECT_EQ(live, 0);
+    EXPECT_FALSE(done);
+}
+
 TEST(RunnerLifetime, AWorkerOutlivingItsRunnerEndsTheFlowFrameItself) {
     ManualScheduler sched;
     auto frame_gone = std::make_shared<std::atomic<bool>>(false);
