@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <exception>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "sync/flows.h"
@@ -128,48 +131,60 @@ Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
         (void)co_await flow_upload(ctx, s.world);
 }
 
-Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string> cmd, bool sync,
+namespace {
+
+// Starts the game and waits until it has closed, telling the window before and after; with
+// `end_session` the server learns at once that the session is over, also when the game failed to
+// start. Returns the launch time. A failure of the wait goes on after that clean-up.
+Flow<double> run_game(Ctx ctx, std::vector<std::string> cmd, GameControl game, std::string shown,
+                      bool end_session) {
+    const double launch = now_seconds();
+    co_await ask([&] { ctx.on_game(true); });
+    std::exception_ptr failed;
+    try {
+        co_await work([&] { valheim::launch_and_wait(cmd, game.poll, game.sys); }, shown);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // Directly on this thread, not as requests: nothing may come between the game and these.
+    ctx.on_game(false);
+    if (end_session)
+        _end_session(ctx);
+    if (failed)
+        std::rethrow_exception(failed);
+    co_return launch;
+}
+
+// The game with whatever is on this PC, nothing sent or fetched, after the user agreed.
+Flow<std::optional<std::string>> play_unsynced(Ctx ctx, std::vector<std::string> cmd,
                                                GameControl game) {
-    // Listed on the UI thread before any request, within the listing's own time limit.
-    if (valheim::is_running(game.sys)) {
-        co_await ask([&] {
-            ctx.ui.error("Valheim ya está abierto",
-                         "Cerralo y volvé a abrirlo desde el acceso directo, así sincronizo antes "
-                         "de jugar.");
-        });
-        co_return std::nullopt;
-    }
+    bool ok = co_await ask([&] {
+        return ctx.ui.confirm(
+            "Sin sincronizar",
+            "Sin actualizar el cliente no se suben ni bajan partidas: vas a jugar con lo que "
+            "tengas en tu PC y al cerrar no se sube nada.\n\n¿Abrir Valheim igual?",
+            "Abrir Valheim", "Cancelar");
+    });
+    if (!ok)
+        co_return PLAY_CANCELLED;
+    (void)co_await run_game(ctx, cmd, game, "Valheim abierto (sin sincronizar).", false);
+    co_return PLAY_OFFLINE;
+}
 
-    if (!sync) {
-        bool ok = co_await ask([&] {
-            return ctx.ui.confirm(
-                "Sin sincronizar",
-                "Sin actualizar el cliente no se suben ni bajan partidas: vas a jugar con lo que "
-                "tengas en tu PC y al cerrar no se sube nada.\n\n¿Abrir Valheim igual?",
-                "Abrir Valheim", "Cancelar");
-        });
-        if (!ok)
-            co_return PLAY_CANCELLED;
-        co_await ask([&] { ctx.on_game(true); });
-        std::exception_ptr failed;
-        try {
-            co_await work([&] { valheim::launch_and_wait(cmd, game.poll, game.sys); },
-                          "Valheim abierto (sin sincronizar).");
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        ctx.on_game(false);
-        if (failed)
-            std::rethrow_exception(failed);
-        co_return PLAY_OFFLINE;
-    }
-
+// How the session began: online with the server's worlds, or offline by the user's choice.
+struct Start {
     bool online = true;
     std::vector<api::Record> worlds;
+};
+
+// Fetches the worlds and announces the session, asking when the server cannot be reached and
+// when somebody else is playing. nullopt: the user cancelled (a started session is ended).
+Flow<std::optional<Start>> begin_session(Ctx ctx) {
+    Start start;
     std::vector<api::Record> others;
     std::optional<std::string> unreachable;
     try {
-        worlds = co_await work([&] { return ctx.api.worlds(); }, "Consultando el servidor…");
+        start.worlds = co_await work([&] { return ctx.api.worlds(); }, "Consultando el servidor…");
         others = co_await work([&] { return ctx.api.session_start(); });
     } catch (const api::ApiError& e) {
         unreachable = e.what();  // asked below: no co_await inside a handler
@@ -182,9 +197,7 @@ Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string>
         });
         if (!ok)
             co_return std::nullopt;
-        online = false;
-        worlds.clear();
-        others.clear();
+        co_return Start{false, {}};  // a list fetched before the failure is not used
     }
 
     if (!others.empty()) {
@@ -201,59 +214,36 @@ Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string>
             co_return std::nullopt;
         }
     }
+    co_return start;
+}
 
-    if (online) {
-        std::optional<std::string> failure;
-        try {
-            auto statuses =
-                co_await work([&] { return compute_all(ctx, worlds); }, "Revisando tus mundos…");
-            for (const auto& s : statuses)
-                co_await _sync_before_play(ctx, s);
-        } catch (const api::ApiError& e) {
-            failure = e.what();
-        } catch (const FsError& e) {
-            failure = e.what();
-        }
-        if (failure) {
-            bool ok = co_await ask([&] {
-                return ctx.ui.confirm("No se pudo sincronizar",
-                                      *failure + "\n\n¿Abrir Valheim igual?", "Abrir igual",
-                                      "Cancelar");
-            });
-            if (!ok) {
-                co_await work([&] { _end_session(ctx); });
-                co_return std::nullopt;
-            }
-        }
-    }
-
-    co_await status("Abriendo Valheim…");
-    const double launch = now_seconds();
-    co_await ask([&] { ctx.on_game(true); });
-    std::exception_ptr failed;
+// Brings every world up to date before play. A network or file-system failure stops it and asks
+// whether to play anyway; false when the user declined (the session is then ended).
+Flow<bool> sync_worlds(Ctx ctx, std::vector<api::Record> worlds) {
+    std::optional<std::string> failure;
     try {
-        co_await work([&] { valheim::launch_and_wait(cmd, game.poll, game.sys); },
-                      "Valheim abierto. Cuando lo cierres te ofrezco subir la partida.");
-    } catch (...) {
-        failed = std::current_exception();
+        auto statuses =
+            co_await work([&] { return compute_all(ctx, worlds); }, "Revisando tus mundos…");
+        for (const auto& s : statuses)
+            co_await _sync_before_play(ctx, s);
+    } catch (const api::ApiError& e) {
+        failure = e.what();
+    } catch (const FsError& e) {
+        failure = e.what();
     }
-    // Directly on this thread: the session must be closed even when the game failed to start.
-    ctx.on_game(false);
-    if (online)
-        _end_session(ctx);
-    if (failed)
-        std::rethrow_exception(failed);
+    if (!failure)
+        co_return true;
+    bool ok = co_await ask([&] {
+        return ctx.ui.confirm("No se pudo sincronizar", *failure + "\n\n¿Abrir Valheim igual?",
+                              "Abrir igual", "Cancelar");
+    });
+    if (!ok)
+        co_await work([&] { _end_session(ctx); });
+    co_return ok;
+}
 
-    if (!online)
-        co_return std::nullopt;
-    if (ctx.api.update_available())
-        co_return PLAY_UPDATE_REQUIRED;
-
-    auto after = co_await work([&] { return compute_all(ctx, worlds); }, "Revisando qué cambió…");
-    auto changed = changed_since(after, launch);
-    if (changed.empty())
-        co_return std::nullopt;
-
+// Offers to upload the worlds saved during play, uploads them one by one and sums it up.
+Flow<void> offer_uploads(Ctx ctx, std::vector<WorldStatus> changed) {
     bool upload = co_await ask([&] {
         return ctx.ui.confirm("Valheim se cerró",
                               "Se guardaron cambios en:\n" + changed_text(changed) +
@@ -261,7 +251,7 @@ Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string>
                               "Subir", "Ahora no");
     });
     if (!upload)
-        co_return std::nullopt;
+        co_return;
 
     std::string summary;
     for (const auto& s : changed) {
@@ -269,13 +259,52 @@ Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string>
         try {
             text = outcome_text(co_await flow_upload(ctx, s.world, true));
         } catch (const api::ApiError& e) {
-            text = std::string("error: ") + e.what();
+            text = std::string("error: ") + e.what();  // the next world is still uploaded
         }
         if (!summary.empty())
             summary += "\n";
         summary += "  • " + world_name(s.world) + ": " + text;
     }
     co_await ask([&] { ctx.ui.info("Listo", summary); });
+}
+
+}  // namespace
+
+Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string> cmd, bool sync,
+                                               GameControl game) {
+    // Listed on the UI thread before any request, within the listing's own time limit.
+    if (valheim::is_running(game.sys)) {
+        co_await ask([&] {
+            ctx.ui.error("Valheim ya está abierto",
+                         "Cerralo y volvé a abrirlo desde el acceso directo, así sincronizo antes "
+                         "de jugar.");
+        });
+        co_return std::nullopt;
+    }
+    if (!sync)
+        co_return co_await play_unsynced(ctx, cmd, game);
+
+    auto start = co_await begin_session(ctx);
+    if (!start)
+        co_return std::nullopt;
+    if (start->online && !(co_await sync_worlds(ctx, start->worlds)))
+        co_return std::nullopt;
+
+    co_await status("Abriendo Valheim…");
+    const double launch = co_await run_game(
+        ctx, cmd, game, "Valheim abierto. Cuando lo cierres te ofrezco subir la partida.",
+        start->online);
+    if (!start->online)
+        co_return std::nullopt;
+    if (ctx.api.update_available())
+        co_return PLAY_UPDATE_REQUIRED;
+
+    // The same world records as before the game: they are not fetched again.
+    auto after =
+        co_await work([&] { return compute_all(ctx, start->worlds); }, "Revisando qué cambió…");
+    auto changed = changed_since(after, launch);
+    if (!changed.empty())
+        co_await offer_uploads(ctx, std::move(changed));
     co_return std::nullopt;
 }
 
