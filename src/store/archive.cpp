@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <new>
 #include <vector>
 
 #include "core/errors.h"

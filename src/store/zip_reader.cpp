@@ -2,7 +2,9 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <array>
+#include <new>
 #include <vector>
 
 #include "core/errors.h"

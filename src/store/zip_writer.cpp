@@ -2,7 +2,8 @@
 
 #include <zlib.h>
 
-#include <limits>
+#include <algorithm>
+#include <new>
 
 #include "core/errors.h"
 
