@@ -182,6 +182,7 @@ TEST(QtRunner, AnAskWithANestedLoopKeepsTimersAndOtherFlowsGoing) {
 TEST(QtRunner, LeavingTheLoopWithAWorkerSleepingIsSafe) {
     auto frame_gone = std::make_shared<std::atomic<bool>>(false);
     auto worker_done = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
     struct Probe {
         std::shared_ptr<std::atomic<bool>> gone;
         ~Probe() { *gone = true; }
@@ -191,17 +192,20 @@ TEST(QtRunner, LeavingTheLoopWithAWorkerSleepingIsSafe) {
         auto sched = std::make_unique<ui::QtScheduler>();
         auto runner = std::make_unique<Runner>(*sched);
         auto make = [](std::shared_ptr<std::atomic<bool>> gone,
-                       std::shared_ptr<std::atomic<bool>> finished) -> Flow<std::string> {
+                       std::shared_ptr<std::atomic<bool>> finished,
+                       std::shared_ptr<std::atomic<bool>> go) -> Flow<std::string> {
             Probe probe{gone};
             std::string text = "texto local del flujo, más largo que un texto corto";
             auto r = co_await work([&] {
-                std::this_thread::sleep_for(200ms);
+                // Sleeps until the test lets it go (at most a few seconds).
+                for (int i = 0; i < 5000 && !*go; ++i)
+                    std::this_thread::sleep_for(1ms);
                 *finished = true;
                 return text + "!";
             });
             co_return r;
         };
-        runner->start(make(frame_gone, worker_done),
+        runner->start(make(frame_gone, worker_done, release),
                       [&](std::optional<std::string>, std::exception_ptr) { done_called = true; });
         // The window closes while the worker sleeps.
         QTimer::singleShot(50, QCoreApplication::instance(), &QCoreApplication::quit);
@@ -216,6 +220,7 @@ TEST(QtRunner, LeavingTheLoopWithAWorkerSleepingIsSafe) {
         runner.reset();
         sched.reset();
     }
+    *release = true;
     for (int i = 0; i < 500 && !*frame_gone; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(*worker_done);
