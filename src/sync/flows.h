@@ -1,6 +1,8 @@
 #pragma once
 // The sync flows: refresh, download, restore, upload and the play session. Each is a Flow run
 // on a Runner (or with run_sync); they reach the user only through ctx.ui from Ask requests.
+// Each flow takes its Ctx by value, copying only the references, so a temporary Ctx may be
+// passed; the settings, state, server client and dialogs it refers to must outlive the flow.
 
 #include <chrono>
 #include <optional>
