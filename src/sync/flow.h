@@ -93,7 +93,7 @@ std::any to_any(R&& value) {
 template <class R>
 R from_any(std::any&& value) {
     if (!value.has_value())
-        throw ProgrammingError("el flujo esperaba un valor y recibió ninguno");
+        throw ProgrammingError("el flujo esperaba un valor y no recibió ninguno");
     if constexpr (std::is_copy_constructible_v<R>) {
         auto* held = std::any_cast<R>(&value);
         if (!held)
@@ -335,6 +335,8 @@ auto Flow<T>::operator co_await() && noexcept {
 
 // Request: run `fn` on a worker thread; the flow receives what it returns (nothing for a void
 // function) or has its error raised. `status`, when present and not empty, is shown first.
+// `fn` must be copyable (the driver holds it in a std::function); it may capture the flow's
+// locals by reference, since the flow stays suspended until `fn` has returned.
 template <class F>
 auto work(F fn, std::optional<std::string> status = std::nullopt) {
     using R = std::remove_cvref_t<std::invoke_result_t<F&>>;
