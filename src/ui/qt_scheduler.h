@@ -9,7 +9,7 @@
 namespace brm::ui {
 
 class QtScheduler final : public flows::Scheduler {
-  public:
+public:
     // Create it on the user-interface thread, which must run a Qt event loop (nested loops of
     // modal dialogs included) for the callbacks to run.
     QtScheduler() = default;
@@ -19,7 +19,7 @@ class QtScheduler final : public flows::Scheduler {
     // QTimer::singleShot on the user-interface thread; a negative delay counts as 0.
     void post(int delay_ms, std::function<void()> fn) override;
 
-  private:
+private:
     // Context of every timer: destroying it cancels the ones still waiting.
     QObject context_;
 };
