@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/sha256.h"
 #include "devserver/devserver.h"
 #include "server/api.h"
-#include "server/sha256.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -48,7 +48,7 @@ double seconds_since(Clock::time_point t) {
 // SHA-256 alone over `mib` MiB in memory: the ceiling of any download that hashes.
 double sha_rate(std::size_t mib) {
     std::string block(1024 * 1024, 'x');
-    brm::http::Sha256 sha;
+    brm::Sha256 sha;
     auto t = Clock::now();
     for (std::size_t i = 0; i < mib; ++i)
         sha.update(block);

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/sha256.h"
 #include "server/http.h"
-#include "server/sha256.h"
 
 namespace brm::http {
 

@@ -1,17 +1,15 @@
 #include "store/archive.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <random>
 #include <set>
 #include <string_view>
-#include <new>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/sha256.h"
 #include "store/binary_file.h"
 #include "store/content.h"
 #include "store/file_ops.h"
@@ -23,37 +21,6 @@ namespace brm::local {
 namespace {
 
 constexpr std::size_t CHUNK = 1 << 20;
-
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
-            EVP_MD_CTX_free(ctx_);
-            throw std::bad_alloc();
-        }
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-
-    std::string hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_, md, &len);
-        static constexpr char DIGITS[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < len; ++i) {
-            out.push_back(DIGITS[md[i] >> 4]);
-            out.push_back(DIGITS[md[i] & 0xF]);
-        }
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
 
 // A new folder "{prefix}{random}" in the system's temporary folder. Throws FsError. Unlike
 // TempFolder it outlives this function: a successful snapshot hands it to the caller.

@@ -1,6 +1,4 @@
-// File digests through OpenSSL EVP and the process-wide file-hash cache.
-#include <openssl/evp.h>
-
+// File digests and the process-wide file-hash cache.
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/sha256.h"
 #include "store/content.h"
 #include "store/file_hash.h"
 #include "store/os_fs.h"
@@ -51,62 +50,15 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-std::string hex(const unsigned char* bytes, unsigned int n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (unsigned int i = 0; i < n; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-    }
-    return out;
-}
-
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-
-const EVP_MD* sha256_md() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-    // Fetched once: initialising with EVP_sha256() would look the algorithm up on every file.
-    static const EVP_MD* md = [] {
-        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        return fetched ? fetched : EVP_sha256();
-    }();
-    return md;
-#else
-    return EVP_sha256();
-#endif
-}
-
-void init_sha256(EVP_MD_CTX* ctx) {
-    if (!ctx || EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) {
-        throw ProgrammingError("No se pudo iniciar SHA-256.");
-    }
-}
-
-MdCtx new_sha256() {
-    MdCtx ctx(EVP_MD_CTX_new());
-    init_sha256(ctx.get());
-    return ctx;
-}
-
-std::string finish(EVP_MD_CTX* ctx) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx, md, &n);
-    return hex(md, n);
-}
-
 // Reads the file in chunks of 1 MiB. `st` is the status the cache key was built from: asking
 // for one byte more than the file's remaining size lets a single short read reveal its end,
 // saving a system call per file; a file that grew meanwhile is still read to its end.
 std::string read_digest(const fs::path& path, const os::FileStat& st) {
     os::InputFile f(path);
     g_opened.fetch_add(1, std::memory_order_relaxed);
-    static thread_local MdCtx ctx(EVP_MD_CTX_new());
-    init_sha256(ctx.get());
+    // One digest context per thread, reused: a fresh one per file costs an allocation.
+    static thread_local Sha256 sha;
+    sha.reset();
     // One chunk buffer per thread, allocated once and never cleared: a fresh zeroed 1 MiB per
     // file would cost more than hashing a small file.
     static thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
@@ -118,12 +70,12 @@ std::string read_digest(const fs::path& path, const os::FileStat& st) {
         const std::size_t n = f.read(buf.get(), want);
         if (n == 0)
             break;
-        EVP_DigestUpdate(ctx.get(), buf.get(), n);
+        sha.update(buf.get(), n);
         total += n;
         if (n < want && total >= st.size)
             break;
     }
-    return finish(ctx.get());
+    return sha.hex();
 }
 
 }  // namespace
@@ -160,7 +112,7 @@ std::string manifest_hash(std::vector<ManifestEntry> entries) {
     std::sort(entries.begin(), entries.end(), [](const ManifestEntry& a, const ManifestEntry& b) {
         return std::tie(a.name, a.size, a.sha256) < std::tie(b.name, b.size, b.sha256);
     });
-    MdCtx ctx = new_sha256();
+    Sha256 sha;
     for (const ManifestEntry& e : entries) {
         std::string line = e.name;
         line += '\0';
@@ -168,9 +120,9 @@ std::string manifest_hash(std::vector<ManifestEntry> entries) {
         line += '\0';
         line += e.sha256;
         line += '\n';
-        EVP_DigestUpdate(ctx.get(), line.data(), line.size());
+        sha.update(line);
     }
-    return finish(ctx.get());
+    return sha.hex();
 }
 
 }  // namespace brm::local

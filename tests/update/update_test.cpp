@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/sha256.h"
 #include "devserver/devserver.h"
 #include "server/api.h"
-#include "server/sha256.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "sync/manual_scheduler.h"
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string sha256_of(const std::string& bytes) {
-    http::Sha256 h;
+    Sha256 h;
     h.update(bytes);
     return h.hex();
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/errors.h"
+#include "core/sha256.h"
 #include "devserver/server_impl.h"
 #include "store/content.h"
 #include "store/zip_writer.h"
@@ -24,7 +25,7 @@ detail::World& known(detail::Model& model, int world_id) {
 
 void Server::add_user(const std::string& token, const std::string& name) {
     std::lock_guard lock(impl_->mu);
-    impl_->model.users[detail::sha256_text(token)] = name;
+    impl_->model.users[sha256_hex(token)] = name;
     impl_->model.save();
 }
 

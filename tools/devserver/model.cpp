@@ -3,13 +3,10 @@
 #include "devserver/model.h"
 
 #include <algorithm>
-#include <iomanip>
-#include <sstream>
-
-#include <openssl/evp.h>
 
 #include "core/errors.h"
 #include "core/json_file.h"
+#include "core/sha256.h"
 
 namespace brm::devserver::detail {
 
@@ -82,7 +79,7 @@ const World* Model::find(int world_id) const {
 }
 
 std::optional<std::string> Model::user_for_token(const std::string& token) const {
-    auto it = users.find(sha256_text(token));
+    auto it = users.find(sha256_hex(token));
     if (it == users.end())
         return std::nullopt;
     return it->second;
@@ -161,17 +158,6 @@ void Model::load() {
             rel.info_override = c["info_override"];
         release = std::move(rel);
     }
-}
-
-std::string sha256_text(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-    std::ostringstream hex;
-    for (unsigned int i = 0; i < len; ++i) {
-        hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(digest[i]);
-    }
-    return hex.str();
 }
 
 }  // namespace brm::devserver::detail

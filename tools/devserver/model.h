@@ -76,7 +76,4 @@ private:
     std::filesystem::path dir_;
 };
 
-// SHA-256 of text, as 64 lower-case hex digits.
-std::string sha256_text(const std::string& text);
-
 }  // namespace brm::devserver::detail
