@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "game/process.h"
 
 extern char** environ;
@@ -123,12 +124,6 @@ bool read_all(int fd, Clock::time_point deadline, std::string& out) {
     }
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -147,7 +142,7 @@ bool process_matches(const std::filesystem::path& dir, const std::string& image)
         return false;  // exited, not yet reaped
 
     // The kernel keeps at most 15 bytes of the name.
-    const std::string comm = lower(stat.substr(open + 1, close - open - 1));
+    const std::string comm = ascii_lower(stat.substr(open + 1, close - open - 1));
     if (comm == image || (image.size() > 15 && comm == image.substr(0, 15)))
         return true;
 
@@ -156,7 +151,7 @@ bool process_matches(const std::filesystem::path& dir, const std::string& image)
     const auto slash = arg0.find_last_of("/\\");
     if (slash != std::string::npos)
         arg0 = arg0.substr(slash + 1);
-    return !arg0.empty() && lower(arg0) == image;
+    return !arg0.empty() && ascii_lower(arg0) == image;
 }
 
 bool all_digits(const std::string& s) {
@@ -239,7 +234,7 @@ void start_detached(const std::vector<std::string>& cmd, const std::filesystem::
 std::optional<std::string> list_processes(const std::string& image,
                                           std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    const std::string wanted = lower(image);
+    const std::string wanted = ascii_lower(image);
     std::error_code ec;
     std::filesystem::directory_iterator it("/proc", ec), end;
     if (ec)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/locations.h"
 #include "game/command_line.h"
 #include "game/process.h"
 #include "game/valheim.h"
@@ -194,8 +195,7 @@ void start_detached(const std::vector<std::string>& cmd, const std::filesystem::
                           CREATE_NEW_PROCESS_GROUP, nullptr, dir.empty() ? nullptr : dir.c_str(),
                           &si, &pi)) {
         const std::error_code ec = last_error();
-        throw fs_error("No se pudo iniciar",
-                       std::filesystem::path(std::u8string(cmd[0].begin(), cmd[0].end())), ec);
+        throw fs_error("No se pudo iniciar", config::utf8_path(cmd[0]), ec);
     }
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);

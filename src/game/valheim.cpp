@@ -1,12 +1,12 @@
 #include "game/valheim.h"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <thread>
 
 #include "core/errors.h"
+#include "core/locations.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "game/process.h"
 
 namespace brm::valheim {
@@ -16,23 +16,13 @@ std::shared_ptr<spdlog::logger> logger() {
     return log::get("brm.valheim");
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool ends_with_exe(const std::string& text) {
-    return text.size() >= 4 && lower(text.substr(text.size() - 4)) == ".exe";
-}
-
-std::filesystem::path utf8_path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    return text.size() >= 4 && ascii_lower(text.substr(text.size() - 4)) == ".exe";
 }
 
 bool is_regular_file(const std::string& text) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(utf8_path(text), ec);
+    return std::filesystem::is_regular_file(config::utf8_path(text), ec);
 }
 
 std::string join(const std::vector<std::string>& parts, std::size_t count) {
@@ -85,7 +75,7 @@ bool is_running(const System& sys) {
     try {
         const auto out = sys.listing(sys.image, sys.timings.listing_timeout);
         // Only the ASCII image name is looked for, so the output's encoding does not matter.
-        return out && lower(*out).find(lower(sys.image)) != std::string::npos;
+        return out && ascii_lower(*out).find(ascii_lower(sys.image)) != std::string::npos;
     } catch (...) {
         return false;
     }
@@ -121,7 +111,7 @@ void launch_and_wait(const Command& cmd, std::chrono::milliseconds poll, const S
     logger()->info("lanzando {}", command_text(cmd));
     if (cmd.empty())
         throw FsError("No se pudo iniciar el juego: falta la ruta.");
-    const auto program = utf8_path(cmd[0]);
+    const auto program = config::utf8_path(cmd[0]);
     os::start_detached(cmd, program.parent_path());
 
     const auto running = [&sys] { return is_running(sys); };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "core/text.h"
 #include "core/versions.h"
 
 namespace brm::api {
@@ -16,15 +17,6 @@ constexpr std::size_t DETAIL_CHARS = 300;
 const http::Timeouts SESSION_END_TIMEOUTS{seconds(8), seconds(8)};
 const http::Timeouts UPLOAD_TIMEOUTS{seconds(15), seconds(900)};
 const http::Timeouts DOWNLOAD_TIMEOUTS{seconds(15), seconds(300)};
-
-std::string trim(std::string_view s) {
-    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
-}
 
 // The first `n` characters of UTF-8 text, never splitting a character.
 std::string first_chars(const std::string& text, std::size_t n) {

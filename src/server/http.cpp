@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/text.h"
 #include "core/versions.h"
 
 namespace brm::http {
@@ -32,15 +33,6 @@ void global_init() {
             throw std::runtime_error("No se pudo iniciar el cliente HTTP.");
         }
     });
-}
-
-std::string trim(std::string_view s) {
-    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
 }
 
 bool iequals(std::string_view a, std::string_view b) {

@@ -1,15 +1,16 @@
 #include "store/archive.h"
 
 #include <algorithm>
-#include <cctype>
 #include <random>
 #include <set>
 #include <string_view>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/locations.h"
 #include "core/log.h"
 #include "core/sha256.h"
+#include "core/text.h"
 #include "store/binary_file.h"
 #include "store/content.h"
 #include "store/file_ops.h"
@@ -94,8 +95,7 @@ bool is_device_name(std::string_view part) {
     std::string stem(part.substr(0, part.find('.')));
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
-    for (auto& c : stem)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    stem = ascii_upper(std::move(stem));
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
         return true;
     return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
@@ -143,14 +143,14 @@ fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& pa
     // A last guard: joining a component that carries a root or a separator would replace or
     // climb out of dest, whatever the rules above say.
     for (const auto& part : parts) {
-        fs::path p = from_utf8(part);
+        fs::path p = config::utf8_path(part);
         if (p.has_root_path() || std::distance(p.begin(), p.end()) != 1 || p == "." || p == "..") {
             throw ProgrammingError("Componente de ruta no seguro: " + shown(part));
         }
     }
     fs::path cur = dest;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        cur /= from_utf8(parts[i]);
+        cur /= config::utf8_path(parts[i]);
         if (known.contains(cur))
             continue;
         std::error_code ec;
@@ -164,7 +164,7 @@ fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& pa
         }
         known.insert(cur);
     }
-    return cur / from_utf8(parts.back());
+    return cur / config::utf8_path(parts.back());
 }
 
 void write_entry(ZipReader& reader, const fs::path& target) {
@@ -188,7 +188,7 @@ std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& n
     Snapshot snap;
     snap.dir = make_temp_dir("brm_up_");
     try {
-        snap.zip = snap.dir / from_utf8(name + ".zip");
+        snap.zip = snap.dir / config::utf8_path(name + ".zip");
         snap.format = content->format;
         std::vector<ManifestEntry> kept;
         snap.archive_size = pack(content->files, snap.zip, kept);

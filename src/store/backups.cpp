@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/locations.h"
 #include "core/log.h"
 #include "store/content.h"
 #include "store/file_hash.h"
@@ -164,9 +165,9 @@ std::uint64_t content_size(const ContentList& files) {
 }
 
 void delete_backup(const fs::path& bdir, const Backup& b) {
-    _remove(bdir / from_utf8(b.prefix));
+    _remove(bdir / config::utf8_path(b.prefix));
     for (std::string_view ext : LEGACY_EXTS) {
-        _remove(bdir / from_utf8(b.prefix + std::string(ext)));
+        _remove(bdir / config::utf8_path(b.prefix + std::string(ext)));
     }
     log::get("brm.local")->info("backup viejo borrado: {}", b.prefix);
 }
@@ -200,11 +201,11 @@ void prune(const config::Config& cfg, const std::string& name,
 std::vector<WorldItem> _present(const fs::path& worlds, const std::string& name) {
     std::vector<WorldItem> items;
     std::error_code ec;
-    const fs::path folder = worlds / from_utf8(name);
+    const fs::path folder = worlds / config::utf8_path(name);
     if (fs::is_directory(fs::symlink_status(folder, ec)))
         items.push_back({folder, "", true});
     for (std::string_view ext : LEGACY_EXTS) {
-        const fs::path file = worlds / from_utf8(name + std::string(ext));
+        const fs::path file = worlds / config::utf8_path(name + std::string(ext));
         if (fs::is_regular_file(fs::symlink_status(file, ec))) {
             items.push_back({file, std::string(ext), false});
         }
@@ -214,7 +215,7 @@ std::vector<WorldItem> _present(const fs::path& worlds, const std::string& name)
 
 fs::path _backup_target(const fs::path& backup_dir, const std::string& name, const WorldItem& item,
                         const std::string& label) {
-    return backup_dir / from_utf8(name + "_" + label + item.suffix);
+    return backup_dir / config::utf8_path(name + "_" + label + item.suffix);
 }
 
 std::int64_t _newest_mtime(const WorldItem& item) {
@@ -287,8 +288,7 @@ std::vector<Backup> list_backups(const config::Config& cfg, const std::string& n
     fs::directory_iterator it(bdir, ec), end;
     throw_if(ec, "No se pudo leer la carpeta", bdir);
     for (; it != end; it.increment(ec)) {
-        const auto fname_u8 = it->path().filename().u8string();
-        const auto parsed = parse_backup_name(std::string(fname_u8.begin(), fname_u8.end()), name);
+        const auto parsed = parse_backup_name(path_text(it->path().filename()), name);
         if (!parsed)
             continue;
         // A fresh status call: an entry that vanished since the listing is an error, not a skip.

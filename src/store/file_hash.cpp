@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/sha256.h"
+#include "core/text.h"
 #include "store/content.h"
 #include "store/file_hash.h"
 #include "store/os_fs.h"
@@ -41,14 +42,6 @@ HashCache& cache() {
 }
 
 std::atomic<std::uint64_t> g_opened{0};
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 // Reads the file in chunks of 1 MiB. `st` is the status the cache key was built from: asking
 // for one byte more than the file's remaining size lets a single short read reveal its end,
@@ -87,9 +80,7 @@ std::string sha256_file(const fs::path& path, bool cached) {
 
 std::string sha256_file_stat(const fs::path& path, bool cached, os::FileStat& st) {
     st = os::stat_file(path);
-    const auto u8 = path.u8string();
-    CacheKey key{lower_ascii(std::string(u8.begin(), u8.end())), st.size, st.mtime_ns, st.volume,
-                 st.index};
+    CacheKey key{ascii_lower(path_text(path)), st.size, st.mtime_ns, st.volume, st.index};
     HashCache& c = cache();
     if (cached) {
         std::lock_guard lock(c.mu);

@@ -3,15 +3,8 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace brm::local {
-
-// The path named by UTF-8 text (a plain std::string would be read in the ANSI code page on
-// Windows).
-inline std::filesystem::path from_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 // Moves the file or folder `from` to `to` (which must not exist): a rename on one volume,
 // otherwise a copy that keeps modification times, placed under its final name only once
@@ -24,7 +17,7 @@ void copy_keep_times(const std::filesystem::path& from, const std::filesystem::p
 // A new folder "{prefix}*" in the system's temporary folder, removed with everything in it
 // (errors ignored) when the object dies.
 class TempFolder {
-  public:
+public:
     explicit TempFolder(const std::string& prefix);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -32,7 +25,7 @@ class TempFolder {
 
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

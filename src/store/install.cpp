@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/locations.h"
 #include "core/log.h"
 #include "store/archive.h"
 #include "store/content.h"
@@ -76,12 +77,12 @@ std::optional<std::string> _install_dir(const config::Config& cfg, const std::st
 
     std::vector<fs::path> placed;
     if (fmt == FORMAT_FOLDER) {
-        const fs::path target = worlds / from_utf8(name);
+        const fs::path target = worlds / config::utf8_path(name);
         move_path(src, target);
         list_placed(target, placed);
     } else {
-        const fs::path db = worlds / from_utf8(name + ".db");
-        const fs::path fwl = worlds / from_utf8(name + ".fwl");
+        const fs::path db = worlds / config::utf8_path(name + ".db");
+        const fs::path fwl = worlds / config::utf8_path(name + ".fwl");
         move_path(src / "world.db", db);
         move_path(src / "world.fwl", fwl);
         placed = {db, fwl};
@@ -121,13 +122,14 @@ std::string restore_backup(const config::Config& cfg, const std::string& name,
         const fs::path prepared = tmp.path() / "w";
         const fs::path bdir = cfg.backup_path();
         if (saved.format == FORMAT_FOLDER) {
-            copy_keep_times(bdir / from_utf8(saved.prefix), prepared);
+            copy_keep_times(bdir / config::utf8_path(saved.prefix), prepared);
         } else {
             std::error_code ec;
             fs::create_directory(prepared, ec);
             throw_if(ec, "No se pudo crear la carpeta", prepared);
-            copy_keep_times(bdir / from_utf8(saved.prefix + ".db"), prepared / "world.db");
-            copy_keep_times(bdir / from_utf8(saved.prefix + ".fwl"), prepared / "world.fwl");
+            copy_keep_times(bdir / config::utf8_path(saved.prefix + ".db"), prepared / "world.db");
+            copy_keep_times(bdir / config::utf8_path(saved.prefix + ".fwl"),
+                            prepared / "world.fwl");
         }
         _install_dir(cfg, name, saved.format, prepared, std::nullopt);
     }

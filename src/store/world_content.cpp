@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/locations.h"
 #include "store/content.h"
 #include "store/file_hash.h"
 #include "store/file_ops.h"
@@ -65,7 +66,7 @@ bool is_excluded(std::string_view rel) {
 }
 
 std::optional<WorldContent> _content(const fs::path& base, const std::string& name) {
-    const fs::path folder = base / from_utf8(name);
+    const fs::path folder = base / config::utf8_path(name);
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(folder, ec))) {
         ContentList files = list_tree(folder);
@@ -73,8 +74,8 @@ std::optional<WorldContent> _content(const fs::path& base, const std::string& na
         if (!files.empty())
             return WorldContent{FORMAT_FOLDER, std::move(files)};
     }
-    const fs::path db = base / from_utf8(name + ".db");
-    const fs::path fwl = base / from_utf8(name + ".fwl");
+    const fs::path db = base / config::utf8_path(name + ".db");
+    const fs::path fwl = base / config::utf8_path(name + ".fwl");
     if (is_regular(db) && is_regular(fwl)) {
         return WorldContent{FORMAT_LEGACY, {{"world.db", db}, {"world.fwl", fwl}}};
     }

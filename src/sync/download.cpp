@@ -2,6 +2,7 @@
 // (flow_restore_backup).
 
 #include "core/log.h"
+#include "core/text.h"
 #include "store/backups.h"
 #include "store/file_ops.h"
 #include "store/install.h"
@@ -9,17 +10,6 @@
 #include "sync/records.h"
 
 namespace brm::flows {
-namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-}  // namespace
-
 Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::Record version,
                                                std::string purpose) {
     const auto id = world_id(world);
@@ -49,7 +39,7 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
         [&] {
             // The server renamed the world: the copy under the old name goes to the backups
             // too. Letter case alone is no rename (the same folder on Windows).
-            if (previous && lower(previous->name) != lower(name))
+            if (previous && ascii_lower(previous->name) != ascii_lower(name))
                 local::backup(ctx.cfg, previous->name);
             auto made = local::install_archive(ctx.cfg, name, zip, format, stamp);
             ctx.state.set(id, name, stamp, content_sha);

@@ -1,11 +1,9 @@
 // Checking for, downloading, verifying and installing a new client executable.
 #include "update/updater.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "game/process.h"
 #include "server/api.h"
 #include "server/http.h"
@@ -22,12 +20,6 @@ const http::Timeouts DOWNLOAD_TIMEOUTS{15s, 300s};
 
 std::shared_ptr<spdlog::logger> logger() {
     return log::get("brm.updater");
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -77,7 +69,7 @@ void download_verified(const Info& info, const std::string& url,
             detail += " (" + said + ")";
         throw api::ApiError("No se pudo descargar la actualización: " + detail);
     }
-    const std::string expected = lower(detail::text_member(info, "sha256").value_or(""));
+    const std::string expected = ascii_lower(detail::text_member(info, "sha256").value_or(""));
     if (expected.empty() || !got.file_created || got.sha256 != expected) {
         remove_quietly(dest);
         throw api::ApiError("La actualización llegó dañada (no coincide el hash). Probá de nuevo.");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "game/process.h"
 #include "game/valheim.h"
 #include "support/log_capture.h"
@@ -97,9 +98,7 @@ TEST(ProcessList, FindsAGameRunUnderAWindowsCompatibilityLayer) {
     const auto image = unique_image();
     // The file has another name; its first argument is a Windows path in other letter case.
     const auto host = install_game(dir, "loader");
-    std::string upper = image;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = ascii_upper(image);
     const pid_t pid = spawn(host, {"C:\\Games\\Valheim\\" + upper, "--stay", "20000"});
     System sys = quick_system(image);
     EXPECT_TRUE(wait_for([&] { return is_running(sys); }));
@@ -183,7 +182,7 @@ TEST(RunCapture, CapturesOutputAndEndsCommandsPastTheirLimit) {
 }
 
 class LaunchReal : public ::testing::Test {
-  protected:
+protected:
     test::TempDir dir_;
     std::string image_ = unique_image();
     std::string game_ = install_game(dir_, image_);

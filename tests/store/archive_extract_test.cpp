@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/locations.h"
 #include "store/archive.h"
 #include "store/content.h"
 #include "store/zip_fixture.h"
@@ -15,10 +16,6 @@ namespace {
 using test::RawEntry;
 using test::read_file;
 using test::write_file;
-
-fs::path u8(const std::string& s) {
-    return fs::path(std::u8string(s.begin(), s.end()));
-}
 
 // Every path below `root`, relative and sorted, folders with a trailing "/".
 std::vector<std::string> tree(const fs::path& root) {
@@ -267,8 +264,8 @@ TEST_F(Extract, Cp437NamesBecomeUtf8) {
                 "ana",
                 "x", 0, 0}});
     _extract(zip, dest);
-    EXPECT_EQ(read_file(dest / u8("mapas/ñandú.bin")), "cp437");
-    EXPECT_EQ(read_file(dest / u8("Mañana")), "x");
+    EXPECT_EQ(read_file(dest / config::utf8_path("mapas/ñandú.bin")), "cp437");
+    EXPECT_EQ(read_file(dest / config::utf8_path("Mañana")), "x");
 }
 
 // Archives written by another program (python's zipfile: directory entries, stored and
@@ -286,7 +283,7 @@ TEST_F(Extract, ArchivesOfAnotherWriterUnpack) {
     _extract(zip, dest);
     EXPECT_EQ(tree(dest), (std::vector<std::string>{"carpeta/", "carpeta/guardado.txt",
                                                     "carpeta/ñ.bin", "z64.bin"}));
-    EXPECT_EQ(read_file(dest / u8("carpeta/ñ.bin")), std::string(100000, 'x'));
+    EXPECT_EQ(read_file(dest / config::utf8_path("carpeta/ñ.bin")), std::string(100000, 'x'));
     EXPECT_EQ(read_file(dest / "z64.bin"), "sixty-four");
 }
 
@@ -321,7 +318,7 @@ TEST(ExtractRoundTrip, KeepsTheFingerprint) {
     for (int i = 0; i < 2'500'000; ++i)
         noise.push_back(char((i * 2654435761u) >> 27));
     write_file(root / "worlds" / "Carpeta" / "Carpeta.db", noise);
-    write_file(root / "worlds" / "Carpeta" / u8("sub/ñ.txt"), "abc");
+    write_file(root / "worlds" / "Carpeta" / config::utf8_path("sub/ñ.txt"), "abc");
     write_file(root / "worlds" / "Carpeta" / "vacío", "");
     write_file(root / "worlds" / "Viejo.db", noise.substr(1000));
     write_file(root / "worlds" / "Viejo.fwl", "fwl");

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/locations.h"
 #include "store/archive.h"
 #include "store/content.h"
 #include "store/zip_fixture.h"
@@ -20,14 +21,10 @@ using test::le;
 using test::read_file;
 using test::write_file;
 
-fs::path u8(const std::string& s) {
-    return fs::path(std::u8string(s.begin(), s.end()));
-}
-
 // A scratch world folder and a private temporary folder (TMPDIR), so that "brm_up_*" folders
 // of this test can be counted without meeting other processes' folders.
 class ArchiveWriter : public ::testing::Test {
-  protected:
+protected:
     test::TempDir root;
     fs::path worlds = root / "worlds";
     fs::path tmp = root / "tmp";
@@ -270,11 +267,11 @@ TEST_F(ArchiveWriter, SnapshotOfAFolderWorldIsReadByUnzipAndPython) {
 }
 
 TEST_F(ArchiveWriter, NonAsciiNamesAreUtf8WithTheFlagForPython) {
-    write_file(worlds / u8("Ñandú") / u8("mapas/ñandú.bin"), "abc");
-    write_file(worlds / u8("Ñandú") / "a.txt", "abc");
+    write_file(worlds / config::utf8_path("Ñandú") / config::utf8_path("mapas/ñandú.bin"), "abc");
+    write_file(worlds / config::utf8_path("Ñandú") / "a.txt", "abc");
     auto snap = snapshot(cfg, "Ñandú");
     ASSERT_TRUE(snap);
-    EXPECT_EQ(snap->zip.filename(), u8("Ñandú.zip"));
+    EXPECT_EQ(snap->zip.filename(), config::utf8_path("Ñandú.zip"));
     auto py = test::run_python(
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/errors.h"
 #include "store/content.h"
 #include "store/os_fs.h"
 #include "support/temp_dir.h"
@@ -19,7 +20,7 @@ namespace brm::test {
 inline constexpr const char* kTestZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class StoreTest : public ::testing::Test {
-  protected:
+protected:
     StoreTest() : tz_("TZ", kTestZone) {
         ::tzset();
         cfg_.set_worlds_dir(path_text(worlds()));
@@ -42,11 +43,6 @@ class StoreTest : public ::testing::Test {
     // The file's modification time as a local stamp.
     static std::string stamp_on_disk(const std::filesystem::path& path) {
         return local::stamp_of(local::os::stat_file(path).mtime_ns / 1'000'000'000);
-    }
-
-    static std::string path_text(const std::filesystem::path& p) {
-        auto u8 = p.u8string();
-        return std::string(u8.begin(), u8.end());
     }
 
     TempDir dir_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "flow_env.h"
 #include "store/backups.h"
 #include "sync/flows.h"
@@ -85,10 +86,7 @@ TEST_F(DownloadTest, DamagedArchiveTouchesNothing) {
 TEST_F(DownloadTest, UpperCaseArchiveHashIsRefusedAsDamaged) {
     auto id = env.add_world("Midgard", V1);
     auto version = latest(id);
-    std::string sha = version["archive_sha256"];
-    for (auto& c : sha)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    version["archive_sha256"] = sha;
+    version["archive_sha256"] = ascii_upper(version["archive_sha256"].get<std::string>());
     EXPECT_THROW(download(id, version), api::ApiError);
     EXPECT_FALSE(std::filesystem::exists(env.worlds() / "Midgard"));
     EXPECT_FALSE(env.state.get(id).has_value());

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/sha256.h"
+#include "core/text.h"
 #include "devserver/devserver.h"
 #include "server/api.h"
 #include "support/log_capture.h"
@@ -27,12 +28,6 @@ std::string sha256_of(const std::string& bytes) {
     Sha256 h;
     h.update(bytes);
     return h.hex();
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string padding(std::size_t n) {
@@ -206,7 +201,7 @@ TEST_F(Updater, ApplySwapsTheExecutableAndRestartsItWithTheGivenArguments) {
 TEST_F(Updater, ApplyAcceptsTheHashInCapitalsAndReplacesLeftovers) {
     test::write_file(siblings_.old_file, "older client");
     test::write_file(siblings_.new_file, "half a download");
-    apply(info(upper(sha_)), server_.url(), {}, exe_, false, self());
+    apply(info(ascii_upper(sha_)), server_.url(), {}, exe_, false, self());
     EXPECT_EQ(test::read_file(exe_), release_);
     EXPECT_EQ(test::read_file(siblings_.old_file), "old client");
     EXPECT_FALSE(fs::exists(siblings_.new_file));

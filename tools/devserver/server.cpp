@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "devserver/server_impl.h"
 
 namespace brm::devserver {
@@ -47,13 +48,8 @@ void corrupt_in_place(char* data, std::size_t n, std::size_t offset, std::size_t
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
-    auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        return s;
-    };
     for (const auto& [k, v] : headers) {
-        if (lower(k) == lower(name))
+        if (ascii_lower(k) == ascii_lower(name))
             return v;
     }
     return std::nullopt;
