@@ -1,7 +1,6 @@
 #include "store/archive.h"
 
 #include <algorithm>
-#include <random>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -22,30 +21,6 @@ namespace brm::local {
 namespace {
 
 constexpr std::size_t CHUNK = 1 << 20;
-
-// A new folder "{prefix}{random}" in the system's temporary folder. Throws FsError. Unlike
-// TempFolder it outlives this function: a successful snapshot hands it to the caller.
-fs::path make_temp_dir(const std::string& prefix) {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    throw_if(ec, "No se pudo encontrar la carpeta temporal", base);
-    std::random_device rd;
-    std::mt19937_64 gen(rd());
-    for (int attempt = 0;; ++attempt) {
-        static constexpr char ALNUM[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        std::string suffix;
-        for (int i = 0; i < 12; ++i)
-            suffix.push_back(ALNUM[gen() % 36]);
-        fs::path dir = base / (prefix + suffix);
-        // create_directory is false for an existing folder: someone else's, try another name.
-        if (fs::create_directory(dir, ec))
-            return dir;
-        if (ec || attempt >= 100) {
-            throw fs_error("No se pudo crear", dir,
-                           ec ? ec : std::make_error_code(std::errc::file_exists));
-        }
-    }
-}
 
 // Packs `files` into a new archive at `zip`, each file read once; returns the archive's size
 // and the (name, count, digest) of the bytes packed.
@@ -185,22 +160,18 @@ std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& n
     auto content = _content(cfg.worlds_path(), name);
     if (!content)
         return std::nullopt;
+    // Removed again should packing fail; handed to the caller once the snapshot is complete.
+    TempFolder folder("brm_up_");
     Snapshot snap;
-    snap.dir = make_temp_dir("brm_up_");
-    try {
-        snap.zip = snap.dir / config::utf8_path(name + ".zip");
-        snap.format = content->format;
-        std::vector<ManifestEntry> kept;
-        snap.archive_size = pack(content->files, snap.zip, kept);
-        snap.files = kept.size();
-        for (const auto& k : kept)
-            snap.content_size += k.size;
-        snap.content_sha256 = manifest_hash(std::move(kept));
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(snap.dir, ignored);
-        throw;
-    }
+    snap.zip = folder.path() / config::utf8_path(name + ".zip");
+    snap.format = content->format;
+    std::vector<ManifestEntry> kept;
+    snap.archive_size = pack(content->files, snap.zip, kept);
+    snap.files = kept.size();
+    for (const auto& k : kept)
+        snap.content_size += k.size;
+    snap.content_sha256 = manifest_hash(std::move(kept));
+    snap.dir = folder.release();
     log::get("brm.local")
         ->info("Empaquetado «{}»: {} archivos, {} bytes de contenido, zip de {} bytes", name,
                snap.files, snap.content_size, snap.archive_size);

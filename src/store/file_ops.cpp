@@ -2,6 +2,7 @@
 
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "core/errors.h"
 
@@ -123,8 +124,14 @@ TempFolder::TempFolder(const std::string& prefix) {
 }
 
 TempFolder::~TempFolder() {
+    if (path_.empty())
+        return;  // released
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+fs::path TempFolder::release() {
+    return std::exchange(path_, fs::path());
 }
 
 }  // namespace brm::local

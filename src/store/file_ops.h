@@ -15,7 +15,7 @@ void move_path(const std::filesystem::path& from, const std::filesystem::path& t
 void copy_keep_times(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A new folder "{prefix}*" in the system's temporary folder, removed with everything in it
-// (errors ignored) when the object dies.
+// (errors ignored) when the object dies, unless release() handed it over first.
 class TempFolder {
 public:
     explicit TempFolder(const std::string& prefix);
@@ -24,6 +24,8 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The folder's path; from now on the caller owns the folder and path() is empty.
+    std::filesystem::path release();
 
 private:
     std::filesystem::path path_;

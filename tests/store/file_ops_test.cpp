@@ -28,7 +28,7 @@ std::optional<fs::path> other_volume() {
 }
 
 class OtherVolume : public test::StoreTest {
-  protected:
+protected:
     void SetUp() override {
         const auto vol = other_volume();
         if (!vol)
@@ -96,6 +96,22 @@ TEST_F(MoveTest, FailureNamesThePath) {
         EXPECT_NE(std::string(e.what()).find("no existe el archivo"), std::string::npos)
             << e.what();
     }
+}
+
+TEST_F(MoveTest, TempFolderIsRemovedUnlessReleased) {
+    const test::ScopedEnv tmpdir("TMPDIR", path_text(dir_.path()));
+    fs::path dropped, released;
+    {
+        TempFolder a("brm_t_");
+        write_file(a.path() / "sub" / "f.bin", "x");
+        dropped = a.path();
+        TempFolder b("brm_t_");
+        released = b.release();
+        EXPECT_TRUE(b.path().empty());
+    }
+    EXPECT_FALSE(fs::exists(dropped));
+    EXPECT_TRUE(fs::is_directory(released));
+    EXPECT_EQ(released.parent_path(), dir_.path());
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <random>
 
 #include "core/config.h"
+#include "core/errors.h"
 #include "devserver/server_impl.h"
 #include "store/archive.h"
 #include "store/content.h"
+#include "store/file_ops.h"
 
 namespace brm::devserver {
 
@@ -45,7 +47,7 @@ void write(const fs::path& file, const std::string& bytes) {
 void publish(Server& server, int world_id, const fs::path& worlds, const std::string& name,
              const std::string& uploader, std::int64_t when) {
     config::Config cfg;
-    cfg.set_worlds_dir(worlds.string());
+    cfg.set_worlds_dir(path_text(worlds));
     auto snap = local::snapshot(cfg, name);
     NewVersion v;
     v.uploaded_by = uploader;
@@ -65,10 +67,9 @@ void fill_demo(Server& server, std::ostream& out) {
     out << "Usuario Ana, token: " << ana << "\n"
         << "Usuario Bruno, token: " << bruno << "\n";
 
-    const fs::path worlds =
-        fs::temp_directory_path() / ("brm_demo_" + random_token().substr(0, 12));
-    std::error_code ec;
-    fs::remove_all(worlds, ec);
+    // Scratch worlds to pack the versions from, removed however the filling ends.
+    const local::TempFolder folder("brm_demo_");
+    const fs::path& worlds = folder.path();
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
@@ -95,8 +96,6 @@ void fill_demo(Server& server, std::ostream& out) {
     write(worlds / "Secreto" / "Secreto.db", filler(40000, 60));
     write(worlds / "Secreto" / "Secreto.fwl", filler(40, 61));
     publish(server, secreto, worlds, "Secreto", "Ana", now - 2 * day);
-
-    fs::remove_all(worlds, ec);
 }
 
 }  // namespace brm::devserver
