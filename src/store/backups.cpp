@@ -35,8 +35,7 @@ void ensure_dir(const fs::path& dir) {
 
 // Whether two regular files hold the same bytes, both read afresh.
 bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(b, ec)))
+    if (!is_regular(b))
         return false;
     os::FileStat sa, sb;
     const std::string da = sha256_file_stat(a, false, sa);
@@ -206,7 +205,7 @@ std::vector<WorldItem> _present(const fs::path& worlds, const std::string& name)
         items.push_back({folder, "", true});
     for (std::string_view ext : LEGACY_EXTS) {
         const fs::path file = worlds / config::utf8_path(name + std::string(ext));
-        if (fs::is_regular_file(fs::symlink_status(file, ec))) {
+        if (is_regular(file)) {
             items.push_back({file, std::string(ext), false});
         }
     }

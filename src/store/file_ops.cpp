@@ -66,6 +66,11 @@ bool is_cross_volume(const std::error_code& ec) {
 
 }  // namespace
 
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
 void copy_keep_times(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     const auto st = fs::symlink_status(from, ec);

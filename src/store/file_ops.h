@@ -6,6 +6,9 @@
 
 namespace brm::local {
 
+// Whether `p` is a regular file itself, not a link to one; false when its status cannot be read.
+bool is_regular(const std::filesystem::path& p);
+
 // Moves the file or folder `from` to `to` (which must not exist): a rename on one volume,
 // otherwise a copy that keeps modification times, placed under its final name only once
 // complete, followed by deleting `from`. Throws FsError naming the path that failed.

@@ -15,11 +15,6 @@ namespace brm::local {
 
 namespace {
 
-bool is_regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
 bool holds_regular_file(const fs::path& dir) {
     std::error_code ec;
     fs::recursive_directory_iterator it(dir, ec), end;

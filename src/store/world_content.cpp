@@ -13,11 +13,6 @@ namespace brm::local {
 
 namespace {
 
-bool is_regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
 // Every regular file below `dir` with its content name; symbolic links are not followed
 // and are not content.
 ContentList list_tree(const fs::path& dir) {
