@@ -70,6 +70,8 @@ void State::set(std::int64_t world_id, const std::string& name, const std::strin
     entry["name"] = name;
     entry["stamp"] = stamp;
     entry["content_sha256"] = content_sha256;
+    // A text that cannot be written must not enter the map: it would fail every later set().
+    (void)_json_text(entry, path_);
     // The write stays under the lock so that two writers never land in the wrong order.
     std::lock_guard lock(mutex_);
     // operator[] on an ordered map keeps an existing key in its place.

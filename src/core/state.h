@@ -30,7 +30,7 @@ struct StateEntry {
 //
 // Thread-safe: an internal mutex guards the entries (the flows need no lock of their own).
 class State {
-  public:
+public:
     // An empty state written to `path`.
     explicit State(std::filesystem::path path);
     State(const State& other);
@@ -46,7 +46,8 @@ class State {
 
     // Replaces the entry under the id (in its place; a new one goes last) with exactly these
     // three fields, then writes the whole file at once. Throws FsError when the write fails;
-    // the entry stays set in memory, so the next successful set() also writes it.
+    // the entry stays set in memory, so the next successful set() also writes it. A text that
+    // is not valid UTF-8 is refused with FsError before anything changes.
     void set(std::int64_t world_id, const std::string& name, const std::string& stamp,
              const std::string& content_sha256);
 
@@ -54,7 +55,7 @@ class State {
     // The `worlds` object as it would be written (a copy).
     nlohmann::ordered_json worlds() const;
 
-  private:
+private:
     std::filesystem::path path_;
     nlohmann::ordered_json worlds_;
     mutable std::mutex mutex_;

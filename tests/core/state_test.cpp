@@ -114,5 +114,20 @@ TEST(State, AFailedWriteRaisesAndKeepsThePreviousFile) {
     EXPECT_TRUE(State::load(path).get(2).has_value());
 }
 
+TEST(State, ANameThatIsNotUtf8IsRefusedWithoutSpoilingLaterWrites) {
+    TempDir dir;
+    const auto path = dir / "state.json";
+    State state(path);
+    state.set(1, "a", "20240101_000000", kSha);
+    const std::string before = read_file(path);
+    EXPECT_THROW(state.set(2, "Mundo\xff", "20240102_000000", kSha), FsError);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(state.get(2), std::nullopt);
+    // Every other world can still be recorded.
+    state.set(3, "c", "20240103_000000", kSha);
+    EXPECT_EQ(State::load(path).get(3), (StateEntry{"c", "20240103_000000", kSha}));
+    EXPECT_EQ(State::load(path).get(2), std::nullopt);
+}
+
 }  // namespace
 }  // namespace brm::config
