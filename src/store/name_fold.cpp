@@ -31,6 +31,8 @@ char32_t fold(char32_t c) {
         return c + 32;
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
         return c + 32;
+    if (c == 0x178)
+        return 0xFF;  // Ÿ is the capital of ÿ, which lies in Latin-1
     if (c >= 0x100 && c <= 0x17F) {
         // Pairs capital/small alternate, with the parity switching at U+0139 and U+017A.
         const bool odd_capitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);

@@ -16,7 +16,7 @@ using test::read_file;
 using test::write_file;
 
 class BackupTest : public test::StoreTest {
-  protected:
+protected:
     std::vector<std::string> labels() {
         std::vector<std::string> out;
         for (const auto& b : list_backups(cfg_, "Mundo"))
@@ -172,10 +172,26 @@ TEST_F(BackupTest, LabelsWithCountersSortAsText) {
 }
 
 TEST_F(BackupTest, NonAsciiNameMatchesWithoutRegardToCase) {
-    put(bkp() / "ÑANDÚ_20240305_210712" / "a", "x");
-    const auto got = list_backups(cfg_, "ñandú");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].prefix, "ÑANDÚ_20240305_210712");
+    struct Case {
+        const char* on_disk;  // the world name as spelled in the backup's name
+        const char* world;    // the server's name
+        bool listed;
+    } cases[] = {
+        {"ÑANDÚ", "ñandú", true},   {"ŸSELA", "ÿsela", true},  // Ÿ lies outside Latin-1, its small
+                                                               // letter inside
+        {"ŹRÓDŁO", "źródło", true}, {"ŸSELA", "źsela", false}, {"ΣΟΦΙΑ", "σοφια", true},
+        {"МИР", "мир", true},       {"Ёлка", "ёлка", true},    {"NANDU", "ñandú", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(bkp());
+        const std::string prefix = std::string(c.on_disk) + "_20240305_210712";
+        put(bkp() / prefix / "a", "x");
+        const auto got = list_backups(cfg_, c.world);
+        ASSERT_EQ(got.size(), c.listed ? 1u : 0u) << c.on_disk << " / " << c.world;
+        if (c.listed) {
+            EXPECT_EQ(got[0].prefix, prefix);
+        }
+    }
 }
 
 TEST_F(BackupTest, PruningKeepsTheNewestPerLabel) {
