@@ -246,6 +246,40 @@ TEST_F(ContentTest, UnreadableFileIsAnFsError) {
     EXPECT_EQ(_measure({}).mtime, 0.0);
 }
 
+// A long content list is hashed on several threads; the result must be the one a single pass
+// in list order gives, and a failure the first one that pass would meet.
+TEST_F(ContentTest, LongListsMeasureAsOnePassInOrder) {
+    ContentList files;
+    std::vector<ManifestEntry> expected;
+    std::uint64_t size = 0;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "z%02d/f%03d", i % 7, i);
+        const std::string bytes(static_cast<std::size_t>(i * 37 % 5000), static_cast<char>(i));
+        put(worlds() / "W" / name, bytes, i == 123 ? "20250101_000000" : "20240101_000000");
+        files.push_back({name, worlds() / "W" / name});
+        expected.push_back({name, bytes.size(), sha256_file(files.back().path, false)});
+        size += bytes.size();
+    }
+    for (bool cached : {false, true}) {
+        const Measure m = _measure(files, cached);
+        EXPECT_EQ(m.sha256, manifest_hash(expected)) << cached;
+        EXPECT_EQ(m.size, size) << cached;
+        EXPECT_EQ(stamp_of(m.mtime_ns / 1'000'000'000), "20250101_000000") << cached;
+    }
+    for (int gone : {250, 40, 41}) {
+        std::filesystem::remove(files[static_cast<std::size_t>(gone)].path);
+        try {
+            _measure(files, false);
+            ADD_FAILURE() << "a missing file was not noticed";
+        } catch (const FsError& e) {
+            EXPECT_NE(std::string(e.what()).find(files[gone == 41 ? 40 : gone].name),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 TEST(FmtSize, Table) {
     struct Case {
         std::optional<std::uint64_t> n;
