@@ -1,10 +1,13 @@
 #include "core/log.h"
 
+#include <cerrno>
+#include <fstream>
 #include <mutex>
+#include <system_error>
 
 #include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -70,6 +73,32 @@ std::shared_ptr<spdlog::sinks::sink>& file_sink() {
     return *sink;
 }
 
+// The log file, appended to. std::ofstream takes the path as it is (wide on Windows), where
+// spdlog's own file sink takes a narrow name in the ANSI code page and cannot open a profile
+// folder whose name has letters outside it.
+class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit AppendFileSink(const std::filesystem::path& path) {
+        errno = 0;
+        out_.open(path, std::ios::binary | std::ios::app);
+        if (!out_) {
+            const int why = errno ? errno : EACCES;
+            throw fs_error("No se pudo abrir el registro", path, {why, std::generic_category()});
+        }
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+    void flush_() override { out_.flush(); }
+
+private:
+    std::ofstream out_;
+};
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> get(const std::string& name) {
@@ -84,12 +113,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& name) {
 }
 
 void open(const std::filesystem::path& path) {
-    std::shared_ptr<spdlog::sinks::sink> file;
-    try {
-        file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
-    } catch (const spdlog::spdlog_ex& e) {
-        throw FsError("No se pudo abrir el registro «" + path_text(path) + "»: " + e.what(), path);
-    }
+    std::shared_ptr<spdlog::sinks::sink> file = std::make_shared<AppendFileSink>(path);
     add_sink(file);
     std::lock_guard lock(registry_mutex());
     file_sink() = file;
