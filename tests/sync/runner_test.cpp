@@ -113,8 +113,14 @@ TEST_F(RunnerTest, AFlowFailingBeforeItsFirstRequestIsLoggedThenReported) {
         throw FsError("No se pudo leer «x»: no existe");
         co_return 0;
     };
-    runner.start(make(), record<int>());
+    bool logged_before_done = false;
+    auto recorded = record<int>();
+    runner.start(make(), [&](std::optional<int> r, std::exception_ptr e) {
+        logged_before_done = log.contains("flujo terminó con error");
+        recorded(std::move(r), e);
+    });
     finish();
+    EXPECT_TRUE(logged_before_done) << "the error line is written before on_done runs";
     EXPECT_EQ(events, (V{"busy:1", "busy:0", "status:", "error:No se pudo leer «x»: no existe"}));
     const auto text = log.text();
     EXPECT_NE(text.find("ERROR brm.runner: flujo terminó con error\n"
