@@ -406,8 +406,9 @@ void attach_body(CURL* curl, const Request& req, Transfer& t, Outgoing& out) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
-        if (!req.content_type.empty())
-            out.headers.add("Content-Type: " + req.content_type);
+        // Without a type of its own, libcurl would label even an empty body as a form.
+        out.headers.add("Content-Type:" +
+                        (req.content_type.empty() ? std::string() : " " + req.content_type));
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }

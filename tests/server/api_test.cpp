@@ -129,11 +129,14 @@ TEST_F(ApiTest, SessionsStartAndEndWithEmptyPosts) {
     EXPECT_EQ(last().method, "POST");
     EXPECT_EQ(last().path, "/api/v1/sessions/start");
     EXPECT_EQ(last().body, "");
+    EXPECT_FALSE(last().header("Content-Type"));
 
     // The end's body is never read, so one that is no JSON is fine.
     fault("POST", "/sessions/end", dev::Fault::answer(200, "ok", "text/plain"));
     a.session_end();
     EXPECT_EQ(last().path, "/api/v1/sessions/end");
+    EXPECT_EQ(last().body, "");
+    EXPECT_FALSE(last().header("Content-Type"));
 }
 
 TEST_F(ApiTest, PrecheckSendsItsMembersInOrderAndNullWithoutABaseStamp) {
