@@ -1,6 +1,10 @@
 // Checking for, downloading, verifying and installing a new client executable.
 #include "update/updater.h"
 
+#include <curl/curl.h>
+
+#include <memory>
+
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -17,6 +21,8 @@ using namespace std::chrono_literals;
 
 const http::Timeouts INFO_TIMEOUTS{8s, 8s};
 const http::Timeouts DOWNLOAD_TIMEOUTS{15s, 300s};
+// The members we read lie at most four levels below the top (changelog, entry, changes, change).
+constexpr int MAX_INFO_DEPTH = 16;
 
 std::shared_ptr<spdlog::logger> logger() {
     return log::get("brm.updater");
@@ -31,17 +37,56 @@ std::string download_failure(const http::TransportError& e) {
     return e.kind_text() + " (" + e.detail() + ")";
 }
 
+// Scheme, host and port of an address, as libcurl reads it.
+struct Origin {
+    std::string scheme, host, port;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    // The same guess of a missing scheme as the transfer itself makes.
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    const auto part = [&u](CURLUPart what, unsigned flags) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(u.get(), what, &value, flags) != CURLUE_OK || !value)
+            return std::nullopt;
+        std::string text(value);
+        curl_free(value);
+        return text;
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port)
+        return std::nullopt;
+    return Origin{ascii_lower(*scheme), ascii_lower(*host), *port};
+}
+
+// Whether `url` lies on the server of `server_url`: the same host, and the same scheme and port
+// or a move from http up to https (which changes the port).
+bool on_server(const std::string& url, const std::string& server_url) {
+    const auto server = origin_of(server_url);
+    const auto other = origin_of(url);
+    if (!server || !other || server->host != other->host)
+        return false;
+    if (server->scheme == other->scheme)
+        return server->port == other->port;
+    return server->scheme == "http" && other->scheme == "https";
+}
+
 // The executable's address. The path must stay on the server: one that does not start with
 // "/" could turn the server's address into another host's ("@host/...").
 std::string exe_url(const Info& info, const std::string& server_url) {
     const std::string path = detail::text_member(info, "path").value_or(DEFAULT_EXE_PATH);
-    if (path.empty() || path.front() != '/') {
+    const std::string url = detail::server_root(server_url) + path;
+    if (path.empty() || path.front() != '/' || !on_server(url, server_url)) {
         throw api::ApiError(
             "No se pudo descargar la actualización: la ruta del ejecutable que "
             "anuncia el servidor no es válida («" +
             path + "»).");
     }
-    return detail::server_root(server_url) + path;
+    return url;
 }
 
 // Downloads into `dest` and checks the digest; `dest` is removed on every refusal.
@@ -60,6 +105,16 @@ void download_verified(const Info& info, const std::string& url,
     } catch (const http::TransportError& e) {
         remove_quietly(dest);
         throw api::ApiError("No se pudo descargar la actualización: " + download_failure(e));
+    }
+    // The hash alone would refuse foreign bytes, but the executable is taken from the server
+    // only: what a redirect elsewhere brought is dropped before it is looked at.
+    if (!on_server(got.response.url, url)) {
+        remove_quietly(dest);
+        const auto where = origin_of(got.response.url);
+        throw api::ApiError(
+            "No se pudo descargar la actualización: el servidor la mandó a bajar de otro sitio "
+            "(" +
+            (where ? where->host + ":" + where->port : got.response.url) + ").");
     }
     if (got.response.status >= 400) {
         remove_quietly(dest);
@@ -142,7 +197,12 @@ std::optional<Info> check(const std::string& server_url) {
     }
     if (response.status != 200)
         return std::nullopt;
-    Info info = Info::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    // Copying or printing a value recurses once per level, so what lies deeper than the
+    // members we read is dropped while parsing: a deeply nested answer cannot exhaust the stack.
+    const Info::parser_callback_t shallow = [](int depth, nlohmann::json::parse_event_t, Info&) {
+        return depth <= MAX_INFO_DEPTH;
+    };
+    Info info = Info::parse(response.body, shallow, /*allow_exceptions=*/false);
     if (!info.is_object()) {
         throw BadAnswerError(
             "El servidor respondió la información de actualización en un formato que no entiendo.");

@@ -261,6 +261,10 @@ TEST_F(Updater, AFailedDownloadIsReportedAndRemoved) {
          Info{{"version", "1.6.0"},
               {"sha256", sha_},
               {"path", "@127.0.0.2/descargar/brasmereclient.exe"}}},
+        {"a path with a line break", std::nullopt,
+         Info{{"version", "1.6.0"},
+              {"sha256", sha_},
+              {"path", "/descargar/brasmereclient.exe\r\nX-Otro: 1"}}},
     };
     for (const auto& c : cases) {
         server_.faults().clear();
@@ -279,6 +283,36 @@ TEST_F(Updater, AFailedDownloadIsReportedAndRemoved) {
     server_.stop();
     EXPECT_THROW(apply(info(sha_), url, {}, exe_, false, self()), api::ApiError);
     expect_untouched();
+}
+
+TEST_F(Updater, ARedirectIsFollowedOnlyOnTheServer) {
+    // Another server on loopback that publishes the same executable: only its port differs.
+    test::TempDir other_data;
+    devserver::Server other{devserver::Options{other_data.path()}};
+    devserver::ClientRelease r;
+    r.version = "1.6.0";
+    r.exe = published_;
+    other.set_client_release(r);
+
+    server_.faults().add("GET", DEFAULT_EXE_PATH,
+                         devserver::Fault::redirect(other.url() + DEFAULT_EXE_PATH));
+    try {
+        apply(info(sha_), server_.url(), {}, exe_, false, self());
+        ADD_FAILURE() << "no error";
+    } catch (const api::ApiError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "No se pudo descargar la actualización: el servidor la mandó a bajar de otro "
+                  "sitio (" +
+                      other.url().substr(other.url().find("//") + 2) + ").");
+    }
+    expect_untouched();
+
+    // A redirect that stays on the server is followed.
+    server_.faults().add("GET", DEFAULT_EXE_PATH,
+                         devserver::Fault::redirect(server_.url() + DEFAULT_EXE_PATH, 301));
+    apply(info(sha_), server_.url(), {}, exe_, false, self());
+    EXPECT_EQ(downloads(), 3);
+    EXPECT_EQ(test::read_file(exe_), release_);
 }
 
 TEST_F(Updater, AFailedLastRenameIsRolledBack) {
@@ -428,6 +462,22 @@ TEST_F(UpdateFlow, AnUnreadableInformationEndsTheFlow) {
     server_.faults().add("GET", "/api/v1/client", devserver::Fault::answer(200, "[]"));
     EXPECT_THROW(run(), BadAnswerError);
     EXPECT_TRUE(ui_.calls().empty());
+}
+
+TEST_F(UpdateFlow, AnInformationNestedTooDeepIsReadWithoutItsDeepParts) {
+    // Kept whole, a value this deep would exhaust the stack when it is copied or printed.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    server_.faults().add(
+        "GET", "/api/v1/client",
+        devserver::Fault::answer(200, R"({"version": "1.6.0", "extra": )" + deep +
+                                          R"(, "changelog": [{"version": "1.6.0", "changes": )"
+                                          R"(["Arreglos", )" +
+                                          deep + "]}]}"));
+    ui_.answer("Actualización del cliente", std::string("later"));
+    EXPECT_EQ(run(), LATER);
+    ASSERT_EQ(ui_.calls().size(), 1u);
+    EXPECT_NE(ui_.calls()[0].message.find("Cambios:\n  1.6.0\n   • Arreglos\n"), std::string::npos)
+        << ui_.calls()[0].message;
 }
 
 TEST_F(UpdateFlow, UnderTheRunnerItWorksOnWorkersAndAsksOnTheUiThread) {
