@@ -208,6 +208,15 @@ std::optional<CommandOutput> run_capture(const std::vector<std::string>& cmd,
 void start_detached(const std::vector<std::string>& cmd, const std::filesystem::path& cwd) {
     if (cmd.empty())
         throw FsError("No se pudo iniciar el programa: falta la ruta.");
+    // The child changes folder before it runs the program, so a relative path would be read
+    // from `cwd`; the caller means its own folder (as on Windows).
+    std::filesystem::path program = cmd[0];
+    if (!cwd.empty() && program.is_relative()) {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(program, ec);
+        if (!ec)
+            program = std::move(absolute);
+    }
     pid_t pid = 0;
     int rc = 0;
     {
@@ -217,7 +226,7 @@ void start_detached(const std::vector<std::string>& cmd, const std::filesystem::
         s.close_inherited();
         s.reset_signals(POSIX_SPAWN_SETSID);
         auto argv = argv_of(cmd);
-        rc = ::posix_spawn(&pid, cmd[0].c_str(), &s.actions, &s.attr, argv.data(), environ);
+        rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ);
     }
     if (rc != 0) {
         throw fs_error("No se pudo iniciar", cmd[0], std::error_code(rc, std::generic_category()));

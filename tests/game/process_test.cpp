@@ -158,6 +158,20 @@ TEST(StartDetached, StartsInTheGivenFolderWithNothingInherited) {
     EXPECT_EQ(r["fds"], "");
 }
 
+TEST(StartDetached, ARelativeProgramIsReadFromTheCallersFolder) {
+    test::TempDir dir;
+    const auto game = install_game(dir, "prog");
+    const auto folder = dir / "elsewhere";
+    std::filesystem::create_directories(folder);
+    const auto report = dir / "report.txt";
+    // Relative to this process's folder; read from `folder` it would name nothing.
+    const auto relative = std::filesystem::relative(game, std::filesystem::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    os::start_detached({relative.string(), "--report", report.string()}, folder);
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(report); }));
+    EXPECT_EQ(read_report(report)["cwd"], folder.string());
+}
+
 TEST(StartDetached, AnExitedProgramIsReapedAndLeavesNoZombie) {
     test::TempDir dir;
     const auto image = unique_image();
