@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -67,6 +68,13 @@ std::mutex& registry_mutex() {
     return *m;
 }
 
+// Every logger by name; leaked like the sink. spdlog's own registry is a static that exit
+// destroys, while a worker thread still running a Work may ask for its logger then.
+std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>& loggers() {
+    static auto* map = new std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>;
+    return *map;
+}
+
 // The sink that open() added; leaked like the shared sink.
 std::shared_ptr<spdlog::sinks::sink>& file_sink() {
     static auto* sink = new std::shared_ptr<spdlog::sinks::sink>;
@@ -103,12 +111,13 @@ private:
 
 std::shared_ptr<spdlog::logger> get(const std::string& name) {
     std::lock_guard lock(registry_mutex());
-    if (auto existing = spdlog::get(name))
-        return existing;
+    auto& known = loggers();
+    if (auto it = known.find(name); it != known.end())
+        return it->second;
     auto logger = std::make_shared<spdlog::logger>(name, shared_sink_ptr());
     logger->set_level(spdlog::level::info);
     logger->flush_on(spdlog::level::info);
-    spdlog::register_logger(logger);
+    known.emplace(name, logger);
     return logger;
 }
 
