@@ -437,8 +437,14 @@ void Session::Impl::raise_failure(Transfer& t, CURLcode rc, const Request& req) 
                              status, got);
     }
     // An error body cut short on purpose still is a complete answer.
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.error_body_full))
-        throw TransportError(failure_of(rc), describe(rc), t.final_headers, status, got);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.error_body_full)) {
+        Failure failure = failure_of(rc);
+        // libcurl reports an answer that is not HTTP at all (another service on that port) as
+        // an unsupported protocol; the address was fine, the answer was not.
+        if (failure == Failure::BadUrl && t.connected)
+            failure = Failure::Broken;
+        throw TransportError(failure, describe(rc), t.final_headers, status, got);
+    }
 }
 
 Response Session::perform(const Request& req, BodySink* sink) {

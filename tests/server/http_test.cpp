@@ -3,12 +3,17 @@
 
 #include "server/http.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "server/test_server.h"
 #include "support/temp_dir.h"
@@ -52,6 +57,44 @@ http::TransportError perform_error(http::Session& s, const http::Request& req) {
     ADD_FAILURE() << "no TransportError for " << req.url;
     return http::TransportError(http::Failure::Other, "", false);
 }
+
+// A loopback listener that answers one connection with `reply` and closes it: a service on
+// that port that does not speak HTTP.
+class RawListener {
+public:
+    explicit RawListener(std::string reply) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, reply = std::move(reply)] {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            char buf[4096];
+            (void)::recv(c, buf, sizeof buf, 0);
+            (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(c);
+        });
+    }
+    ~RawListener() {
+        ::shutdown(fd_, SHUT_RDWR);  // wakes an accept that never got a client
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 TEST(HttpSession, SendsDefaultHeadersAndEncodedQuery) {
     TestServer server;
@@ -133,6 +176,7 @@ TEST(HttpSession, FailuresAreClassified) {
     closed.start();
     const std::string refused = closed.url() + "/x";
     closed.stop();
+    RawListener not_http("SSH-2.0-OpenSSH_9.2\r\n");
 
     struct Case {
         std::string url;
@@ -145,6 +189,7 @@ TEST(HttpSession, FailuresAreClassified) {
         {server.url() + "/to-file", http::Failure::BadUrl},
         {server.url() + "/loop", http::Failure::TooManyRedirects},
         {"http://brm-nowhere.invalid/", http::Failure::Resolve},
+        {not_http.url(), http::Failure::Broken},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
