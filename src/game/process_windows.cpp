@@ -143,11 +143,14 @@ std::optional<CommandOutput> run_capture(const std::vector<std::string>& cmd,
     si.StartupInfo.hStdError = nul_err.h;
     si.lpAttributeList = list.get();
 
+    // No search when the system copy is missing: it would look in the client's folder first.
     const std::wstring app = program_path(cmd[0]);
+    if (app.empty())
+        return std::nullopt;
     std::wstring line = wide(windows_command_line(cmd));
     PROCESS_INFORMATION pi{};
     // Handles are inherited only because the pipe must be: the list above limits them to three.
-    if (!::CreateProcessW(app.empty() ? nullptr : app.c_str(), line.data(), nullptr, nullptr, TRUE,
+    if (!::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                           &si.StartupInfo, &pi)) {
         return std::nullopt;
