@@ -17,6 +17,7 @@
 #include "core/sha256.h"
 #include "devserver/devserver.h"
 #include "server/api.h"
+#include "store/file_ops.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -66,8 +67,9 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
     const int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
-    const fs::path dir = fs::temp_directory_path() / ("brm_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    // Removed on every way out, early failures included: it holds the whole archive twice.
+    const brm::local::TempFolder temp("brm_bench_");
+    const fs::path& dir = temp.path();
 
     write_noise(dir / "big.zip", mib);
     brm::devserver::Server server({.data_dir = dir / "srv"});
@@ -124,7 +126,5 @@ int main(int argc, char** argv) {
                 rss_before, rss_after, rss_after - rss_before);
 
     server.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }
