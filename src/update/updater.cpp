@@ -23,6 +23,22 @@ const http::Timeouts INFO_TIMEOUTS{8s, 8s};
 const http::Timeouts DOWNLOAD_TIMEOUTS{15s, 300s};
 // The members we read lie at most four levels below the top (changelog, entry, changes, change).
 constexpr int MAX_INFO_DEPTH = 16;
+// Far more than any changelog needs.
+constexpr std::size_t MAX_INFO_BYTES = 4 * 1024 * 1024;
+
+// Collects the update information's body up to a bound: it is a small record, and an answer
+// without end must not fill the memory.
+class BoundedBody : public http::BodySink {
+public:
+    void write(std::string_view piece) override {
+        if (text.size() + piece.size() > MAX_INFO_BYTES) {
+            throw BadAnswerError(
+                "El servidor mandó una información de actualización demasiado grande.");
+        }
+        text.append(piece);
+    }
+    std::string text;
+};
 
 std::shared_ptr<spdlog::logger> logger() {
     return log::get("brm.updater");
@@ -186,12 +202,13 @@ void cleanup_old(std::optional<std::filesystem::path> exe, const Self& self) {
 
 std::optional<Info> check(const std::string& server_url) {
     http::Response response;
+    BoundedBody body;
     try {
         http::Session session;
         http::Request request;
         request.url = detail::server_root(server_url) + "/api/v1/client";
         request.timeouts = INFO_TIMEOUTS;
-        response = session.perform(request);
+        response = session.perform(request, &body);
     } catch (const http::TransportError&) {
         return std::nullopt;
     }
@@ -202,7 +219,7 @@ std::optional<Info> check(const std::string& server_url) {
     const Info::parser_callback_t shallow = [](int depth, nlohmann::json::parse_event_t, Info&) {
         return depth <= MAX_INFO_DEPTH;
     };
-    Info info = Info::parse(response.body, shallow, /*allow_exceptions=*/false);
+    Info info = Info::parse(body.text, shallow, /*allow_exceptions=*/false);
     if (!info.is_object()) {
         throw BadAnswerError(
             "El servidor respondió la información de actualización en un formato que no entiendo.");

@@ -175,6 +175,10 @@ TEST_F(Updater, AnAnswerThatIsNoJsonObjectIsAnError) {
     }
     server_.faults().add("GET", "/api/v1/client", devserver::Fault::malformed());
     EXPECT_THROW(check(server_.url()), BadAnswerError) << "half an answer";
+    // An answer far too large for an update information is not kept in memory.
+    const std::string huge = R"({"version": "1.6.0", "x": ")" + std::string(5 << 20, 'x') + "\"}";
+    server_.faults().add("GET", "/api/v1/client", devserver::Fault::answer(200, huge));
+    EXPECT_THROW(check(server_.url()), BadAnswerError) << "too large";
 }
 
 TEST_F(Updater, ApplySwapsTheExecutableAndRestartsItWithTheGivenArguments) {
