@@ -462,6 +462,17 @@ TEST_F(UpdateFlow, ARestartThatFailsAfterTheSwapKeepsTheNewVersion) {
     EXPECT_TRUE(log_.contains("falló la actualización a 1.6.0\nFsError: No se pudo iniciar"));
 }
 
+TEST_F(UpdateFlow, AnErrorOfAnotherKindDuringTheInstallationEndsTheFlow) {
+    Self s = self();
+    s.rename = [](const fs::path&, const fs::path&, std::error_code&) {
+        throw std::logic_error("fallo inesperado");
+    };
+    ui_.answer("Actualización del cliente", std::string("update"));
+    EXPECT_THROW(run({}, {}, s), std::logic_error);
+    EXPECT_EQ(ui_.titles(), std::vector<std::string>{"Actualización del cliente"});
+    EXPECT_FALSE(log_.contains("falló la actualización"));
+}
+
 TEST_F(UpdateFlow, AnUnreadableInformationEndsTheFlow) {
     server_.faults().add("GET", "/api/v1/client", devserver::Fault::answer(200, "[]"));
     EXPECT_THROW(run(), BadAnswerError);
