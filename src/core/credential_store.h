@@ -15,7 +15,7 @@ namespace brm::config {
 // Raised by a store when no backend answers at all (for instance Linux without a Secret
 // Service); FallbackCredentialStore then uses its file store instead.
 class StoreUnavailable : public Error {
-  public:
+public:
     using Error::Error;
     const char* kind() const noexcept override { return "StoreUnavailable"; }
 };
@@ -23,7 +23,7 @@ class StoreUnavailable : public Error {
 // One token entry. Implementations document their own thread safety; every failure other
 // than StoreUnavailable is an FsError with a Spanish message.
 class CredentialStore {
-  public:
+public:
     virtual ~CredentialStore() = default;
 
     // The stored token, or nullopt when the store holds none. Throws on failure.
@@ -37,14 +37,14 @@ class CredentialStore {
 // The token in a file of its own (mode 0600 on POSIX, created with that mode, replaced
 // atomically). Thread-safe.
 class FileCredentialStore final : public CredentialStore {
-  public:
+public:
     explicit FileCredentialStore(std::filesystem::path path);
     std::optional<std::string> read() override;
     void write(const std::string& token) override;
     void remove() override;
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
     std::mutex mutex_;
 };
@@ -53,9 +53,9 @@ class FileCredentialStore final : public CredentialStore {
 // unavailable, the system store is not asked again in this process. The first switch to the
 // file logs one WARNING on logger "brm" per process (never the token). A token left in the
 // file from an earlier run is read when the system store holds none, and is deleted once the
-// system store has taken a token. Thread-safe as far as `primary` is.
+// system store has taken a token. Thread-safe as far as `primary` is, and re-entrant.
 class FallbackCredentialStore final : public CredentialStore {
-  public:
+public:
     FallbackCredentialStore(std::unique_ptr<CredentialStore> primary,
                             std::unique_ptr<FileCredentialStore> fallback);
     std::optional<std::string> read() override;
@@ -64,12 +64,14 @@ class FallbackCredentialStore final : public CredentialStore {
     // True once the system store was found unavailable.
     bool using_file() const;
 
-  private:
+private:
     void switch_to_file(const StoreUnavailable& why);
 
     std::unique_ptr<CredentialStore> primary_;
     std::unique_ptr<FileCredentialStore> fallback_;
-    mutable std::mutex mutex_;
+    // Recursive: the system store waits for its answer in a nested event loop, in which a
+    // queued click may save the settings again on the same thread.
+    mutable std::recursive_mutex mutex_;
     bool unavailable_ = false;
 };
 

@@ -4,6 +4,12 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <utility>
+
 #include "core/credential_store.h"
 #include "memory_store.h"
 #include "support/log_capture.h"
@@ -50,7 +56,7 @@ TEST(FileCredentialStore, KeepsTheTokenPrivateAndReadsHandWrittenFiles) {
 #endif
 
 class FallbackTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { _reset_fallback_warning(); }
 
     FallbackCredentialStore make() {
@@ -103,6 +109,43 @@ TEST_F(FallbackTest, OtherFailuresOfTheSystemStoreAreNotHiddenInTheFile) {
     EXPECT_THROW(store.write("t"), FsError);
     EXPECT_FALSE(fs::exists(token_file));
     EXPECT_FALSE(store.using_file());
+}
+
+// A system store that, while it waits for its answer, serves one event: a second save.
+class ReenteringStore final : public CredentialStore {
+public:
+    std::function<void()> while_waiting;
+    std::optional<std::string> token;
+    int writes = 0;
+    std::optional<std::string> read() override { return token; }
+    void write(const std::string& value) override {
+        if (auto again = std::exchange(while_waiting, nullptr))
+            again();
+        ++writes;
+        token = value;
+    }
+    void remove() override { token.reset(); }
+};
+
+TEST(FallbackCredentialStore, ASaveInsideTheWaitOfAnotherOneCompletesBoth) {
+    TempDir dir;
+    auto primary = std::make_unique<ReenteringStore>();
+    auto* system = primary.get();
+    auto store = std::make_shared<FallbackCredentialStore>(
+        std::move(primary), std::make_unique<FileCredentialStore>(token_file_path(dir.path())));
+    system->while_waiting = [raw = store.get()] { raw->write("segundo"); };
+    // A lock taken twice on one thread would hang: the calls run on a thread of their own, which
+    // keeps the store and is left behind when it does not come back.
+    auto finished = std::make_shared<std::promise<void>>();
+    auto outcome = finished->get_future();
+    std::thread([store, finished] {
+        store->write("primero");
+        finished->set_value();
+    }).detach();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the nested save never finished";
+    EXPECT_EQ(system->writes, 2);
+    EXPECT_FALSE(fs::exists(token_file_path(dir.path())));
 }
 
 TEST(CredentialKey, NamesTheApplicationFolder) {
