@@ -2,14 +2,25 @@
 // (flow_restore_backup).
 
 #include "core/log.h"
-#include "core/text.h"
 #include "store/backups.h"
 #include "store/file_ops.h"
 #include "store/install.h"
+#include "store/name_fold.h"
 #include "sync/flows.h"
 #include "sync/records.h"
 
 namespace brm::flows {
+namespace {
+
+// Whether two world names differ only in letter case, accented and other non-ASCII capitals
+// included: Windows treats such names as one folder, so "Ñandú" and "ñandú" are no rename.
+bool same_name_ignoring_case(const std::string& a, const std::string& b) {
+    const auto spanned = local::match_prefix_ignoring_case(a, b);
+    return spanned && *spanned == a.size();
+}
+
+}  // namespace
+
 Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::Record version,
                                                std::string purpose) {
     const auto id = world_id(world);
@@ -39,7 +50,7 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
         [&] {
             // The server renamed the world: the copy under the old name goes to the backups
             // too. Letter case alone is no rename (the same folder on Windows).
-            if (previous && ascii_lower(previous->name) != ascii_lower(name))
+            if (previous && !same_name_ignoring_case(previous->name, name))
                 local::backup(ctx.cfg, previous->name);
             auto made = local::install_archive(ctx.cfg, name, zip, format, stamp);
             ctx.state.set(id, name, stamp, content_sha);

@@ -168,15 +168,25 @@ TEST_F(DownloadTest, NameChangeOnTheServerBacksUpTheOldName) {
     EXPECT_EQ(env.state.get(id)->name, "Nuevo");
 }
 
-TEST_F(DownloadTest, LetterCaseAloneIsNoNameChange) {
-    auto id = env.add_world("midgard", V1);
-    env.write_world("Midgard", MINE);
-    env.state.set(id, "Midgard", "20230101_000000", std::string(64, 'a'));
+TEST(DownloadNames, LetterCaseAloneIsNoNameChange) {
+    struct Case {
+        const char* before;  // the name in the sync state and of the copy on this PC
+        const char* now;     // the server's name
+    };
+    const Case cases[] = {
+        {"Midgard", "midgard"}, {"Ñandú", "ñandú"}, {"ÁRBOL VIEJO", "árbol viejo"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        test::FlowEnv env;
+        auto id = env.add_world(c.now, V1);
+        env.write_world(c.before, MINE);
+        env.state.set(id, c.before, "20230101_000000", std::string(64, 'a'));
 
-    download(id, latest(id));
+        run_sync(flow_download(env.ctx(), env.listed(id), env.listed(id)["latest"]));
 
-    EXPECT_TRUE(local::list_backups(env.cfg, "Midgard").empty());
-    EXPECT_EQ(env.state.get(id)->name, "midgard");
+        EXPECT_TRUE(local::list_backups(env.cfg, c.before).empty()) << "no name-change backup";
+        EXPECT_EQ(env.state.get(id)->name, c.now);
+    }
 }
 
 TEST_F(DownloadTest, RestoringAnOlderVersionShowsTheServerIsNewer) {
