@@ -152,11 +152,8 @@ void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
 
 void error_with_cause(spdlog::logger& logger, const std::string& message, std::exception_ptr ep) {
     std::string text = message;
-    if (ep) {
-        // Appended in two steps: "\n" + string trips a false -Wrestrict in g++ 12 at -O2.
-        text += '\n';
-        text += describe_error(ep);
-    }
+    if (ep)
+        text += "\n" + describe_error(ep);
     logger.error("{}", text);
 }
 
