@@ -6,6 +6,11 @@ if(MSVC)
   target_compile_definitions(brm_flags INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 else()
   target_compile_options(brm_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 reports "literal" + std::string as an overlapping memcpy at -O2 (a known false
+    # positive of its -Wrestrict), which would bury real warnings in Release builds.
+    target_compile_options(brm_flags INTERFACE -Wno-restrict)
+  endif()
 endif()
 if(BRM_DISTRIBUTED)
   target_compile_definitions(brm_flags INTERFACE BRM_DISTRIBUTED=1)
