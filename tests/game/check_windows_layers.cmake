@@ -1,8 +1,20 @@
-# Compiles every src/**/*_windows.cpp with the Windows cross compiler, syntax and types only.
+# Compiles every src/**/*_windows.cpp, and every other source with Windows branches of its own
+# (#ifdef _WIN32) outside the Qt folder, with the Windows cross compiler, syntax and types only.
 # The header-only libraries (nlohmann, spdlog with its fmt) are offered through a folder of
 # links, since the host's whole include folder cannot be given to a Windows compiler.
 # Inputs: CXX, SRC, STAGE, HEADER_ROOT (where nlohmann/, spdlog/ and fmt/ live).
 file(GLOB_RECURSE layers "${SRC}/*_windows.cpp")
+file(GLOB_RECURSE sources "${SRC}/*.cpp")
+foreach(file ${sources})
+  # The Qt folder needs Qt's headers, and a POSIX file has no Windows branch to check.
+  if(file MATCHES "/ui/" OR file MATCHES "_posix\\.cpp$" OR file MATCHES "_windows\\.cpp$")
+    continue()
+  endif()
+  file(STRINGS "${file}" win REGEX "_WIN32" LIMIT_COUNT 1)
+  if(win)
+    list(APPEND layers "${file}")
+  endif()
+endforeach()
 if(NOT layers)
   message(STATUS "no Windows layer to check")
   return()
