@@ -27,7 +27,7 @@ inline constexpr int DEFAULT_KEEP_LOCAL_BACKUPS = 15;
 // fields are read. keep_local_backups outside the range of int is clamped to it, which keeps
 // its meaning (very many, or never delete).
 class Config {
-  public:
+public:
     // Every field at its default, bound to `store` (may be null: then save() refuses) and to
     // `path` for save().
     explicit Config(std::shared_ptr<CredentialStore> store = nullptr,
@@ -73,7 +73,7 @@ class Config {
     const std::filesystem::path& path() const { return path_; }
     const std::shared_ptr<CredentialStore>& store() const { return store_; }
 
-  private:
+private:
     struct Fields {
         std::string server_url;
         std::string token;

@@ -43,18 +43,10 @@ void append_repr(std::string& out, const std::string& text) {
     out += quote;
     for (unsigned char c : text) {
         switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
             default:
                 if (c == static_cast<unsigned char>(quote)) {
                     out += '\\';

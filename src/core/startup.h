@@ -39,11 +39,11 @@ struct CommandLine {
 
 // A command line that the parser refuses; what() is the error text (without the usage line).
 class UsageError : public std::exception {
-  public:
+public:
     explicit UsageError(std::string text) : text_(std::move(text)) {}
     const char* what() const noexcept override { return text_.c_str(); }
 
-  private:
+private:
     std::string text_;
 };
 

@@ -68,7 +68,7 @@ struct Response {
 // Receives the body of an answer with a status below 400 as it arrives. write() may throw
 // (for example brm::FsError); the transfer then stops and perform() rethrows that error.
 class BodySink {
-  public:
+public:
     virtual ~BodySink() = default;
     // A piece of the body, never more than MAX_PIECE bytes.
     virtual void write(std::string_view piece) = 0;
@@ -92,7 +92,7 @@ enum class Failure {
 // A failure of the HTTP client before or while the answer arrived. kind_text() names the kind
 // in Spanish, detail() is libcurl's description; neither ever holds the token.
 class TransportError : public brm::Error {
-  public:
+public:
     TransportError(Failure failure, std::string detail, bool body_started, long status = 0,
                    Fields headers = {});
     const char* kind() const noexcept override { return "TransportError"; }
@@ -107,7 +107,7 @@ class TransportError : public brm::Error {
     // The final answer's headers when body_started(), else empty.
     const Fields& headers() const noexcept { return headers_; }
 
-  private:
+private:
     Failure failure_;
     std::string detail_;
     bool body_started_;
@@ -128,7 +128,7 @@ struct SessionOptions {
 // One libcurl easy handle reused for every request, so connections are kept between them.
 // Only http and https are spoken, redirects are followed. Not thread-safe: one thread at a time.
 class Session {
-  public:
+public:
     explicit Session(SessionOptions options = {});
     ~Session();
     Session(const Session&) = delete;
@@ -139,7 +139,7 @@ class Session {
     // Throws TransportError when no complete answer came, or the sink's own error.
     Response perform(const Request& request, BodySink* sink = nullptr);
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

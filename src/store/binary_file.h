@@ -10,7 +10,7 @@
 namespace brm::local {
 
 class BinaryFile {
-  public:
+public:
     enum class Mode {
         read,   // existing file, from its start
         write,  // created or truncated; never follows a symbolic link at the last component
@@ -39,7 +39,7 @@ class BinaryFile {
     std::FILE* handle() const { return file_; }
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     [[noreturn]] void fail(const char* action);
 
     std::filesystem::path path_;

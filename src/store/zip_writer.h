@@ -16,7 +16,7 @@
 namespace brm::local {
 
 class ZipWriter {
-  public:
+public:
     // Creates (or truncates) the archive at `path`. Throws FsError.
     explicit ZipWriter(const std::filesystem::path& path);
     ~ZipWriter();
@@ -34,7 +34,7 @@ class ZipWriter {
     // Throws FsError.
     std::uint64_t finish();
 
-  private:
+private:
     void deflate_into_file(int flush);
 
     BinaryFile file_;

@@ -57,17 +57,14 @@ void raise_for(const Outcome& out, const char* action, std::chrono::milliseconds
     while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
         reason.pop_back();
     switch (out.error) {
-        case QKeychain::NoError:
-            return;
+        case QKeychain::NoError: return;
         case QKeychain::NoBackendAvailable:
-        case QKeychain::NotImplemented:
-            throw config::StoreUnavailable(reason);
+        case QKeychain::NotImplemented: throw config::StoreUnavailable(reason);
 #if !defined(_WIN32) && !defined(__APPLE__)
         // Without a session bus or a Secret Service, libsecret's failure arrives as OtherError
         // ("Could not connect", "Object does not exist at path …/collection/login"); there is
         // no store to report to, so the token goes to the private file instead of being lost.
-        case QKeychain::OtherError:
-            throw config::StoreUnavailable(reason);
+        case QKeychain::OtherError: throw config::StoreUnavailable(reason);
 #endif
         default:
             throw FsError(std::string("El almacén de credenciales no dejó ") + action +

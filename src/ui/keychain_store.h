@@ -17,14 +17,14 @@ namespace brm::ui {
 // that runs the application's event loop (the UI thread). Throws config::StoreUnavailable
 // when no store backend exists, FsError for any other failure or a time-out.
 class KeychainStore final : public config::CredentialStore {
-  public:
+public:
     KeychainStore(std::string service, std::string key,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::optional<std::string> read() override;
     void write(const std::string& token) override;
     void remove() override;
 
-  private:
+private:
     std::string service_;
     std::string key_;
     std::chrono::milliseconds timeout_;

@@ -38,7 +38,7 @@ void expect_fields(const Config& c, const Fields& f, const std::string& what) {
 }
 
 class ConfigTest : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
     fs::path path = dir / "config.json";
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();

@@ -27,11 +27,11 @@ unsigned mode_of(const fs::path& p) {
 }
 
 class UmaskZero {
-  public:
+public:
     UmaskZero() : old_(::umask(0)) {}
     ~UmaskZero() { ::umask(old_); }
 
-  private:
+private:
     mode_t old_;
 };
 #endif

@@ -11,7 +11,7 @@
 namespace brm::test {
 
 class MemoryStore final : public config::CredentialStore {
-  public:
+public:
     std::optional<std::string> token;
     bool fail_read = false;
     bool fail_write = false;
@@ -34,7 +34,7 @@ class MemoryStore final : public config::CredentialStore {
         token.reset();
     }
 
-  private:
+private:
     void check(bool fail) const {
         if (unavailable)
             throw config::StoreUnavailable("sin servicio");

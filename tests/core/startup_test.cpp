@@ -89,7 +89,7 @@ TEST(RenderArguments, QuotesLikeAPythonList) {
 
 // Start-up against a temporary application folder; records what the modes received.
 class StartupTest : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { log::close(); }
 
     int start(const Args& args) {

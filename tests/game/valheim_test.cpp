@@ -69,7 +69,7 @@ TEST(IsRunning, TheWindowsListingAsksForTheImageByName) {
 }
 
 class ResolveCommand : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::filesystem::create_directories(dir_ / "Program Files (x86)" / "Valheim");
         game_ = (dir_ / "Program Files (x86)" / "Valheim" / "valheim.exe").string();

@@ -29,7 +29,7 @@ struct SeenRequest {
 };
 
 class TestServer {
-  public:
+public:
     // A plain HTTP server; with a certificate and key, an HTTPS one.
     TestServer();
     TestServer(const std::filesystem::path& cert, const std::filesystem::path& key);
@@ -50,7 +50,7 @@ class TestServer {
     // Waits `d` unless the server is stopping; false when it is.
     bool pause(std::chrono::milliseconds d);
 
-  private:
+private:
     std::unique_ptr<httplib::Server> server_;
     bool tls_ = false;
     int port_ = 0;

@@ -177,10 +177,15 @@ TEST_F(BackupTest, NonAsciiNameMatchesWithoutRegardToCase) {
         const char* world;    // the server's name
         bool listed;
     } cases[] = {
-        {"ÑANDÚ", "ñandú", true},   {"ŸSELA", "ÿsela", true},  // Ÿ lies outside Latin-1, its small
-                                                               // letter inside
-        {"ŹRÓDŁO", "źródło", true}, {"ŸSELA", "źsela", false}, {"ΣΟΦΙΑ", "σοφια", true},
-        {"МИР", "мир", true},       {"Ёлка", "ёлка", true},    {"NANDU", "ñandú", false},
+        {"ÑANDÚ", "ñandú", true},
+        {"ŸSELA", "ÿsela", true},  // Ÿ lies outside Latin-1, its small
+                                   // letter inside
+        {"ŹRÓDŁO", "źródło", true},
+        {"ŸSELA", "źsela", false},
+        {"ΣΟΦΙΑ", "σοφια", true},
+        {"МИР", "мир", true},
+        {"Ёлка", "ёлка", true},
+        {"NANDU", "ñandú", false},
     };
     for (const auto& c : cases) {
         fs::remove_all(bkp());

@@ -46,7 +46,7 @@ void make_zip(const fs::path& zip,
 }
 
 class InstallTest : public test::StoreTest {
-  protected:
+protected:
     // A private system temporary folder, so leftovers of this test alone are counted.
     InstallTest() : tmpdir_("TMPDIR", path_text(dir_ / "tmp")) {
         fs::create_directories(dir_ / "tmp");

@@ -11,7 +11,7 @@
 namespace {
 
 class Silent final : public QDBusVirtualObject {
-  public:
+public:
     QString introspect(const QString&) const override { return {}; }
     // Taking the message without a reply leaves the caller waiting.
     bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
