@@ -25,12 +25,6 @@ using test::TempDir;
 using test::write_file;
 
 #ifndef _WIN32
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 0777;
-}
-
 // POSIX only: on Windows the system store always answers and the file is never used.
 TEST(FileCredentialStore, KeepsTheTokenPrivateAndReadsHandWrittenFiles) {
     TempDir dir;
@@ -38,13 +32,13 @@ TEST(FileCredentialStore, KeepsTheTokenPrivateAndReadsHandWrittenFiles) {
     FileCredentialStore store(path);
     EXPECT_EQ(store.read(), std::nullopt);
     store.write("brm_abc");
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(test::file_mode(path), 0600u);
     EXPECT_EQ(store.read(), "brm_abc");
 
     write_file(path, "brm_a_mano\r\n");
     ::chmod(path.c_str(), 0644);
     EXPECT_EQ(store.read(), "brm_a_mano");
-    EXPECT_EQ(mode_of(path), 0600u) << "a file opened to others is closed again";
+    EXPECT_EQ(test::file_mode(path), 0600u) << "a file opened to others is closed again";
 
     write_file(path, "\n");
     EXPECT_EQ(store.read(), std::nullopt);

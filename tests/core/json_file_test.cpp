@@ -20,12 +20,6 @@ using test::TempDir;
 using test::write_file;
 
 #ifndef _WIN32
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 0777;
-}
-
 class UmaskZero {
 public:
     UmaskZero() : old_(::umask(0)) {}
@@ -107,7 +101,7 @@ TEST(WriteFileAtomic, GivesThePrivateModeFromBirthWhateverTheUmaskOrLeftovers) {
     write_file(dir / "token.tmp", "viejo");
     ::chmod((dir / "token.tmp").c_str(), 0666);
     _write_file_atomic(dir / "token", "secreto", 0600);
-    EXPECT_EQ(mode_of(dir / "token"), 0600u);
+    EXPECT_EQ(test::file_mode(dir / "token"), 0600u);
     EXPECT_EQ(read_file(dir / "token"), "secreto");
 }
 

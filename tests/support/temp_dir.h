@@ -40,4 +40,9 @@ std::string read_file(const std::filesystem::path& path);
 // Writes `bytes` to `path`, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+#ifndef _WIN32
+// The permission bits (st_mode & 0777) of `path`; a failing stat fails the current test.
+unsigned file_mode(const std::filesystem::path& path);
+#endif
+
 }  // namespace brm::test

@@ -1,8 +1,6 @@
 // The token in the real system store (a private gnome-keyring inside a D-Bus session started
 // by run_keyring_tests.sh), and the file that replaces it where no store answers.
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <functional>
 #include <random>
@@ -44,12 +42,6 @@ bool secret_service_answers() {
     if (!secret_service_answers())            \
         GTEST_SKIP() << "sin Secret Service"; \
     static_assert(true)
-
-unsigned mode_of(const std::filesystem::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 0777;
-}
 
 TEST(KeyringStore, WritesReadsReplacesAndRemovesItsEntry) {
     SKIP_WITHOUT_SECRET_SERVICE();
@@ -117,7 +109,7 @@ TEST(NoKeyringStore, KeepsTheTokenInAPrivateFileAndWarnsOncePerProcess) {
     const auto file = config::token_file_path(app.path());
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(read_file(file), secret);
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(test::file_mode(file), 0600u);
     EXPECT_EQ(first->read(), secret);
 
     auto second = ui::make_credential_store(app.path(), 10s);
