@@ -1,0 +1,23 @@
+// brasmereclient: start-up hands over to window mode or shortcut mode.
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/platform.h"
+#include "core/startup.h"
+#include "ui/modes.h"
+#include "update/updater.h"
+
+int main(int argc, char** argv) {
+    brm::startup::Modes modes;
+    modes.run_gui = &brm::ui::run_gui;
+    modes.run_launcher = &brm::ui::run_launcher;
+    modes.cleanup_old = [] { brm::updater::cleanup_old(); };
+    modes.report_failure = &brm::app::report_failure;
+    const int status = brm::startup::run(brm::app::arguments(argc, argv), modes);
+    // A closed window may leave a worker thread running (the game's wait, a download); the
+    // log is flushed already, and static destructors must not run under that worker.
+    std::cout.flush();
+    std::cerr.flush();
+    std::quick_exit(status);
+}
