@@ -1,0 +1,78 @@
+#pragma once
+// The program's one dark look: twelve palette colours, six fonts and the named style roles that
+// windows give their widgets ("Accent.TButton", "Muted.TLabel", ...). Windows name roles, never
+// colours: every colour lives in the style sheet that apply() installs.
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QApplication;
+class QWidget;
+
+namespace brm::theme {
+
+// Palette.
+inline constexpr const char* BG = "#15120e";
+inline constexpr const char* PANEL = "#211c16";
+inline constexpr const char* PANEL_2 = "#2b241c";
+inline constexpr const char* LINE = "#3a3228";
+inline constexpr const char* TEXT = "#ece3d0";
+inline constexpr const char* MUTED = "#a4977f";
+inline constexpr const char* FAINT = "#6d6252";
+inline constexpr const char* EMBER = "#ff7b1c";
+inline constexpr const char* EMBER_2 = "#ffab66";
+inline constexpr const char* MOSS = "#9dc160";
+inline constexpr const char* FROST = "#88c3d8";
+inline constexpr const char* BLOOD = "#e5523f";
+
+// Colours that only the roles use.
+inline constexpr const char* ACCENT_TEXT = "#1a0d02";
+inline constexpr const char* ACCENT_DISABLED_FACE = "#5a3a20";
+inline constexpr const char* ACCENT_DISABLED_TEXT = "#2a1a0c";
+inline constexpr const char* DANGER_TEXT = "#1d0503";
+inline constexpr const char* DANGER_BORDER = "#ff8a7a";
+inline constexpr const char* DANGER_HOVER = "#ff7160";
+inline constexpr const char* SELECTED_BG = "#4a2a10";
+inline constexpr const char* SELECTED_TEXT = "#fff1e0";
+
+// A font as the look names it; families missing on this system are substituted by apply().
+struct FontSpec {
+    const char* family;
+    int points;
+    bool bold;
+};
+inline constexpr FontSpec FONT{"Segoe UI", 10, false};
+inline constexpr FontSpec FONT_BOLD{"Segoe UI", 10, true};
+inline constexpr FontSpec TITLE{"Georgia", 22, true};
+inline constexpr FontSpec SUBTITLE{"Georgia", 15, true};
+inline constexpr FontSpec MONO{"Consolas", 9, false};
+inline constexpr FontSpec RUNES{"Segoe UI Historic", 16, false};
+
+// The dynamic property that carries a widget's role.
+inline constexpr const char* ROLE_PROPERTY = "styleRole";
+
+// The icon and the Runic font, compiled into the program as Qt resources.
+inline constexpr const char* ICON_RESOURCE = ":/brm/assets/icon.ico";
+inline constexpr const char* RUNES_FONT_RESOURCE = ":/brm/assets/fonts/NotoSansRunic-Regular.ttf";
+
+QColor color(const char* hex);
+QFont font(const FontSpec& spec);
+
+// Gives `widget` the named role, e.g. set_role(button, "Accent.TButton"). Set it before the
+// widget is shown; a later change re-polishes the widget so the new role takes effect.
+void set_role(QWidget* widget, const char* role);
+
+// The style sheet of every role, generated from the role table.
+QString style_sheet();
+
+// The icon file the program shows as its window icon.
+QString icon_path();
+
+// Installs the look on the application: Fusion, the palette, the font substitutions and the
+// Runic font, the style sheet and the window icon (`icon`, default icon_path()). An icon that
+// cannot be loaded is skipped silently. Call once, right after the application is created and
+// before any widget exists.
+void apply(QApplication& app, const QString& icon = icon_path());
+
+}  // namespace brm::theme

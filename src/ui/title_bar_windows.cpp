@@ -1,0 +1,42 @@
+// Dark title bars on Windows 10 (build 19041 and later) and 11, through DWM.
+#ifdef _WIN32
+
+#include <windows.h>
+#include <dwmapi.h>
+
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+
+#include "ui/app_shell.h"
+
+namespace brm::ui::os {
+namespace {
+
+constexpr DWORD IMMERSIVE_DARK_MODE = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
+
+class DarkTitleBars final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && widget->isWindow() && widget->internalWinId()) {
+                BOOL dark = TRUE;
+                DwmSetWindowAttribute(reinterpret_cast<HWND>(widget->internalWinId()),
+                                      IMMERSIVE_DARK_MODE, &dark, sizeof dark);
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void use_dark_title_bars(QApplication& app) { app.installEventFilter(new DarkTitleBars(&app)); }
+
+}  // namespace brm::ui::os
+
+#endif

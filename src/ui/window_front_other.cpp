@@ -1,0 +1,12 @@
+// Elsewhere the window system decides stacking: raising and activating is all a program may ask.
+#ifndef _WIN32
+
+#include "ui/window_front.h"
+
+namespace brm::ui::os {
+
+void set_topmost(QWidget*, bool) {}
+
+}  // namespace brm::ui::os
+
+#endif
