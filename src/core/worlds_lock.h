@@ -1,0 +1,55 @@
+#pragma once
+// The lock that keeps two processes of one application folder from working on its worlds at
+// the same time: the window's flows and a shortcut-mode play session. A lock on the file
+// "worlds.lock" in the folder (flock on POSIX, LockFileEx on Windows), so the system releases
+// it when the holding process ends, however it ends.
+
+#include <chrono>
+#include <filesystem>
+
+namespace brm::config {
+
+// The lock file's name in the application folder.
+inline constexpr const char* WORLDS_LOCK_FILE = "worlds.lock";
+
+// The worlds lock of one application folder, held by this object or not. Two objects conflict
+// like two processes do, also inside one process. One object is used by one thread at a
+// time (it may be acquired on one thread and released on another).
+class WorldsLock {
+public:
+    // The lock of `app_dir`; not acquired yet. Touches no file.
+    explicit WorldsLock(std::filesystem::path app_dir);
+    // Releases the lock when held.
+    ~WorldsLock();
+    WorldsLock(const WorldsLock&) = delete;
+    WorldsLock& operator=(const WorldsLock&) = delete;
+
+    // Takes the lock when nobody holds it; true when this object holds it afterwards (also when
+    // it already did). Never waits. Creates the folder and the file when missing. Throws FsError
+    // when the file cannot be opened or locked for another reason than a holder.
+    bool try_acquire();
+    // Like try_acquire, but waits up to `timeout` for the holder to let go, looking every 50 ms.
+    // Blocks the calling thread: from a window, call it inside a flow's work.
+    bool acquire(std::chrono::milliseconds timeout);
+    // Lets go of the lock; nothing happens when it is not held.
+    void release() noexcept;
+    // Whether this object holds the lock.
+    bool held() const noexcept { return handle_ != INVALID; }
+    // The lock file.
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    static constexpr long long INVALID = -1;
+    std::filesystem::path path_;
+    long long handle_ = INVALID;  // the POSIX descriptor or the Windows HANDLE, while held
+};
+
+namespace os {
+// Opens `path` (creating it) and locks it exclusively without waiting. Returns the descriptor
+// or HANDLE as a number; -1 when another holder has it. Throws FsError on other failures.
+long long try_lock_file(const std::filesystem::path& path);
+// Unlocks and closes what try_lock_file returned.
+void unlock_file(long long handle) noexcept;
+}  // namespace os
+
+}  // namespace brm::config

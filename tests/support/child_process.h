@@ -1,0 +1,49 @@
+#pragma once
+// A real child process for tests that need more than one process: started without a shell,
+// its standard output read through a pipe, waited for with a time limit. POSIX only.
+
+#ifndef _WIN32
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brm::test {
+
+class ChildProcess {
+public:
+    // An environment change: set the variable to the text, or unset it with nullopt.
+    using EnvChange = std::pair<std::string, std::optional<std::string>>;
+
+    // Starts argv[0] (a path) with the other arguments, in this process's environment changed by
+    // `env`, in the folder `cwd` when not empty. Standard error stays this process's. Fails the
+    // current test (and leaves pid() at -1) when the program cannot start.
+    explicit ChildProcess(std::vector<std::string> argv, std::vector<EnvChange> env = {},
+                          std::string cwd = {});
+    // Ends a child that still runs (SIGKILL) and reaps it.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The next line of its standard output without the line break; nullopt at the end of the
+    // output or when no whole line came within `timeout`.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+    // Its exit status once it has ended within `timeout` (128 + n when signal n ended it);
+    // nullopt while it still runs.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    // Sends `signal` to it.
+    void kill(int signal);
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+    std::optional<int> status_;
+};
+
+}  // namespace brm::test
+#endif
