@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -59,7 +60,7 @@ int status_code(int raw) {
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<EnvChange> env,
-                           std::string cwd) {
+                           std::string cwd, bool with_stderr) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -68,6 +69,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<EnvChange>
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (with_stderr)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     auto envs = environment_with(env);
@@ -116,6 +119,17 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
             return std::nullopt;  // the end of its output
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+std::string ChildProcess::read_all(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::string out;
+    while (auto line = read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::max(deadline - Clock::now(), Clock::duration::zero()))))
+        out += *line + "\n";
+    out += buffer_;  // a last line without its break
+    buffer_.clear();
+    return out;
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {

@@ -19,10 +19,11 @@ public:
     using EnvChange = std::pair<std::string, std::optional<std::string>>;
 
     // Starts argv[0] (a path) with the other arguments, in this process's environment changed by
-    // `env`, in the folder `cwd` when not empty. Standard error stays this process's. Fails the
-    // current test (and leaves pid() at -1) when the program cannot start.
+    // `env`, in the folder `cwd` when not empty. Standard error joins the output read here with
+    // `with_stderr`, else stays this process's. Fails the current test (and leaves pid() at -1)
+    // when the program cannot start.
     explicit ChildProcess(std::vector<std::string> argv, std::vector<EnvChange> env = {},
-                          std::string cwd = {});
+                          std::string cwd = {}, bool with_stderr = false);
     // Ends a child that still runs (SIGKILL) and reaps it.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -31,6 +32,8 @@ public:
     // The next line of its standard output without the line break; nullopt at the end of the
     // output or when no whole line came within `timeout`.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+    // Everything it writes until the end of its output or `timeout`.
+    std::string read_all(std::chrono::milliseconds timeout);
     // Its exit status once it has ended within `timeout` (128 + n when signal n ended it);
     // nullopt while it still runs.
     std::optional<int> wait(std::chrono::milliseconds timeout);
