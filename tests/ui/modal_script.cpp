@@ -44,12 +44,13 @@ DialogView view_of(QWidget* dialog) {
         if (!b->isVisibleTo(dialog))
             continue;
         v.buttons << label_of(b);
-        if (b->hasFocus())
+        // The widget that holds the focus whenever the dialog is the active window.
+        if (dialog->focusWidget() == b)
             v.focused = label_of(b);
         if (b->property("styleRole").toString() == QLatin1String("Accent.TButton"))
             v.accents << label_of(b);
     }
-    v.focus_on_window = QApplication::focusWidget() == dialog;
+    v.focus_on_window = dialog->focusWidget() == dialog;
     return v;
 }
 
@@ -124,7 +125,7 @@ void ModalScript::act(QWidget* modal, const QString& title, const QString& actio
     if (action == NOTHING)
         return;
     if (action == RETURN || action == ESCAPE) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : modal;
+        QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
         QTest::keyClick(target, action == RETURN ? Qt::Key_Return : Qt::Key_Escape);
     } else if (action == CLOSE) {
         modal->close();
