@@ -66,12 +66,15 @@ MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnviro
     : cfg_(std::move(cfg)), state_(std::move(state)), env_(std::move(env)) {
     api_ = env_.make_api(cfg_);
     setWindowTitle(QStringLiteral("Brasmere %1").arg(QLatin1String(VERSION)));
-    resize(1020, 580);
-    setMinimumSize(860, 460);
     runner_ = std::make_unique<flows::Runner>(
         scheduler_, [this](const std::string& text) { _set_status(text); },
         [this](bool busy) { _set_busy(busy); });
     build();
+    // Buttons never shrink below their labels: where the fonts run wider than the look's own,
+    // the window grows instead.
+    const int needed = layout()->minimumSize().width();
+    setMinimumSize(std::max(860, needed), 460);
+    resize(std::max(1020, needed), 580);
     QTimer::singleShot(env_.startup_delay_ms, this, guard([this] { _startup(); }));
 }
 
@@ -170,6 +173,7 @@ QWidget* MainWindow::build_actions() {
     auto add = [&](const Spec& s) {
         auto* b = new QPushButton(QString::fromUtf8(s.label), row);
         b->setAutoDefault(false);
+        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
         if (s.accent)
             theme::set_role(b, "Accent.TButton");
         if (s.handler)

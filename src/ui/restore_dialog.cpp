@@ -45,6 +45,8 @@ void add_row(QStandardItemModel* model, const QStringList& cells, const QString&
         auto* item = new QStandardItem(text);
         if (!id.isEmpty())
             item->setData(id, ID_ROLE);
+        else
+            item->setForeground(theme::color(theme::MUTED));
         row << item;
     }
     model->appendRow(row);
