@@ -10,7 +10,6 @@ FormDialog::FormDialog(QWidget* parent, const QString& title, bool return_presse
                           Qt::MSWindowsFixedSizeDialogHint),
       return_presses_focused_(return_presses_focused) {
     setWindowTitle(title);
-    setModal(true);
 }
 
 void FormDialog::disarm_default_buttons() {

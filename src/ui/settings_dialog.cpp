@@ -129,6 +129,7 @@ QLabel* plain_label(const QString& text, QWidget* parent, const char* role = nul
 QLineEdit* entry(const QString& text, const char* name, QWidget* parent) {
     auto* field = new QLineEdit(text, parent);
     field->setObjectName(QLatin1String(name));
+    field->setCursorPosition(0);  // a long path shows its beginning
     return field;
 }
 
