@@ -83,6 +83,14 @@ ModalScript& ModalScript::then(const QString& title, const QStringList& actions,
     return *this;
 }
 
+ModalScript& ModalScript::then_do(const QString& title, std::function<void(QWidget*)> act) {
+    Step step;
+    step.title = title;
+    step.run = std::move(act);
+    steps_.push_back(std::move(step));
+    return *this;
+}
+
 void ModalScript::poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == current_.data() || modal->property("brm_test_seen").toBool()) {
@@ -111,7 +119,10 @@ void ModalScript::poll() {
     }
     if (step.look)
         step.look(modal);
-    QPointer<QWidget> alive(modal);
+    if (step.run) {
+        QTimer::singleShot(0, modal, [modal, run = step.run] { run(modal); });
+        return;
+    }
     for (int i = 0; i < step.actions.size(); ++i) {
         QTimer::singleShot(50 * i, modal, [=] {
             if (i > 0 && step.still_open)
