@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <cstdlib>
+
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -10,8 +12,11 @@
 #include "ui/app_shell.h"
 #include "ui/error_hook.h"
 #include "ui/keychain_store.h"
+#include "ui/file_picker.h"
 #include "ui/main_window.h"
 #include "ui/modes.h"
+#include "ui/settings_dialog.h"
+#include "ui/steam_command.h"
 #include "update/updater.h"
 
 namespace brm::ui {
@@ -31,7 +36,34 @@ MainWindowEnvironment default_environment() {
     env.make_api = [](const config::Config& cfg) {
         return std::make_unique<api::Api>(cfg.server_url(), cfg.token());
     };
+    env.edit_settings = [](QWidget* parent, config::Config& cfg, bool first_run) {
+        return SettingsDialog(parent, cfg, first_run).show().saved();
+    };
+    env.pick_valheim = [](QWidget* parent, const std::string& current) -> std::optional<std::string> {
+        if (auto chosen = ask_valheim_path(parent, current))
+            return us(*chosen);
+        return std::nullopt;
+    };
+    env.show_steam_command = [](QWidget* parent) { show_steam_command(parent); };
     return env;
+}
+
+int run_gui() {
+    auto app = create_application();
+    install_error_hook(nullptr);
+    auto cfg = config::Config::load(make_credential_store(config::APP_DIR()));
+    auto window = std::make_unique<MainWindow>(std::move(cfg), config::State::load(),
+                                               default_environment());
+    install_error_hook(window.get());
+    window->show();
+    const int status = QApplication::exec();
+    if (window->runner().busy()) {
+        // A worker still uses what the window owns: leave without destroying it under the
+        // worker's feet.
+        log::flush();
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace brm::ui
