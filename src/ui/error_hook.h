@@ -3,6 +3,7 @@
 // runs through guard(), and Application::notify() catches what still gets through. The handler
 // logs the error on "brm.gui" and shows it in one "Error inesperado" dialog; the program goes on.
 
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -21,9 +22,12 @@ void report_interface_error(std::exception_ptr error);
 
 // `fn` wrapped so that whatever it throws goes to report_interface_error instead of unwinding
 // through Qt. For connect() and QTimer::singleShot bodies.
+// Callable only with the arguments `fn` takes, so Qt can count them when connecting.
 template <class F>
 auto guard(F fn) {
-    return [fn = std::move(fn)](auto&&... args) mutable {
+    return [fn = std::move(fn)](auto&&... args) mutable -> void
+               requires std::invocable<F&, decltype(args)...>
+    {
         try {
             fn(std::forward<decltype(args)>(args)...);
         } catch (...) {

@@ -205,10 +205,11 @@ QPalette make_palette() {
     return p;
 }
 
-// The Windows families of the look, mapped to what Debian and most Linux desktops have.
+// The Windows families of the look, mapped to what Debian and most Linux desktops have. Noto
+// Sans comes first for Segoe UI: its widths are close, where DejaVu Sans runs a tenth wider.
 void substitute_fonts() {
     QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
-                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"),
+                               {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
                                 QStringLiteral("Liberation Sans")});
     QFont::insertSubstitutions(QStringLiteral("Georgia"),
                                {QStringLiteral("DejaVu Serif"), QStringLiteral("Noto Serif"),

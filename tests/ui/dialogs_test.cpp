@@ -47,6 +47,8 @@ struct FormCase {
     Result on_return, on_escape, on_close;
 };
 
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
 Result as_result(bool ok) { return ok ? Result("ok") : Result(); }
 
 std::vector<FormCase> form_cases() {

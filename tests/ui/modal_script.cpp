@@ -44,12 +44,13 @@ DialogView view_of(QWidget* dialog) {
         if (!b->isVisibleTo(dialog))
             continue;
         v.buttons << label_of(b);
-        if (b->hasFocus())
+        // The widget that holds the focus whenever the dialog is the active window.
+        if (dialog->focusWidget() == b)
             v.focused = label_of(b);
         if (b->property("styleRole").toString() == QLatin1String("Accent.TButton"))
             v.accents << label_of(b);
     }
-    v.focus_on_window = QApplication::focusWidget() == dialog;
+    v.focus_on_window = dialog->focusWidget() == dialog;
     return v;
 }
 
@@ -82,6 +83,14 @@ ModalScript& ModalScript::then(const QString& title, const QStringList& actions,
     return *this;
 }
 
+ModalScript& ModalScript::then_do(const QString& title, std::function<void(QWidget*)> act) {
+    Step step;
+    step.title = title;
+    step.run = std::move(act);
+    steps_.push_back(std::move(step));
+    return *this;
+}
+
 void ModalScript::poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == current_.data() || modal->property("brm_test_seen").toBool()) {
@@ -110,7 +119,10 @@ void ModalScript::poll() {
     }
     if (step.look)
         step.look(modal);
-    QPointer<QWidget> alive(modal);
+    if (step.run) {
+        QTimer::singleShot(0, modal, [modal, run = step.run] { run(modal); });
+        return;
+    }
     for (int i = 0; i < step.actions.size(); ++i) {
         QTimer::singleShot(50 * i, modal, [=] {
             if (i > 0 && step.still_open)
@@ -124,7 +136,7 @@ void ModalScript::act(QWidget* modal, const QString& title, const QString& actio
     if (action == NOTHING)
         return;
     if (action == RETURN || action == ESCAPE) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : modal;
+        QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
         QTest::keyClick(target, action == RETURN ? Qt::Key_Return : Qt::Key_Escape);
     } else if (action == CLOSE) {
         modal->close();

@@ -54,6 +54,10 @@ public:
     ModalScript& then(const QString& title, const QStringList& actions,
                       std::function<void(QWidget*)> look = {}, int* still_open = nullptr);
 
+    // The next modal dialog must be titled `title`; `act` then handles it as a player would
+    // (types, clicks, looks), from a timer of its own, so it may open further dialogs.
+    ModalScript& then_do(const QString& title, std::function<void(QWidget*)> act);
+
     // Steps not yet taken.
     int pending() const { return static_cast<int>(steps_.size()); }
 
@@ -66,6 +70,7 @@ private:
         QStringList actions;
         std::function<void(QWidget*)> look;
         int* still_open = nullptr;
+        std::function<void(QWidget*)> run;
     };
     void poll();
     static void act(QWidget* modal, const QString& title, const QString& action);

@@ -64,6 +64,11 @@ struct ButtonCase {
     const char* border;
 };
 
+void PrintTo(const ButtonCase& c, std::ostream* os) {
+    *os << (c.role ? c.role : "TButton") << (c.enabled ? "" : " disabled") << (c.hover ? " hover" : "")
+        << (c.focus ? " focus" : "");
+}
+
 class ButtonLook : public ::testing::TestWithParam<ButtonCase> {};
 
 TEST_P(ButtonLook, FaceTextAndBorderFollowTheRoleAndState) {

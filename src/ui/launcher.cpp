@@ -1,0 +1,274 @@
+#include "ui/launcher.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "game/process.h"
+#include "game/valheim.h"
+#include "sync/runner.h"
+#include "ui/app_shell.h"
+#include "ui/dialogs.h"
+#include "ui/error_hook.h"
+#include "ui/keychain_store.h"
+#include "ui/modes.h"
+#include "ui/qt_scheduler.h"
+#include "ui/theme.h"
+#include "ui/window_front.h"
+
+namespace brm::ui {
+namespace {
+
+constexpr int STATUS_WRAP_PX = 490;
+
+// Everything the flow of the run refers to. It lives on the heap so that, when the player
+// closes the window while a worker still runs, it can be left to the worker instead of being
+// destroyed under it (the process ends right after).
+struct Session {
+    Session(config::Config c, config::State s, QWidget* window)
+        : cfg(std::move(c)), state(std::move(s)), api(cfg.server_url(), cfg.token()), ui(window) {}
+
+    flows::Ctx ctx() { return flows::Ctx{cfg, state, api, ui, on_game}; }
+
+    config::Config cfg;
+    config::State state;
+    api::Api api;
+    TkUI ui;
+    std::function<void(bool)> on_game;
+};
+
+// What the flow needs besides the session, copied into its frame.
+struct Plan {
+    valheim::Command cmd;
+    std::vector<std::string> restart_args;
+    flows::GameControl game;
+    updater::Self self;
+    std::function<flows::Flow<std::shared_ptr<void>>(flows::Ctx)> lock_worlds;
+    std::function<flows::Flow<void>(flows::Ctx)> catch_up;
+};
+
+// The update check, the play session and, when the session needs it, the second offer.
+flows::Flow<void> shortcut_flow(Session& s, Plan plan) {
+    const std::string update = co_await updater::flow_update(
+        s.cfg.server_url(), s.ui, plan.restart_args, true, std::nullopt, plan.self);
+    if (update == updater::UPDATED)
+        co_return;  // the new version runs this same shortcut
+
+    std::shared_ptr<void> lock;
+    if (plan.lock_worlds)
+        lock = co_await plan.lock_worlds(s.ctx());
+    if (plan.catch_up)
+        co_await plan.catch_up(s.ctx());
+
+    const bool sync = update != updater::LATER && update != updater::FAILED;
+    const auto played = co_await flows::flow_launcher(s.ctx(), plan.cmd, sync, plan.game);
+    if (played != std::optional<std::string>(flows::PLAY_UPDATE_REQUIRED))
+        co_return;
+    // No arguments: a version started by this update opens the window, where the game can be
+    // uploaded.
+    const std::string again =
+        co_await updater::flow_update(s.cfg.server_url(), s.ui, {}, true,
+                                      std::string(UPDATE_AFTER_PLAY_REASON), plan.self);
+    if (again != updater::UPDATED) {
+        co_await flows::ask([&s] {
+            s.ui.info("Tu partida quedó en tu PC",
+                      "Sin actualizar no se puede subir. Cuando actualices el cliente la vas a "
+                      "poder subir desde la ventana («Subir partida»).");
+        });
+    }
+}
+
+std::string error_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "error desconocido";
+    }
+}
+
+void show_failure(QWidget* window, std::exception_ptr error) {
+    ui::error(window, "Algo falló",
+              error_text(error) + "\n\nDetalle en " + path_text(config::LOG_PATH()));
+}
+
+// Runs the event loop until `window` has been closed.
+void wait_until_closed(LauncherWindow& window) {
+    if (!window.isVisible())
+        return;
+    QEventLoop loop;
+    window.on_closed = [&loop] { loop.quit(); };
+    loop.exec();
+    window.on_closed = nullptr;
+}
+
+// The game started as it is, without any sync (the "Sin servidor" way out).
+void start_unsynced(const valheim::Command& cmd, QWidget* window) {
+    try {
+        valheim::os::start_detached(cmd, config::utf8_path(cmd.front()).parent_path());
+    } catch (...) {
+        log::error_with_cause(*log::get("brm.gui"), "no se pudo abrir Valheim",
+                              std::current_exception());
+        show_failure(window, std::current_exception());
+    }
+}
+
+// Step 9: the main window's Play uses the path Steam gave. Not being able to remember it does
+// not stop this session, so it is only logged.
+void remember_game_path(config::Config& cfg, const std::string& exe) {
+    if (cfg.valheim_path() == exe)
+        return;
+    cfg.set_valheim_path(exe);
+    try {
+        cfg.save();
+    } catch (...) {
+        log::get("brm.gui")->warn("no se pudo guardar la ruta de Valheim: {}",
+                                  error_text(std::current_exception()));
+    }
+}
+
+std::vector<std::string> same_shortcut(const std::string& valheim_path,
+                                       const std::vector<std::string>& extra) {
+    // The "=" form keeps a value that starts with "-" from reading as an option.
+    std::vector<std::string> args{"--valheim-path=" + valheim_path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+}  // namespace
+
+LauncherWindow::LauncherWindow() {
+    setWindowTitle(QStringLiteral("Brasmere"));
+    setFixedSize(540, 170);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(22, 16, 22, 16);
+    frame->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    auto* runes = new QLabel(QStringLiteral("ᛒᚱᛗ"), this);
+    theme::set_role(runes, "Runes.TLabel");
+    auto* name = new QLabel(QStringLiteral("Brasmere"), this);
+    theme::set_role(name, "Subtitle.TLabel");
+    header->addWidget(runes);
+    header->addWidget(name);
+    header->addStretch(1);
+    frame->addLayout(header);
+
+    frame->addSpacing(14);
+    status_ = new QLabel(QStringLiteral("Preparando…"), this);
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setTextFormat(Qt::PlainText);
+    status_->setWordWrap(true);
+    status_->setFixedWidth(STATUS_WRAP_PX);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    frame->addWidget(status_, 0, Qt::AlignLeft);
+    frame->addSpacing(10);
+
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, 0);  // indeterminate: it runs until the window closes
+    bar->setTextVisible(false);
+    frame->addWidget(bar);
+    frame->addStretch(1);
+}
+
+void LauncherWindow::set_status(const std::string& text) {
+    status_->setText(text.empty() ? QStringLiteral("…") : qs(text));
+}
+
+QString LauncherWindow::status() const { return status_->text(); }
+
+void LauncherWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && on_closed)
+        on_closed();
+}
+
+int run_shortcut(const std::string& valheim_path, const std::vector<std::string>& extra,
+                 LauncherOptions options) {
+    LauncherWindow window;
+    install_error_hook(&window);
+    window.show();
+    QCoreApplication::processEvents();  // on screen before anything else happens
+
+    valheim::Command cmd;
+    try {
+        cmd = valheim::resolve_command(valheim_path, extra);
+    } catch (const FsError& e) {
+        error(&window, "No encuentro Valheim",
+              std::string(e.what()) +
+                  "\n\nRevisá el acceso directo: --valheim-path tiene que apuntar a valheim.exe.");
+        window.close();
+        return 1;
+    }
+
+    auto store = options.store ? options.store : make_credential_store(config::APP_DIR());
+    const auto config_path =
+        options.config_path.empty() ? config::CONFIG_PATH() : options.config_path;
+    config::Config cfg = config::Config::load(store, config_path);
+    remember_game_path(cfg, cmd.front());
+
+    if (!cfg.is_complete()) {
+        SettingsDialog(&window, cfg, true, options.settings).show();
+        if (!cfg.is_complete()) {
+            if (confirm(&window, "Sin servidor",
+                        "No hay servidor configurado. ¿Abrir Valheim sin sincronizar?",
+                        "Abrir Valheim", "Salir"))
+                start_unsynced(cmd, &window);
+            window.close();
+            return 0;
+        }
+    }
+
+    const auto state_path = options.state_path.empty() ? config::STATE_PATH() : options.state_path;
+    auto session = std::make_unique<Session>(std::move(cfg), config::State::load(state_path),
+                                             &window);
+    QPointer<LauncherWindow> alive(&window);
+    session->on_game = [alive](bool running) {
+        if (!alive)
+            return;
+        if (running)
+            alive->showMinimized();
+        else
+            bring_to_front(alive);
+    };
+
+    Plan plan{cmd,
+              options.restart_args ? *options.restart_args : same_shortcut(valheim_path, extra),
+              options.game,
+              options.self,
+              options.lock_worlds,
+              options.catch_up};
+    QtScheduler scheduler;
+    flows::Runner runner(scheduler, [&window](const std::string& text) { window.set_status(text); });
+    int status = 0;
+    runner.start(shortcut_flow(*session, std::move(plan)),
+                 guard([&window, &status](std::exception_ptr error) {
+                     if (error) {
+                         status = 1;
+                         show_failure(&window, error);
+                     }
+                     window.close();
+                 }));
+    wait_until_closed(window);
+    if (runner.busy())
+        (void)session.release();  // a worker may still use it; the process ends right after
+    return status;
+}
+
+int run_launcher(const std::string& valheim_path, const std::vector<std::string>& extra) {
+    auto app = create_application();
+    return run_shortcut(valheim_path, extra);
+}
+
+}  // namespace brm::ui

@@ -1,0 +1,481 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "core/log.h"
+#include "core/versions.h"
+#include "store/content.h"
+#include "ui/elided_label.h"
+#include "ui/error_hook.h"
+#include "ui/window_front.h"
+#include "update/updater.h"
+
+namespace brm::ui {
+namespace {
+
+constexpr int ID_ROLE = Qt::UserRole + 1;
+
+QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    theme::set_role(label, role);
+    return label;
+}
+
+std::string text_of(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "error desconocido";
+    }
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string member_text(const api::Record& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string world_id(const api::Record& world) {
+    auto it = world.find("id");
+    return it != world.end() && it->is_number_integer() ? std::to_string(it->get<std::int64_t>())
+                                                        : std::string();
+}
+
+}  // namespace
+
+MainWindow::HandlerScope::~HandlerScope() {
+    if (w_ && --w_->handlers_active_ == 0)
+        QTimer::singleShot(0, w_, guard([w = w_] { w->_maybe_update(); }));
+}
+
+MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnvironment env)
+    : cfg_(std::move(cfg)), state_(std::move(state)), env_(std::move(env)) {
+    api_ = env_.make_api(cfg_);
+    setWindowTitle(QStringLiteral("Brasmere %1").arg(QLatin1String(VERSION)));
+    runner_ = std::make_unique<flows::Runner>(
+        scheduler_, [this](const std::string& text) { _set_status(text); },
+        [this](bool busy) { _set_busy(busy); });
+    build();
+    // Buttons never shrink below their labels: where the fonts run wider than the look's own,
+    // the window grows instead.
+    const int needed = layout()->minimumSize().width();
+    setMinimumSize(std::max(860, needed), 460);
+    resize(std::max(1020, needed), 580);
+    QTimer::singleShot(env_.startup_delay_ms, this, guard([this] { _startup(); }));
+}
+
+// The Runner goes first: its pending steps must not call back into a half-destroyed window.
+MainWindow::~MainWindow() { runner_.reset(); }
+
+void MainWindow::build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(22, 16, 22, 12);
+    outer->setSpacing(0);
+    outer->addWidget(build_header());
+    outer->addSpacing(14);
+    outer->addWidget(build_table(), 1);
+    outer->addSpacing(10);
+    outer->addWidget(build_actions());
+    outer->addSpacing(10);
+    sessions_label_ = role_label(QString(), "Ember.TLabel", this);
+    outer->addWidget(sessions_label_);
+    outer->addSpacing(8);
+    outer->addWidget(build_update_bar());
+    outer->addSpacing(8);
+    outer->addWidget(build_status_bar());
+}
+
+QWidget* MainWindow::build_header() {
+    auto* row = new QWidget(this);
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(role_label(QStringLiteral("ᛒᚱᛗ"), "Runes.TLabel", row), 0, Qt::AlignVCenter);
+    box->addSpacing(10);
+    box->addWidget(role_label(QStringLiteral("Brasmere"), "Title.TLabel", row), 0, Qt::AlignVCenter);
+    box->addSpacing(24);
+    who_ = new ElidedLabel(row);
+    who_->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+    theme::set_role(who_, "Mono.TLabel");
+    who_->setContentsMargins(0, 0, 0, 6);
+    box->addWidget(who_, 1, Qt::AlignBottom);
+    return row;
+}
+
+QWidget* MainWindow::build_table() {
+    model_ = new QStandardItemModel(0, 4, this);
+    model_->setHorizontalHeaderLabels({QStringLiteral("MUNDO"), QStringLiteral("TU COPIA"),
+                                       QStringLiteral("SERVIDOR (ÚLTIMA)"),
+                                       QStringLiteral("ESTADO")});
+    for (int c = 0; c < 4; ++c)
+        model_->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    tree_ = new QTreeView(this);
+    tree_->setModel(model_);
+    tree_->setRootIsDecorated(false);
+    tree_->setUniformRowHeights(true);
+    tree_->setItemsExpandable(false);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree_->setAllColumnsShowFocus(true);
+    tree_->setTextElideMode(Qt::ElideRight);
+    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* header = tree_->header();
+    header->setSectionsMovable(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const int widths[] = {200, 200, 270, 250};
+    for (int c = 0; c < 4; ++c)
+        header->resizeSection(c, widths[c]);
+    return tree_;
+}
+
+QWidget* MainWindow::build_actions() {
+    struct Spec {
+        const char* key;
+        const char* label;
+        bool accent;
+        void (MainWindow::*handler)();
+    };
+    const Spec left[] = {
+        {"play", "▶  Jugar", true, &MainWindow::play},
+        {"upload", "⬆  Subir partida", false, &MainWindow::upload},
+        {"download", "⬇  Bajar última", false, &MainWindow::download},
+        {"restore", "⟲  Restaurar…", false, &MainWindow::restore},
+    };
+    // Left to right as they stand; the right group ends at the right edge.
+    const Spec right[] = {
+        {"folder", "Carpeta", false, &MainWindow::open_worlds},
+        {"backups", "Backups", false, &MainWindow::open_backups},
+        {"refresh", "↻  Refrescar", false, &MainWindow::refresh},
+        {"settings", "Configurar", false, &MainWindow::settings},
+        {"steam", "Comando de Steam", false, nullptr},
+    };
+    auto* row = new QWidget(this);
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(8);
+    auto add = [&](const Spec& s) {
+        auto* b = new QPushButton(QString::fromUtf8(s.label), row);
+        b->setAutoDefault(false);
+        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+        if (s.accent)
+            theme::set_role(b, "Accent.TButton");
+        if (s.handler)
+            connect(b, &QPushButton::clicked, this, guard([this, h = s.handler] { (this->*h)(); }));
+        box->addWidget(b);
+        buttons_[s.key] = b;
+    };
+    for (const auto& s : left)
+        add(s);
+    box->addStretch(1);
+    for (const auto& s : right)
+        add(s);
+    connect(buttons_.at("steam"), &QPushButton::clicked, this, guard([this] {
+                HandlerScope scope(*this);
+                env_.show_steam_command(this);
+            }));
+    return row;
+}
+
+QWidget* MainWindow::build_update_bar() {
+    update_bar_ = new QWidget(this);
+    auto* box = new QHBoxLayout(update_bar_);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(12);
+    update_label_ = role_label(QString(), "Ember.TLabel", update_bar_);
+    update_label_->setWordWrap(true);
+    update_label_->setMaximumWidth(720);
+    box->addWidget(update_label_, 1);
+    update_btn_ = new QPushButton(QStringLiteral("Actualizar ahora"), update_bar_);
+    update_btn_->setAutoDefault(false);
+    theme::set_role(update_btn_, "Accent.TButton");
+    connect(update_btn_, &QPushButton::clicked, this, guard([this] {
+                HandlerScope scope(*this);
+                _offer_update();
+            }));
+    box->addWidget(update_btn_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    update_label_->hide();
+    update_btn_->hide();
+    return update_bar_;
+}
+
+QWidget* MainWindow::build_status_bar() {
+    auto* row = new QWidget(this);
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(12);
+    status_label_ = new ElidedLabel(row);
+    theme::set_role(status_label_, "Mono.TLabel");
+    box->addWidget(status_label_, 1);
+    progress_ = new QProgressBar(row);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedWidth(180);
+    // Hidden but kept in the layout, so the status line does not jump when a flow starts.
+    auto policy = progress_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(policy);
+    progress_->hide();
+    box->addWidget(progress_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    return row;
+}
+
+flows::Ctx MainWindow::ctx(QWidget* parent) {
+    flows::Dialogs* ui = &ui_;
+    if (parent && parent != this) {
+        flow_uis_.push_back(std::make_unique<TkUI>(parent, this));
+        ui = flow_uis_.back().get();
+    }
+    return flows::Ctx{cfg_, state_, *api_, *ui, [this](bool running) { _game_state(running); }};
+}
+
+QString MainWindow::who_text() const { return who_->full_text(); }
+QString MainWindow::status_text() const { return status_label_->full_text(); }
+QString MainWindow::sessions_text() const { return sessions_label_->text(); }
+QString MainWindow::update_text() const {
+    return update_label_->isVisibleTo(this) ? update_label_->text() : QString();
+}
+bool MainWindow::update_button_shown() const { return update_btn_->isVisibleTo(this); }
+bool MainWindow::progress_shown() const { return progress_->isVisibleTo(this); }
+
+void MainWindow::_set_status(const std::string& text) { status_label_->set_full_text(qs(text)); }
+
+void MainWindow::_set_busy(bool busy) {
+    for (auto& [key, b] : buttons_)
+        b->setEnabled(!busy);
+    progress_->setVisible(busy);
+    if (busy)
+        return;
+    retire_when_idle();
+    QTimer::singleShot(0, this, guard([this] { _maybe_update(); }));
+}
+
+// Once idle, nothing refers to the replaced clients and other windows' dialogs any more. The
+// flow's completion still runs after this, so the drop waits for the next turn of the loop.
+void MainWindow::retire_when_idle() {
+    QTimer::singleShot(0, this, [this] {
+        if (runner_->busy())
+            return;
+        retired_apis_.clear();
+        flow_uis_.clear();
+    });
+}
+
+bool MainWindow::timer_work_allowed() const {
+    return !runner_->busy() && handlers_active_ == 0 && !QApplication::activeModalWidget();
+}
+
+void MainWindow::_maybe_update() {
+    if (!timer_work_allowed() || !api_->update_available())
+        return;
+    if (!env_.can_self_update()) {
+        _lock();
+        return;
+    }
+    const auto latest = api_->latest_client();
+    if (latest == updater::offered_version())
+        return;
+    log::get("brm.gui")->info("el servidor informó la versión {}", latest.value_or(""));
+    _offer_update();
+}
+
+void MainWindow::_offer_update(std::function<void(std::string)> then,
+                               std::optional<std::string> reason) {
+    auto done = [this, then](std::optional<std::string> outcome, std::exception_ptr error) {
+        std::string result = outcome.value_or(updater::FAILED);
+        if (error) {
+            ui::error(this, "No se pudo actualizar", text_of(error));
+            result = updater::FAILED;
+        }
+        if (result == updater::UPDATED) {
+            closing_ = true;
+            close();
+            return;
+        }
+        if (result == updater::LATER || result == updater::FAILED || api_->update_available())
+            _lock();
+        if (then)
+            then(result);
+    };
+    start(env_.update_flow(cfg_.server_url(), ui_, std::move(reason)), guard(done));
+}
+
+void MainWindow::_lock() {
+    sync_locked_ = true;
+    const std::string version =
+        api_->latest_client().value_or(updater::offered_version().value_or("nueva"));
+    if (env_.can_self_update()) {
+        update_label_->setText(qs("⚠ Hay una versión nueva del cliente (" + version +
+                                  "). Hasta que actualices no podés subir ni bajar partidas."));
+        update_btn_->show();
+    } else {
+        update_label_->setText(qs("⚠ Hay una versión nueva del cliente (" + version +
+                                  "): bajala de " + cfg_.server_url() + "/descargar"));
+        update_btn_->hide();
+    }
+    update_label_->show();
+}
+
+bool MainWindow::_blocked() {
+    if (!sync_locked_)
+        return false;
+    if (env_.can_self_update())
+        _offer_update();
+    else
+        ui::info(this, "Actualizá el cliente",
+                 "Para subir o bajar partidas bajá la versión nueva de " + cfg_.server_url() +
+                     "/descargar");
+    return true;
+}
+
+void MainWindow::_periodic() {
+    if (timer_work_allowed() && cfg_.is_complete())
+        refresh();
+    QTimer::singleShot(env_.periodic_ms, this, guard([this] { _periodic(); }));
+}
+
+void MainWindow::_game_state(bool running) {
+    if (running)
+        showMinimized();
+    else
+        bring_to_front(this);
+}
+
+std::optional<flows::WorldStatus> MainWindow::_selected() {
+    const auto rows = tree_->selectionModel()->selectedRows();
+    if (!rows.isEmpty()) {
+        auto it = statuses_.find(us(rows.front().data(ID_ROLE).toString()));
+        if (it != statuses_.end())
+            return it->second;
+    }
+    if (statuses_.size() == 1)
+        return statuses_.begin()->second;
+    ui::info(this, "Elegí un mundo", "Seleccioná un mundo de la lista.");
+    return std::nullopt;
+}
+
+void MainWindow::_show_error(const std::string& title, std::exception_ptr error) {
+    ui::error(this, title, text_of(error));
+}
+
+void MainWindow::_startup() {
+    if (!cfg_.is_complete()) {
+        env_.edit_settings(this, cfg_, true);
+        replace_api();
+    }
+    if (!cfg_.is_complete()) {
+        who_->set_full_text(QStringLiteral("Sin configurar — tocá «Configurar»"));
+        return;
+    }
+    QTimer::singleShot(env_.periodic_ms, this, guard([this] { _periodic(); }));
+    _offer_update([this](const std::string&) { refresh(); });
+}
+
+void MainWindow::replace_api() {
+    // A flow may still hold the old client: keep it until the Runner is idle.
+    retired_apis_.push_back(std::move(api_));
+    api_ = env_.make_api(cfg_);
+    if (!runner_->busy())
+        retire_when_idle();
+}
+
+void MainWindow::refresh() {
+    if (!cfg_.is_complete())
+        return;
+    start(flows::flow_refresh(ctx()),
+          guard([this](std::optional<flows::RefreshResult> r, std::exception_ptr e) {
+              _refreshed(std::move(r), e);
+          }));
+}
+
+void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exception_ptr error) {
+    if (error) {
+        who_->set_full_text(QStringLiteral("Sin conexión"));
+        _set_status(first_line(text_of(error)));
+        return;
+    }
+    who_->set_full_text(qs(member_text(result->me, "name") + " · " + cfg_.server_url()));
+    _populate(result->statuses);
+    std::string names;
+    for (const auto& s : result->sessions)
+        names += (names.empty() ? "" : ", ") + member_text(s, "name");
+    sessions_label_->setText(result->sessions.empty() ? QString() : qs("Jugando ahora: " + names));
+}
+
+void MainWindow::_populate(const std::vector<flows::WorldStatus>& statuses) {
+    QStringList selected;
+    for (const auto& index : tree_->selectionModel()->selectedRows())
+        selected << index.data(ID_ROLE).toString();
+    model_->removeRows(0, model_->rowCount());
+    statuses_.clear();
+    for (const auto& s : statuses) {
+        const std::string id = world_id(s.world);
+        statuses_.insert_or_assign(id, s);
+        const auto& label = flows::STATUS_LABELS.at(s.code);
+        const std::string name = member_text(s.world, "name");
+        const std::string group = member_text(s.world, "group");
+        std::string server = "sin versiones";
+        if (auto latest = s.world.find("latest"); latest != s.world.end() && latest->is_object())
+            server = member_text(*latest, "stamp") + " · " + member_text(*latest, "uploaded_by");
+        const std::string local =
+            s.local ? s.local->modified_label() + " · " + local::fmt_size(s.local->content_size)
+                    : "—";
+        QList<QStandardItem*> row;
+        for (const auto& text : {group.empty() ? name : name + "   ·  " + group, local, server,
+                                 label.label}) {
+            auto* item = new QStandardItem(qs(text));
+            item->setForeground(theme::color(TAG_COLORS.at(label.tag)));
+            item->setData(qs(id), ID_ROLE);
+            item->setToolTip(qs(text));
+            row << item;
+        }
+        model_->appendRow(row);
+    }
+    auto* selection = tree_->selectionModel();
+    bool any = false;
+    for (int r = 0; r < model_->rowCount(); ++r) {
+        if (selected.contains(model_->item(r)->data(ID_ROLE).toString())) {
+            selection->select(model_->index(r, 0),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            tree_->setCurrentIndex(model_->index(r, 0));
+            any = true;
+        }
+    }
+    if (!any && model_->rowCount() > 0) {
+        selection->select(model_->index(0, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        tree_->setCurrentIndex(model_->index(0, 0));
+    }
+    if (statuses.empty())
+        _set_status("El servidor no tiene mundos visibles todavía.");
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!closing_ && runner_->busy() &&
+        !ui::confirm(this, "Hay algo en curso",
+                     "Se está subiendo o bajando un mundo. ¿Cerrar igual?", "Cerrar igual",
+                     "Esperar")) {
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    event->accept();
+}
+
+}  // namespace brm::ui

@@ -1,0 +1,229 @@
+#pragma once
+// The one window of window mode: the world table, who the player is and who is playing, the
+// action row, the update notice and lock, and the status line. It owns the mode's settings,
+// sync state, server client and Runner; every flow it starts refers to them through a Ctx.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "server/api.h"
+#include "sync/flows.h"
+#include "sync/runner.h"
+#include "ui/dialogs.h"
+#include "ui/qt_scheduler.h"
+#include "ui/theme.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStandardItemModel;
+class QTreeView;
+
+namespace brm::ui {
+
+class ElidedLabel;
+class RestoreDialog;
+
+// The text colour of each status tag.
+inline const std::map<std::string, const char*, std::less<>> TAG_COLORS = {
+    {"ok", theme::MOSS},  {"info", theme::FROST},  {"warn", theme::EMBER_2},
+    {"bad", theme::BLOOD}, {"muted", theme::MUTED},
+};
+
+inline constexpr int PERIODIC_REFRESH_MS = 600000;
+inline constexpr int STARTUP_DELAY_MS = 150;
+
+// What the window asks of the world outside it. The defaults (default_environment()) are the
+// real ones; tests replace single members.
+struct MainWindowEnvironment {
+    // Whether the game runs; it may block for up to its listing limit, so the window only calls
+    // it from work on a worker thread.
+    std::function<bool()> game_running;
+    std::function<bool()> can_self_update;
+    // The self-update flow for the server, with the window's dialogs and the offer's reason.
+    std::function<flows::Flow<std::string>(std::string server, flows::Dialogs& ui,
+                                           std::optional<std::string> reason)>
+        update_flow;
+    // How play sessions reach the game.
+    flows::GameControl game;
+    // The settings dialog over `parent`; true when it saved.
+    std::function<bool(QWidget* parent, config::Config& cfg, bool first_run)> edit_settings;
+    // The file picker for the game's executable; nullopt when cancelled.
+    std::function<std::optional<std::string>(QWidget* parent, const std::string& current)>
+        pick_valheim;
+    // The Steam launch-line dialog over `parent`, without greeting.
+    std::function<void(QWidget* parent)> show_steam_command;
+    // Opens a folder in the system's file browser.
+    std::function<void(const std::filesystem::path& folder)> open_folder;
+    // The server client for the settings.
+    std::function<std::unique_ptr<api::Api>(const config::Config& cfg)> make_api;
+    int startup_delay_ms = STARTUP_DELAY_MS;
+    int periodic_ms = PERIODIC_REFRESH_MS;
+};
+
+// The real environment of the program.
+MainWindowEnvironment default_environment();
+
+class MainWindow final : public QWidget {
+    Q_OBJECT
+
+
+public:
+    // Builds the window for these settings and sync state (loaded by the caller) and schedules
+    // start-up `env.startup_delay_ms` after construction.
+    MainWindow(config::Config cfg, config::State state, MainWindowEnvironment env);
+    ~MainWindow() override;
+
+    // A flow context on the window's settings, state and current server client, with dialogs
+    // over `parent` (the main window when null; it falls back to the main window once `parent`
+    // is gone). Valid until the Runner is next idle.
+    flows::Ctx ctx(QWidget* parent = nullptr);
+
+    // Starts the refresh flow when the settings are complete and no flow runs.
+    void refresh();
+
+    // Action handlers (the buttons).
+    void play();
+    void upload();
+    void download();
+    void restore();
+    void open_worlds();
+    void open_backups();
+    void settings();
+
+    // What tests and the restore dialog read.
+    config::Config& cfg() { return cfg_; }
+    flows::Runner& runner() { return *runner_; }
+    api::Api& api() { return *api_; }
+    bool sync_locked() const { return sync_locked_; }
+    const MainWindowEnvironment& env() const { return env_; }
+    QTreeView* tree() const { return tree_; }
+    const std::map<std::string, flows::WorldStatus>& statuses() const { return statuses_; }
+    QPushButton* button(const std::string& key) const { return buttons_.at(key); }
+    QString who_text() const;
+    QString status_text() const;
+    QString sessions_text() const;
+    QString update_text() const;
+    bool update_button_shown() const;
+    bool progress_shown() const;
+
+    // Fills the table from a refresh's statuses, keeping the selection where it can.
+    void _populate(const std::vector<flows::WorldStatus>& statuses);
+
+    // Runs `flow` on the Runner when it is idle (false otherwise), retiring what the previous
+    // flows referred to first. Every flow of the window and its restore dialogs starts here.
+    template <class T>
+    bool start(flows::Flow<T> flow, flows::OnDone<T> on_done = {}) {
+        if (runner_->busy())
+            return false;
+        return runner_->start(std::move(flow), std::move(on_done));
+    }
+
+    // Tells the player the game is open when it is; otherwise runs `then`. The check runs as
+    // work, so the window never waits for the process listing. The result is nullopt when the
+    // game was open. T is not void (wrap a Flow<void> into one that returns a value).
+    template <class T>
+    flows::Flow<std::optional<T>> unless_game_open(flows::Dialogs& ui, std::string message,
+                                                   std::function<flows::Flow<T>()> then);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Counts an action handler while it runs: timer work waits until no handler is active, so
+    // a refresh started by a timer never takes the Runner from an action the player confirmed.
+    // Held-back update checks run once the last handler has returned.
+    class HandlerScope {
+    public:
+        explicit HandlerScope(MainWindow& w) : w_(&w) { ++w.handlers_active_; }
+        ~HandlerScope();
+        HandlerScope(const HandlerScope&) = delete;
+        HandlerScope& operator=(const HandlerScope&) = delete;
+
+    private:
+        QPointer<MainWindow> w_;
+    };
+
+    void build();
+    QWidget* build_header();
+    QWidget* build_table();
+    QWidget* build_actions();
+    QWidget* build_update_bar();
+    QWidget* build_status_bar();
+
+    bool _blocked();
+    std::optional<flows::WorldStatus> _selected();
+    void _show_error(const std::string& title, std::exception_ptr error);
+    void _offer_update(std::function<void(std::string)> then = {},
+                       std::optional<std::string> reason = std::nullopt);
+    void _set_status(const std::string& text);
+    void _set_busy(bool busy);
+    void _maybe_update();
+    void _lock();
+    void _periodic();
+    void _game_state(bool running);
+    void _startup();
+    void _refreshed(std::optional<flows::RefreshResult> result, std::exception_ptr error);
+    void _start_play(const std::string& path, bool sync);
+    void _after_play(std::optional<std::optional<std::string>> result, std::exception_ptr error);
+    void replace_api();
+    void retire_when_idle();
+    bool timer_work_allowed() const;
+
+    config::Config cfg_;
+    config::State state_;
+    MainWindowEnvironment env_;
+    std::unique_ptr<api::Api> api_;
+    QtScheduler scheduler_;
+    std::unique_ptr<flows::Runner> runner_;
+    TkUI ui_{this};
+    // What running flows may still refer to: replaced server clients and the dialogs of other
+    // windows. Dropped when the Runner is idle.
+    std::vector<std::unique_ptr<api::Api>> retired_apis_;
+    std::deque<std::unique_ptr<TkUI>> flow_uis_;
+    bool sync_locked_ = false;
+    bool closing_ = false;
+    int handlers_active_ = 0;
+    std::map<std::string, flows::WorldStatus> statuses_;
+
+    ElidedLabel* who_ = nullptr;
+    QTreeView* tree_ = nullptr;
+    QStandardItemModel* model_ = nullptr;
+    std::map<std::string, QPushButton*> buttons_;
+    QLabel* sessions_label_ = nullptr;
+    QWidget* update_bar_ = nullptr;
+    QLabel* update_label_ = nullptr;
+    QPushButton* update_btn_ = nullptr;
+    ElidedLabel* status_label_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+};
+
+template <class T>
+flows::Flow<std::optional<T>> MainWindow::unless_game_open(flows::Dialogs& ui,
+                                                           std::string message,
+                                                           std::function<flows::Flow<T>()> then) {
+    auto running = env_.game_running;
+    const bool open = co_await flows::work([running] { return running(); },
+                                           "Mirando si Valheim está abierto…");
+    if (open) {
+        // By reference: g++ 12 mishandles a lambda that copies a string inside co_await.
+        co_await flows::ask([&ui, &message] {
+            ui.error("Valheim está abierto", message);
+            return true;
+        });
+        co_return std::nullopt;
+    }
+    co_return std::optional<T>(co_await then());
+}
+
+}  // namespace brm::ui

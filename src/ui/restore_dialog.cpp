@@ -1,0 +1,267 @@
+#include "ui/restore_dialog.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <optional>
+
+#include "store/content.h"
+#include "sync/flows.h"
+#include "ui/dialogs.h"
+#include "ui/error_hook.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
+
+namespace brm::ui {
+namespace {
+
+constexpr int ID_ROLE = Qt::UserRole + 1;
+constexpr int VISIBLE_ROWS = 9;
+constexpr int ROW_PX = 30;
+
+std::string text_of(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "error desconocido";
+    }
+}
+
+// One row; a placeholder row has no identifier and so can never be restored.
+void add_row(QStandardItemModel* model, const QStringList& cells, const QString& id = {}) {
+    QList<QStandardItem*> row;
+    for (const auto& text : cells) {
+        auto* item = new QStandardItem(text);
+        if (!id.isEmpty())
+            item->setData(id, ID_ROLE);
+        else
+            item->setForeground(theme::color(theme::MUTED));
+        row << item;
+    }
+    model->appendRow(row);
+}
+
+// The player confirms, then the chosen version or backup becomes the world on this PC. False
+// when the player did not confirm.
+flows::Flow<bool> flow_confirm_restore(flows::Ctx ctx, std::string question, api::Record world,
+                                       std::optional<api::Record> version,
+                                       std::optional<local::Backup> saved) {
+    const bool ok = co_await flows::ask(
+        [&] { return ctx.ui.confirm("¿Restaurar?", question, "Sí, restaurar", "Cancelar"); });
+    if (!ok)
+        co_return false;
+    if (version)
+        co_await flows::flow_download(ctx, world, *version, "restore");
+    else
+        co_await flows::flow_restore_backup(ctx, world, *saved);
+    co_return true;
+}
+
+}  // namespace
+
+RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
+    : QWidget(&app, Qt::Window), app_(app), world_(status.world),
+      name_(status.world.value("name", std::string())) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(qs("Restaurar " + name_));
+    setMinimumWidth(640);
+
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(22, 18, 22, 18);
+    box->setSpacing(0);
+    auto* heading = new QLabel(qs("Restaurar «" + name_ + "»"), this);
+    heading->setTextFormat(Qt::PlainText);
+    theme::set_role(heading, "Subtitle.TLabel");
+    box->addWidget(heading);
+    box->addSpacing(4);
+    auto* note = new QLabel(QStringLiteral("Elegí una versión. Tu copia actual se guarda en "
+                                           "worlds_local_bkp antes de reemplazarla. Esto solo "
+                                           "cambia tu PC."),
+                            this);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setMaximumWidth(620);
+    theme::set_role(note, "Muted.TLabel");
+    box->addWidget(note);
+    box->addSpacing(12);
+
+    nb_ = new QTabWidget(this);
+    local_tree_ = _tree({QStringLiteral("FECHA"), QStringLiteral("TAMAÑO"), QStringLiteral("ARCHIVO")},
+                        {170, 100, 300}, &local_model_);
+    server_tree_ = _tree({QStringLiteral("VERSIÓN"), QStringLiteral("SUBIDA POR"), QStringLiteral("TAMAÑO")},
+                         {220, 200, 120}, &server_model_);
+    nb_->addTab(local_tree_, QStringLiteral("  En esta PC  "));
+    nb_->addTab(server_tree_, QStringLiteral("  En el servidor  "));
+    box->addWidget(nb_, 1);
+    box->addSpacing(14);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    auto* restore = new QPushButton(QStringLiteral("Restaurar la seleccionada"), this);
+    restore->setAutoDefault(false);
+    theme::set_role(restore, "Accent.TButton");
+    auto* close_button = new QPushButton(QStringLiteral("Cerrar"), this);
+    close_button->setAutoDefault(false);
+    row->addWidget(restore);
+    row->addWidget(close_button);
+    box->addLayout(row);
+    connect(restore, &QPushButton::clicked, this, guard([this] { _restore(); }));
+    connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &QWidget::close);
+
+    fill_local();
+    add_row(server_model_, {QStringLiteral("Cargando…"), {}, {}});
+    show();
+
+    QPointer<RestoreDialog> self(this);
+    auto c = app_.ctx(this);
+    const auto id = world_.at("id").get<std::int64_t>();
+    auto load = [](flows::Ctx ctx, std::int64_t world_id) -> flows::Flow<std::vector<api::Record>> {
+        co_return co_await flows::work([&ctx, world_id] { return ctx.api.versions(world_id); },
+                                       "Trayendo versiones…");
+    };
+    app_.start(load(c, id),
+               guard([self](std::optional<std::vector<api::Record>> v, std::exception_ptr e) {
+                   // A list that arrives for a closed window is dropped.
+                   if (self)
+                       self->_versions_loaded(std::move(v), e);
+               }));
+}
+
+QTreeView* RestoreDialog::_tree(const QStringList& headings, const std::vector<int>& widths,
+                                QStandardItemModel** model) {
+    *model = new QStandardItemModel(0, headings.size(), this);
+    (*model)->setHorizontalHeaderLabels(headings);
+    auto* tree = new QTreeView(this);
+    tree->setModel(*model);
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);
+    tree->setItemsExpandable(false);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setAllColumnsShowFocus(true);
+    tree->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    tree->header()->setStretchLastSection(true);
+    for (int c = 0; c < static_cast<int>(widths.size()); ++c)
+        tree->header()->resizeSection(c, widths[c]);
+    // Nine rows show at once; more scroll (fifteen backups are kept by default).
+    tree->ensurePolished();
+    tree->setMinimumHeight(tree->header()->sizeHint().height() + VISIBLE_ROWS * ROW_PX +
+                           2 * tree->frameWidth());
+    return tree;
+}
+
+void RestoreDialog::fill_local() {
+    const auto listed = local::list_backups(app_.cfg(), name_);
+    for (const auto& b : listed) {
+        backups_.insert_or_assign(b.label, b);
+        add_row(local_model_,
+                {qs(local::fmt_stamp(b.label)), qs(local::fmt_size(b.size)),
+                 qs(local::backup_display_name(b))},
+                qs(b.label));
+    }
+    if (listed.empty())
+        add_row(local_model_, {QStringLiteral("No hay backups todavía"), {}, {}});
+}
+
+void RestoreDialog::_versions_loaded(std::optional<std::vector<api::Record>> versions,
+                                     std::exception_ptr error) {
+    server_model_->removeRows(0, server_model_->rowCount());
+    if (error) {
+        add_row(server_model_, {qs("Sin conexión: " + text_of(error)), {}, {}});
+        return;
+    }
+    bool first = true;
+    for (const auto& v : *versions) {
+        const std::string stamp = v.value("stamp", std::string());
+        versions_.insert_or_assign(stamp, v);
+        std::optional<std::uint64_t> size;
+        if (auto it = v.find("content_size"); it != v.end() && it->is_number_unsigned())
+            size = it->get<std::uint64_t>();
+        add_row(server_model_,
+                {qs(local::fmt_stamp(stamp) + (first ? "   (la última)" : "")),
+                 qs(v.value("uploaded_by", std::string())), qs(local::fmt_size(size))},
+                qs(stamp));
+        first = false;
+    }
+}
+
+void RestoreDialog::_restore() {
+    const bool server = nb_->currentIndex() == 1;
+    QTreeView* tree = server ? server_tree_ : local_tree_;
+    std::optional<std::string> id;
+    for (const auto& index : tree->selectionModel()->selectedRows()) {
+        const std::string candidate = us(index.data(ID_ROLE).toString());
+        if (server ? versions_.count(candidate) : backups_.count(candidate)) {
+            id = candidate;
+            break;
+        }
+    }
+    if (!id) {
+        ui::info(this, "Elegí una versión", "Seleccioná una fila de la lista.");
+        return;
+    }
+    std::optional<api::Record> version;
+    std::optional<local::Backup> saved;
+    std::string when, origin;
+    if (server) {
+        version = versions_.at(*id);
+        when = local::fmt_stamp(*id);
+        origin = "del servidor, subida por " + version->value("uploaded_by", std::string());
+        if (app_.sync_locked()) {
+            ui::info(this, "Primero actualizá el cliente",
+                     "Bajar una versión del servidor necesita el cliente actualizado. Los "
+                     "backups de esta PC sí se pueden restaurar.");
+            return;
+        }
+    } else {
+        saved = backups_.at(*id);
+        when = local::fmt_stamp(*id);
+        origin = "backup de esta PC";
+    }
+    const std::string question =
+        "¿Restaurar «" + name_ + "» a la versión del " + when + " (" + origin +
+        ")?\n\nTu copia actual se mueve a worlds_local_bkp antes de reemplazarla. Esto solo "
+        "cambia tu PC: si querés que los demás también la tengan, después usá «Subir partida».";
+    auto c = app_.ctx(this);
+    auto world = world_;
+    auto flow = app_.unless_game_open<bool>(
+        c.ui, "Cerralo antes de restaurar: al salir guardaría encima.",
+        [c, question, world, version, saved] {
+            return flow_confirm_restore(c, question, world, version, saved);
+        });
+    QPointer<RestoreDialog> self(this);
+    MainWindow* app = &app_;
+    const std::string name = name_;
+    app_.start(std::move(flow), guard([self, app, name](std::optional<std::optional<bool>> r,
+                                                        std::exception_ptr e) {
+                   if (r && (!*r || !**r))
+                       return;  // the game was open, or the player did not confirm
+                   // A window closed meanwhile: the outcome is told over the main window.
+                   QWidget* over = self ? static_cast<QWidget*>(self.data()) : app;
+                   if (e) {
+                       ui::error(over, "No se pudo restaurar", text_of(e));
+                       return;
+                   }
+                   ui::info(over, "Restaurado", "«" + name + "» quedó en la versión elegida.");
+                   if (self)
+                       self->close();
+                   app->refresh();
+               }));
+}
+
+}  // namespace brm::ui

@@ -1,0 +1,75 @@
+#include "screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+
+#include "modal_script.h"
+#include "ui/theme.h"
+
+namespace brm::test {
+
+QString screenshot_dir() {
+    QString dir = qEnvironmentVariable("BRM_SCREENSHOTS_DIR", QStringLiteral(BRM_SCREENSHOTS_DEFAULT));
+    const qreal ratio = qApp->devicePixelRatio();
+    if (qAbs(ratio - 1.0) > 0.01)
+        dir += QStringLiteral("/%1").arg(qRound(ratio * 100));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString save_shot(const QString& name, const QImage& image) {
+    const QString path = screenshot_dir() + QStringLiteral("/") + name + QStringLiteral(".png");
+    EXPECT_FALSE(image.isNull()) << name.toStdString();
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
+    return path;
+}
+
+QImage picture(QWidget* window) {
+    if (!window->isVisible())
+        window->show();
+    // Let layouts settle and the first paint happen before taking the picture.
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    return window->grab().toImage();
+}
+
+QImage compose(const QList<QWidget*>& windows) {
+    constexpr int MARGIN = 24;
+    QRect area;
+    for (auto* w : windows) {
+        picture(w);
+        area = area.united(w->frameGeometry());
+    }
+    area.adjust(-MARGIN, -MARGIN, MARGIN, MARGIN);
+    const qreal ratio = qApp->devicePixelRatio();
+    QImage canvas(area.size() * ratio, QImage::Format_ARGB32);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(QColor(0x0b, 0x0a, 0x08));
+    QPainter painter(&canvas);
+    for (auto* w : windows) {
+        const QRect at = w->geometry().translated(-area.topLeft());
+        painter.drawPixmap(at.topLeft(), w->grab());
+        painter.setPen(theme::color(theme::LINE));
+        painter.drawRect(at.adjusted(-1, -1, 0, 0));
+    }
+    return canvas;
+}
+
+QImage modal_picture(const QString& title, const std::function<void()>& open,
+                     const std::function<QImage(QWidget*)>& take) {
+    QImage image;
+    ModalScript script;
+    script.then_do(title, [&](QWidget* dialog) {
+        image = take(dialog);
+        dialog->close();
+    });
+    open();
+    return image;
+}
+
+}  // namespace brm::test
