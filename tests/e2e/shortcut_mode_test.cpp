@@ -1,0 +1,90 @@
+// Shortcut mode as Steam starts it: the real client against the reference server, every
+// world missing on this PC, the stand-in game under the game's own name.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "e2e/client_home.h"
+
+namespace brm::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// "{relative path} {size}" per file under `dir`, sorted, one per line.
+std::string files_in(const std::filesystem::path& dir) {
+    std::vector<std::string> lines;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file())
+            lines.push_back(e.path().lexically_relative(dir).generic_string() + " " +
+                            std::to_string(e.file_size()));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines)
+        out += l + "\n";
+    return out;
+}
+
+TEST(ShortcutMode, DownloadsEveryWorldPlaysAndEndsTheSession) {
+    TestServer ts;
+    auto& server = ts.server;
+    // Brasmere is kept in the folder format, Viejo in the older one of two loose files.
+    const int brasmere = server.add_world("Brasmere", "Vikingos del norte");
+    server.add_version_files(
+        brasmere, {{"Brasmere.db", std::string(40000, 'b')}, {"Brasmere.fwl", "fwl brasmere"}});
+    const int viejo = server.add_world("Viejo");
+    server.add_version_files(viejo, {{"world.db", std::string(30000, 'v')}, {"world.fwl", "fwl"}});
+    server.add_world("Nuevo");  // no version yet: nothing to download
+
+    ClientHome home;
+    home.configure(server.url());
+    const auto report = home.root() / "game-report.txt";
+    // Long enough to count as a real play and not as a hand-over to Steam (a minute).
+    const std::string stay = "62000";
+    const auto started = std::chrono::steady_clock::now();
+    test::ChildProcess client({BRM_CLIENT_EXE, "--valheim-path", home.game().string(), "-console",
+                               "--report", report.string(), "--stay", stay},
+                              home.env({{"QT_QPA_PLATFORM", "offscreen"}}));
+    const auto status = client.wait(200s);
+    ASSERT_TRUE(status) << "the client did not end in time\n" << home.log();
+    EXPECT_EQ(*status, 0) << home.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 180s);
+
+    // Every world with a version is on this PC now, in its format, and recorded.
+    EXPECT_EQ(files_in(home.worlds()),
+              "Brasmere/Brasmere.db 40000\nBrasmere/Brasmere.fwl 12\nViejo.db 30000\n"
+              "Viejo.fwl 3\n");
+    EXPECT_EQ(test::read_file(home.worlds() / "Brasmere" / "Brasmere.fwl"), "fwl brasmere");
+    const auto state = nlohmann::json::parse(test::read_file(home.app_dir() / "state.json"));
+    EXPECT_TRUE(state["worlds"].contains(std::to_string(brasmere))) << state.dump();
+    EXPECT_TRUE(state["worlds"].contains(std::to_string(viejo))) << state.dump();
+    EXPECT_FALSE(state["worlds"].contains("3")) << state.dump();
+
+    // The session was announced and ended; nothing was uploaded.
+    EXPECT_EQ(ts.count("POST", "/api/v1/sessions/start"), 1);
+    EXPECT_EQ(ts.count("POST", "/api/v1/sessions/end"), 1);
+    EXPECT_TRUE(server.sessions().empty());
+    for (const auto& r : server.requests())
+        EXPECT_EQ(r.path.find("/upload"), std::string::npos) << r.method << " " << r.path;
+
+    // The game got Steam's arguments untouched and ran in its own folder.
+    const std::string game = test::read_file(report);
+    EXPECT_NE(game.find("arg:-console\n"), std::string::npos) << game;
+    EXPECT_NE(game.find("arg:--stay\narg:" + stay + "\n"), std::string::npos) << game;
+    EXPECT_NE(game.find("cwd:" + home.game().parent_path().string() + "\n"), std::string::npos)
+        << game;
+
+    const std::string log = home.log();
+    EXPECT_NE(log.find("INFO brm: BrasmereClient 1.5.0 ['--valheim-path', '" +
+                       home.game().string() + "', '-console'"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace brm::e2e
