@@ -77,6 +77,23 @@ struct GameControl {
 Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string> cmd,
                                                bool sync = true, GameControl game = {});
 
+// The catch-up of a play session whose client died while the game ran (window closed, process
+// killed, PC suspended and the client quit). Does nothing unless the session's journal is left
+// in the application folder and no play session of ours runs (in any client) and the game is
+// closed. Then ends the stale session on the server (best effort), and offers the upload of
+// every world of that session saved since its launch, with the texts and rules of the offer
+// after a normal session; returns "update_required" instead of offering when the server
+// announced a newer client, else nullopt. The journal is removed afterwards, except when the
+// server cannot be reached (ApiError, logged): then the next start tries again. Another
+// error ends the flow, the journal removed.
+Flow<std::optional<std::string>> flow_catch_up(Ctx ctx, GameControl game = {});
+
+// For a window that closes while the game runs (after the user confirmed): ends the session on
+// the server now, on the calling thread (8 s time-outs), failures only logged, and keeps the
+// journal marked as ended, so the next start still offers the upload of what the game saves
+// from here on.
+void leave_running_session(const Ctx& ctx);
+
 // Brings the world of `s` up to date before play, or asks what to do with local changes.
 Flow<void> _sync_before_play(Ctx ctx, WorldStatus s);
 
