@@ -11,6 +11,7 @@
 
 #include "flow_env.h"
 #include "sync/flows.h"
+#include "sync/play_journal.h"
 #include "sync/runner.h"
 
 extern char** environ;
@@ -314,6 +315,48 @@ TEST_F(PlayTest, ARefusedWorldNameIsASyncFailure) {
     EXPECT_EQ(count("/sessions/end"), 1);
 }
 
+TEST_F(PlayTest, AnUnexpectedErrorBeforeTheGameEndsTheSessionAndGoesOn) {
+    // Each case in a setting of its own; `expect` runs the session and checks its error.
+    struct Case {
+        const char* what;
+        std::function<void(test::FlowEnv&)> arrange;
+        std::function<void(const std::function<void()>&)> expect;
+    };
+    const Case cases[] = {
+        {"an archive that cannot be read",
+         [](test::FlowEnv& e) {
+             auto id = e.add_world("Roto");
+             test::write_file(e.root / "garbage.zip", "no es un zip");
+             devserver::NewVersion v;
+             v.check_entries = false;
+             v.format = "folder";
+             e.server.add_version_zip(static_cast<int>(id), e.root / "garbage.zip", v);
+         },
+         [](const std::function<void()>& run) { EXPECT_THROW(run(), ArchiveError); }},
+        {"a version stamp that is no date",
+         [](test::FlowEnv& e) { e.add_version(e.add_world("Sello"), V1, "20249999_999999"); },
+         [](const std::function<void()>& run) { EXPECT_THROW(run(), BadAnswerError); }},
+        {"a malformed session answer",
+         [](test::FlowEnv& e) {
+             e.server.faults().add("POST", "/api/v1/sessions/start",
+                                   devserver::Fault::answer_json(200, Json{{"otra", 1}}));
+         },
+         [](const std::function<void()>& run) { EXPECT_THROW(run(), BadAnswerError); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FlowEnv e;
+        c.arrange(e);
+        bool played = false;
+        Ctx cx = e.ctx();
+        cx.on_game = [&](bool) { played = true; };
+        c.expect([&] { run_sync(flow_launcher(cx, cmd(), true, game())); });
+        EXPECT_FALSE(played);
+        EXPECT_EQ(e.requests_to("/sessions/end", "POST").size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(e.app / "play.json"));
+    }
+}
+
 TEST_F(PlayTest, DecliningAfterASyncFailureEndsTheSession) {
     env.add_world("Uno", V1);
     env.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive", devserver::Fault::cut(5));
@@ -371,9 +414,20 @@ TEST_F(PlayTest, OffersOnlyWorldsSavedDuringPlayAndSummarisesTheUploads) {
 }
 
 TEST_F(PlayTest, NothingChangedOrUploadDeclinedEndsQuietly) {
-    synced_world("Quieto");
+    auto id = synced_world("Quieto");
+    // The journal of the session is there while the game runs and gone once it has ended.
+    std::optional<PlayJournal> during;
+    during_game = [&] { during = read_journal(env.app / "play.json"); };
     EXPECT_FALSE(play().has_value());
     EXPECT_TRUE(env.ui.calls().empty());
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->server, env.api.base());
+    EXPECT_TRUE(during->session_open);
+    EXPECT_NEAR(during->launched_at, now_seconds(), 30);
+    ASSERT_EQ(during->worlds.size(), 1u);
+    EXPECT_EQ(during->worlds[0].id, id);
+    EXPECT_EQ(during->worlds[0].stamp, "20240501_181500");
+    EXPECT_FALSE(std::filesystem::exists(env.app / "play.json"));
 
     during_game = [&] { save_in_game("Quieto", 0); };
     env.ui.answer("Valheim se cerró", false);
