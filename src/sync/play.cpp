@@ -91,7 +91,8 @@ void _end_session(const Ctx& ctx) {
 
 Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
     const auto& code = s.code;
-    if (is_one_of(code, {"synced", "server_empty", "server_empty_local"}))
+    // A refused name cannot be held here; the world table shows it, the others go on.
+    if (is_one_of(code, {"synced", "server_empty", "server_empty_local", "bad_name"}))
         co_return;
     const auto latest = *world_latest(s.world);
     if (is_one_of(code, {"missing", "server_newer"})) {

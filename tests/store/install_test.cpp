@@ -153,18 +153,25 @@ TEST_F(InstallTest, BadArchivesLeaveTheLocalWorldUntouched) {
         std::vector<std::pair<std::string, std::string>> entries;
         const char* fmt;
         const char* message;  // part of the error's message
+        const char* kind;     // a refused entry is an archive error; a missing file is not
     };
     const std::vector<Case> cases = {
         {"escaping entry",
          {{"ok.bin", "x"}, {"../x", "y"}},
          "folder",
-         "Ruta inválida dentro del zip: ../x"},
-        {"legacy without world.fwl", {{"world.db", "x"}}, "legacy", "world.fwl"},
+         "Ruta inválida dentro del zip: ../x",
+         "ArchiveError"},
+        {"legacy without world.fwl", {{"world.db", "x"}}, "legacy", "world.fwl", "FsError"},
         {"legacy without world.db",
          {{"world.fwl", "x"}, {"sub/world.db", "x"}},
          "legacy",
-         "world.db"},
-        {"folder of empty folders", {{"a/", ""}, {"b/c/", ""}}, "folder", "ningún archivo"},
+         "world.db",
+         "FsError"},
+        {"folder of empty folders",
+         {{"a/", ""}, {"b/c/", ""}},
+         "folder",
+         "ningún archivo",
+         "FsError"},
     };
     put(worlds() / "Mundo" / "a.bin", "mío", "20240101_000000");
     put(worlds() / "Mundo.db.old", "viejo", "20240101_000000");
@@ -175,9 +182,10 @@ TEST_F(InstallTest, BadArchivesLeaveTheLocalWorldUntouched) {
         try {
             install_archive(cfg_, "Mundo", zip(), c.fmt, "20240305_210712");
             ADD_FAILURE() << c.what << ": installed";
-        } catch (const ArchiveError& e) {
+        } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
                 << c.what << ": " << e.what();
+            EXPECT_STREQ(e.kind(), c.kind) << c.what;
         }
         EXPECT_EQ(entries(worlds()), before) << c.what;
         EXPECT_EQ(read_file(worlds() / "Mundo" / "a.bin"), "mío") << c.what;
@@ -190,12 +198,14 @@ TEST_F(InstallTest, BadArchivesLeaveTheLocalWorldUntouched) {
     EXPECT_EQ(entries(worlds()), before);
 }
 
-TEST_F(InstallTest, InvalidStampLeavesUntimedContentAndNoLogLine) {
+TEST_F(InstallTest, InvalidStampIsRefusedBeforeAnythingMoves) {
     test::LogCapture log;
+    put(worlds() / "Mundo" / "a.bin", "mío", "20240101_000000");
     make_zip(zip(), {{"a.bin", "aaa"}});
-    EXPECT_THROW(install_archive(cfg_, "Mundo", zip(), "folder", "20241305_210712"), Error);
-    EXPECT_EQ(read_file(worlds() / "Mundo" / "a.bin"), "aaa");
-    EXPECT_NE(stamp_on_disk(worlds() / "Mundo" / "a.bin").substr(0, 4), "2024");
+    EXPECT_THROW(install_archive(cfg_, "Mundo", zip(), "folder", "20241305_210712"),
+                 BadAnswerError);
+    EXPECT_EQ(read_file(worlds() / "Mundo" / "a.bin"), "mío");
+    EXPECT_FALSE(fs::exists(bkp()));
     EXPECT_FALSE(log.contains("instalado"));
 }
 
@@ -244,9 +254,9 @@ TEST_F(InstallTest, PreparedFolderIsCheckedBeforeAnythingMoves) {
     put(worlds() / "Mundo.fwl", "f", "20240101_000000");
     const fs::path src = dir_ / "w";
     fs::create_directories(src / "vacía");
-    EXPECT_THROW(_install_dir(cfg_, "Mundo", "folder", src, std::nullopt), ArchiveError);
+    EXPECT_THROW(_install_dir(cfg_, "Mundo", "folder", src, std::nullopt), FsError);
     write_file(src / "world.db", "x");
-    EXPECT_THROW(_install_dir(cfg_, "Mundo", "otro", src, std::nullopt), ArchiveError);
+    EXPECT_THROW(_install_dir(cfg_, "Mundo", "otro", src, std::nullopt), FsError);
     EXPECT_EQ(read_file(worlds() / "Mundo.db"), "d");
     EXPECT_FALSE(fs::exists(bkp()));
     // Any format text other than "folder" is legacy.

@@ -303,14 +303,16 @@ TEST_F(PlayTest, DamagedFirstDownloadAsksAndLeavesTheOthers) {
     EXPECT_TRUE(env.leftovers().empty());
 }
 
-TEST_F(PlayTest, ARefusedWorldNameIsASyncFailure) {
+TEST_F(PlayTest, ARefusedWorldNameIsLeftAsideAndTheOthersAreOffered) {
     env.add_world("Mal:nombre", V1);
-    env.ui.answer("No se pudo sincronizar", true);
-    // Before the game it is asked about; met again when the worlds are classified after the
-    // game, it ends the flow like any file-system error there.
-    EXPECT_THROW(play(), FsError);
-    const auto c = call("No se pudo sincronizar");
-    EXPECT_NE(c.message.find("Mal:nombre"), std::string::npos) << c.message;
+    synced_world("Bueno");
+    during_game = [&] { save_in_game("Bueno", 0); };
+    env.ui.answer("Valheim se cerró", false);
+    EXPECT_FALSE(play().has_value());
+    EXPECT_EQ(env.ui.titles(), (std::vector<std::string>{"Valheim se cerró"}));
+    const auto c = call("Valheim se cerró");
+    EXPECT_NE(c.message.find("  • Bueno (guardado a las "), std::string::npos) << c.message;
+    EXPECT_EQ(c.message.find("Mal:nombre"), std::string::npos) << c.message;
     EXPECT_EQ(game_events, (std::vector<bool>{true, false}));
     EXPECT_EQ(count("/sessions/end"), 1);
 }
