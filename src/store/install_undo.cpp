@@ -23,6 +23,16 @@ bool exists_any(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
+// Removes what lies under a world item's name when it is of the item's kind (a folder for the
+// folder, a regular file for a loose file): only that can be ours. Anything else is left, and
+// putting the item back then fails, which says where the backup is.
+void remove_item(const fs::path& path, bool folder) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    if (folder ? fs::is_directory(st) : fs::is_regular_file(st))
+        _remove(path);
+}
+
 std::optional<InstallRecord> record_from(const Json& data) {
     InstallRecord r;
     try {
@@ -66,10 +76,10 @@ void undo_install(const InstallRecord& r) {
     if (r.placing) {
         // The world had left completely: whatever is under its name now is the new content.
         if (r.format == FORMAT_FOLDER) {
-            _remove(in_worlds(""));
+            remove_item(in_worlds(""), true);
         } else {
-            _remove(in_worlds(".db"));
-            _remove(in_worlds(".fwl"));
+            remove_item(in_worlds(".db"), false);
+            remove_item(in_worlds(".fwl"), false);
         }
     }
     if (!r.label)
@@ -80,7 +90,7 @@ void undo_install(const InstallRecord& r) {
         if (!exists_any(saved))
             continue;  // never moved: still in the worlds folder
         // What is left of the item (a deletion cut short) gives way to the whole copy.
-        _remove(in_worlds(suffix));
+        remove_item(in_worlds(suffix), suffix.empty());
         copy_into_place(saved, in_worlds(suffix));
     }
 }
