@@ -317,6 +317,26 @@ TEST_F(PlayTest, ARefusedWorldNameIsLeftAsideAndTheOthersAreOffered) {
     EXPECT_EQ(count("/sessions/end"), 1);
 }
 
+TEST_F(PlayTest, AnIncompleteVersionLeavesTheWorldAndOffersTheGame) {
+    auto id = env.add_world("Mundo");
+    devserver::NewVersion v;
+    v.format = "legacy";  // but only world.db inside
+    v.stamp = "20240501_181500";
+    env.server.add_version_files(static_cast<int>(id), {{"world.db", "sin fwl"}}, v);
+    env.write_world("Mundo", MINE);
+    env.state.set(id, "Mundo", "20240101_000000", std::string(64, 'a'));
+    env.ui.answer("Mundo", std::optional<std::string>("download"));
+    env.ui.answer("No se pudo sincronizar", true);
+    env.ui.answer("Valheim se cerró", false);  // the copy was written just now
+    EXPECT_FALSE(play().has_value());
+    const auto c = call("No se pudo sincronizar");
+    EXPECT_NE(c.message.find("no contiene «world.fwl»; el mundo local no se ha tocado."),
+              std::string::npos)
+        << c.message;
+    EXPECT_EQ(test::read_file(env.worlds() / "Mundo" / "db"), "played here");
+    EXPECT_EQ(game_events, (std::vector<bool>{true, false}));
+}
+
 TEST_F(PlayTest, AnUnexpectedErrorBeforeTheGameEndsTheSessionAndGoesOn) {
     // Each case in a setting of its own; `expect` runs the session and checks its error.
     struct Case {
