@@ -74,6 +74,10 @@ struct GameControl {
 // announces the session (asking when somebody else plays), brings every world up to date,
 // starts `cmd` and waits for the game to close, ends the session and offers to upload the
 // worlds saved during play. Returns "cancelled", "offline", "update_required" or nullopt.
+// Any error before the game that ends the flow first ends a session it opened (best effort).
+// While the game runs on the online path, the session's journal ("play.json" beside the sync
+// state) and the play lock ("play.lock") say so, for flow_catch_up should this client die;
+// both go once the session has ended and its changes were offered.
 Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string> cmd,
                                                bool sync = true, GameControl game = {});
 
