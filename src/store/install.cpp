@@ -88,7 +88,6 @@ std::vector<fs::path> place(const fs::path& worlds, const std::string& name, con
     const std::exception_ptr original = std::current_exception();
     try {
         undo_install(rec);
-        _remove(record);
     } catch (...) {
         std::string where;
         if (rec.label) {
@@ -107,7 +106,15 @@ std::vector<fs::path> place(const fs::path& worlds, const std::string& name, con
                                            " Detalle: " + detail,
                                        rec.worlds));
     }
-    log::get("brm.local")->warn("la instalación de {} falló; el mundo quedó como estaba", rec.name);
+    auto logger = log::get("brm.local");
+    std::error_code ec;
+    fs::remove(record, ec);
+    if (ec) {
+        // The world is back; a repeat of the undo at the next start gives the same world.
+        logger->warn("No se pudo borrar el registro de instalación «{}»: {}", path_text(record),
+                     system_reason(ec));
+    }
+    logger->warn("la instalación de {} falló; el mundo quedó como estaba", rec.name);
     std::rethrow_exception(original);
 }
 

@@ -414,7 +414,13 @@ Flow<std::optional<std::string>> flow_catch_up(Ctx ctx, GameControl game) {
         co_return std::nullopt;
     auto logger = log::get("brm.flows");
     // Taken for the whole catch-up, so that two clients starting at once never both offer.
-    auto lock = config::FileLock::try_acquire(play_lock_path(ctx));
+    std::optional<config::FileLock> lock;
+    try {
+        lock = config::FileLock::try_acquire(play_lock_path(ctx));
+    } catch (const FsError& e) {
+        logger->warn("No se pudo poner al día la partida anterior: {}", e.what());
+        co_return std::nullopt;
+    }
     if (!lock)
         co_return std::nullopt;  // a play session of ours runs in another client
     auto journal = read_journal(path);
