@@ -61,23 +61,36 @@ Config::Config(std::shared_ptr<CredentialStore> store, std::filesystem::path pat
     : store_(std::move(store)), path_(std::move(path)) {}
 
 Config::Config(const Config& other)
-    : store_(other.store_), path_(other.path_), fields_(other.snapshot()) {}
+    : store_(other.store_), path_(other.path_), fields_(other.snapshot()) {
+    std::lock_guard lock(other.mutex_);
+    unreadable_ = other.unreadable_;
+}
 
 Config& Config::operator=(const Config& other) {
     if (this == &other)
         return *this;
     auto fields = other.snapshot();
+    bool unreadable = false;
+    {
+        std::lock_guard theirs(other.mutex_);
+        unreadable = other.unreadable_;
+    }
     std::lock_guard lock(mutex_);
     store_ = other.store_;
     path_ = other.path_;
     fields_ = std::move(fields);
+    unreadable_ = unreadable;
     return *this;
 }
 
 Config Config::load(std::shared_ptr<CredentialStore> store, const std::filesystem::path& path) {
     Config cfg(store, path);
     Fields& f = cfg.fields_;
-    if (auto data = _read_json(path); data && data->is_object()) {
+    const JsonRead read = _read_json_file(path);
+    const auto& data = read.data;
+    // A top level of another shape is read like an unreadable file, and kept like one.
+    cfg.unreadable_ = read.present && !(data && data->is_object());
+    if (data && data->is_object()) {
         take_text(*data, "server_url", f.server_url);
         take_text(*data, "token", f.token);
         take_text(*data, "valheim_path", f.valheim_path);
@@ -119,6 +132,13 @@ void Config::save(const std::filesystem::path& path) const {
     data["worlds_dir"] = f.worlds_dir;
     data["backup_dir"] = f.backup_dir;
     data["keep_local_backups"] = f.keep_local_backups;
+    {
+        std::lock_guard lock(mutex_);
+        if (unreadable_ && path == path_) {
+            _keep_aside(path);
+            unreadable_ = false;
+        }
+    }
     _write_json(path, data);
 }
 

@@ -38,7 +38,9 @@ public:
     // Reads `path` (default CONFIG_PATH) and the token from `store`; the store's token wins
     // over a `token` key of an older file. A missing, unreadable or malformed file gives the
     // defaults, and a store that cannot be read leaves the file's token (or none). Never fails.
-    // The result remembers `store` and `path` for save().
+    // The result remembers `store` and `path` for save(). A file that is there but could not
+    // be read is kept aside (_keep_aside) by the first save over it: a hand edit with one
+    // comma too many must not cost the player the folders they set.
     static Config load(std::shared_ptr<CredentialStore> store, const std::filesystem::path& path);
     static Config load(std::shared_ptr<CredentialStore> store);
 
@@ -88,6 +90,8 @@ private:
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     Fields fields_;
+    // The loaded file was there but unreadable; cleared once kept aside.
+    mutable bool unreadable_ = false;
 };
 
 }  // namespace brm::config

@@ -1,15 +1,16 @@
 #include "core/json_file.h"
 
-#include <fstream>
-#include <iterator>
+#include <ctime>
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/log.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #endif
@@ -26,6 +27,44 @@ std::filesystem::path temp_beside(const std::filesystem::path& path) {
     return tmp;
 }
 
+// Whether the text nests arrays and objects deeper than `limit`, brackets inside texts aside.
+bool nests_deeper(const std::string& text, int limit) {
+    int depth = 0;
+    bool in_text = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_text) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::string local_stamp_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    ::localtime_s(&tm, &now);
+#else
+    ::localtime_r(&now, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return buf;
+}
+
 std::error_code last_error() {
 #ifdef _WIN32
     return {static_cast<int>(::GetLastError()), std::system_category()};
@@ -35,6 +74,36 @@ std::error_code last_error() {
 }
 
 #ifdef _WIN32
+
+// The bytes of a regular file of at most `limit` bytes; nullopt for anything else.
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t limit) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::optional<std::string> out;
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    // A disk file that is no folder: pipes, consoles and devices are refused.
+    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && ::GetFileSizeEx(h, &size) &&
+        static_cast<std::uint64_t>(size.QuadPart) <= limit) {
+        std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+        std::size_t done = 0;
+        bool ok = true;
+        while (ok && done < bytes.size()) {
+            DWORD got = 0;
+            ok = ::ReadFile(h, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got,
+                            nullptr) &&
+                 got > 0;
+            done += got;
+        }
+        if (ok)
+            out = std::move(bytes);
+    }
+    ::CloseHandle(h);
+    return out;
+}
 
 // Writes, flushes and closes `tmp`; returns the first error.
 std::error_code write_flushed(const std::filesystem::path& tmp, const std::string& bytes,
@@ -69,6 +138,39 @@ std::error_code replace(const std::filesystem::path& tmp, const std::filesystem:
 }
 
 #else
+
+// The bytes of a regular file of at most `limit` bytes; nullopt for anything else.
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t limit) {
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) <= limit) {
+        std::string bytes;
+        char buf[65536];
+        bool ok = true;
+        // Read to the end, not to the size seen: the file may have grown, up to the limit.
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > limit) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        if (ok)
+            out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
 
 std::error_code write_flushed(const std::filesystem::path& tmp, const std::string& bytes,
                               unsigned mode) {
@@ -115,24 +217,45 @@ std::error_code replace(const std::filesystem::path& tmp, const std::filesystem:
 
 }  // namespace
 
-std::optional<nlohmann::ordered_json> _read_json(const std::filesystem::path& path) {
-    std::string text;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return std::nullopt;
-        // libstdc++ throws from the buffer when the path is a folder.
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+JsonRead _read_json_file(const std::filesystem::path& path) {
+    JsonRead out;
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(path, ec);
+    out.present = !ec && std::filesystem::exists(st);
+    if (!out.present)
+        return out;
+    const auto text = read_regular(path, MAX_JSON_FILE_BYTES);
+    if (!text || nests_deeper(*text, MAX_JSON_DEPTH))
+        return out;
     // The lexer rejects ill-formed UTF-8 inside texts and skips a leading byte order mark.
-    auto data = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (data.is_discarded())
-        return std::nullopt;
-    return data;
+    auto data = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!data.is_discarded())
+        out.data = std::move(data);
+    return out;
+}
+
+std::optional<nlohmann::ordered_json> _read_json(const std::filesystem::path& path) {
+    return _read_json_file(path).data;
+}
+
+void _keep_aside(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+        return;
+    std::filesystem::path base = path;
+    base += ".ilegible-" + local_stamp_now();
+    std::filesystem::path aside = base;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+        aside = base;
+        aside += "_" + std::to_string(n);
+    }
+    std::filesystem::rename(path, aside, ec);
+    if (ec)
+        throw fs_error("No se pudo guardar aparte el archivo ilegible", path, ec);
+    log::get("brm")->warn(
+        "«{}» no se pudo leer; queda guardado como «{}» antes de escribirlo de "
+        "nuevo.",
+        path_text(path), path_text(aside));
 }
 
 std::string _json_text(const nlohmann::ordered_json& data, const std::filesystem::path& path) {

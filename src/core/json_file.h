@@ -1,6 +1,7 @@
 #pragma once
 // Reading and atomically replacing the client's JSON files.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,9 +10,32 @@
 
 namespace brm::config {
 
-// The file parsed as JSON (a UTF-8 byte order mark is allowed), or nullopt when it cannot be
-// read or is not valid UTF-8 JSON. Never throws.
+// Limits of a local JSON file: far beyond any real settings or sync-state file, short of what
+// could exhaust memory or, once parsed, the stack (a Windows main thread has 1 MiB).
+inline constexpr std::uint64_t MAX_JSON_FILE_BYTES = 16u << 20;
+inline constexpr int MAX_JSON_DEPTH = 100;
+
+// How a local JSON file was found: `data` when it could be taken, `present` when something
+// exists under the path (so a damaged file can be told from a missing one).
+struct JsonRead {
+    std::optional<nlohmann::ordered_json> data;
+    bool present = false;
+};
+
+// Reads `path` as UTF-8 JSON (a byte order mark is allowed). Only a regular file (or a link to
+// one) is read, without ever blocking on a FIFO or a device, and only up to
+// MAX_JSON_FILE_BYTES; a text nested deeper than MAX_JSON_DEPTH is refused before parsing. All
+// of these, and invalid UTF-8 or JSON, give no data. Never throws.
+JsonRead _read_json_file(const std::filesystem::path& path);
+
+// _read_json_file(path).data.
 std::optional<nlohmann::ordered_json> _read_json(const std::filesystem::path& path);
+
+// Keeps a file that could not be read beside itself under a dated name,
+// "{file name}.ilegible-{YYYYmmdd_HHMMSS}" (with "_2", "_3"… when taken), so that the save about
+// to replace it loses nothing of what the player wrote, and logs one WARNING line on "brm".
+// Nothing when the path no longer exists. Throws FsError when it cannot be moved.
+void _keep_aside(const std::filesystem::path& path);
 
 // `data` as the files hold it: two-space indent, ": " after keys, non-ASCII as itself, no
 // final line break, CR LF line ends on Windows. Throws FsError naming `path` when a text is

@@ -182,6 +182,16 @@ int run(const std::vector<std::string>& args, const Modes& modes, const config::
         log::error_with_cause(*logger, "No se pudieron borrar los restos de la actualización.",
                               std::current_exception());
     }
+    try {
+        if (modes.settle_interrupted)
+            modes.settle_interrupted();
+    } catch (...) {
+        // Like the update's leftovers: the client starts all the same.
+        log::error_with_cause(*logger,
+                              "No se pudo poner en orden lo que dejó una ejecución "
+                              "interrumpida.",
+                              std::current_exception());
+    }
 
     try {
         int status = 0;

@@ -22,6 +22,10 @@ struct Modes {
     std::function<int()> run_gui;
     // Removes what an earlier self-update left beside the executable; should never fail.
     std::function<void()> cleanup_old;
+    // Optional: settles what an interrupted run left (an install cut short, old temporary
+    // folders and half copies), before either mode starts; should never fail. The modes wire
+    // it to local::settle_at_start with the settings read from CONFIG_PATH.
+    std::function<void()> settle_interrupted;
     // Optional: also shows a start-up failure (folder or log) to the user, for instance in a
     // message box where a Windows program has no console. Gets the Spanish message.
     std::function<void(const std::string& message)> report_failure;
@@ -68,9 +72,10 @@ std::string render_arguments(const std::vector<std::string>& args);
 // -h/--help; prints the usage line and the error and returns 2 for a bad command line, before
 // touching any file. Then creates where.app_dir, opens the log at where.log_path, writes the
 // start line "BrasmereClient {VERSION} {arguments}" on logger "brm", calls cleanup_old() and
-// runs shortcut mode (a non-empty --valheim-path) or window mode, returning its status. When
-// the folder or the log cannot be made, prints the Spanish error on `err` (and hands it to
-// report_failure) and returns 1 without writing any log line.
+// settle_interrupted() (an error of either is logged, never fatal) and runs shortcut mode (a
+// non-empty --valheim-path) or window mode, returning its status. When the folder or the log cannot
+// be made, prints the Spanish error on `err` (and hands it to report_failure) and returns 1 without
+// writing any log line.
 int run(const std::vector<std::string>& args, const Modes& modes,
         const config::Locations& where = config::locations());
 

@@ -28,27 +28,41 @@ std::optional<StateEntry> entry_from(const nlohmann::ordered_json& raw) {
 State::State(std::filesystem::path path)
     : path_(std::move(path)), worlds_(nlohmann::ordered_json::object()) {}
 
-State::State(const State& other) : path_(other.path_), worlds_(other.worlds()) {}
+State::State(const State& other) : path_(other.path_), worlds_(other.worlds()) {
+    std::lock_guard lock(other.mutex_);
+    unreadable_ = other.unreadable_;
+}
 
 State& State::operator=(const State& other) {
     if (this == &other)
         return *this;
     auto copy = other.worlds();
+    bool unreadable = false;
+    {
+        std::lock_guard theirs(other.mutex_);
+        unreadable = other.unreadable_;
+    }
     std::lock_guard lock(mutex_);
     path_ = other.path_;
     worlds_ = std::move(copy);
+    unreadable_ = unreadable;
     return *this;
 }
 
 State State::load(const std::filesystem::path& path) {
     State state(path);
-    auto data = _read_json(path);
+    JsonRead read = _read_json_file(path);
+    auto& data = read.data;
+    state.unreadable_ = read.present;
     if (!data || !data->is_object())
         return state;
     auto it = data->find("worlds");
     // A `worlds` of another type holds no entry that could be kept.
-    if (it != data->end() && it->is_object())
+    if (it != data->end() && !it->is_object())
+        return state;
+    if (it != data->end())
         state.worlds_ = std::move(*it);
+    state.unreadable_ = false;
     return state;
 }
 
@@ -78,6 +92,10 @@ void State::set(std::int64_t world_id, const std::string& name, const std::strin
     worlds_[std::to_string(world_id)] = std::move(entry);
     nlohmann::ordered_json file = nlohmann::ordered_json::object();
     file["worlds"] = worlds_;
+    if (unreadable_) {
+        _keep_aside(path_);
+        unreadable_ = false;
+    }
     _write_json(path_, file);
 }
 

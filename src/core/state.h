@@ -37,7 +37,8 @@ public:
     State& operator=(const State& other);
 
     // The state in `path` (default STATE_PATH), or an empty one when the file is missing,
-    // unreadable or malformed. Never fails.
+    // unreadable or malformed. Never fails. A file that is there but could not be read (or whose
+    // top level or `worlds` is of another shape) is kept aside (_keep_aside) by the first set().
     static State load(const std::filesystem::path& path);
     static State load();
 
@@ -58,6 +59,7 @@ public:
 private:
     std::filesystem::path path_;
     nlohmann::ordered_json worlds_;
+    bool unreadable_ = false;  // the loaded file could not be taken; cleared once kept aside
     mutable std::mutex mutex_;
 };
 

@@ -241,6 +241,11 @@ void _remove(const fs::path& path) {
 }
 
 std::optional<std::string> backup(const config::Config& cfg, const std::string& name) {
+    return _backup(cfg, name, {});
+}
+
+std::optional<std::string> _backup(const config::Config& cfg, const std::string& name,
+                                   const std::function<void(const std::string&)>& chosen) {
     check_world_name(name);
     const fs::path worlds = cfg.worlds_path();
     const std::vector<WorldItem> items = _present(worlds, name);
@@ -264,6 +269,8 @@ std::optional<std::string> backup(const config::Config& cfg, const std::string& 
     const fs::path bdir = cfg.backup_path();
     ensure_dir(bdir);
     const std::string label = choose_label(items, bdir, name, stamp, fingerprint);
+    if (chosen)
+        chosen(label);
     for (const WorldItem& item : items) {
         const fs::path target = _backup_target(bdir, name, item, label);
         if (exists_any(target)) {

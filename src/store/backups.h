@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ struct WorldItem {
 // then prunes. Returns the label, or nullopt when the world has no items (nothing created).
 // Throws FsError.
 std::optional<std::string> backup(const config::Config& cfg, const std::string& name);
+
+// backup(), telling `chosen` the label once it is chosen and before any item moves, so that an
+// install can record where the world is going.
+std::optional<std::string> _backup(const config::Config& cfg, const std::string& name,
+                                   const std::function<void(const std::string& label)>& chosen);
 
 // The backups of world `name`, newest first; empty when the backup folder does not exist.
 std::vector<Backup> list_backups(const config::Config& cfg, const std::string& name);

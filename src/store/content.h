@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/errors.h"
 
 namespace brm::local {
 
@@ -65,8 +66,16 @@ struct LocalWorld {
     std::string modified_label() const;
 };
 
-// The world-name rule: throws FsError naming the world when `name` is empty, "." or "..", or
-// holds "/", "\", ":" or a NUL character. Touches nothing.
+// The world-name rule's refusal: a file-system error of its own kind, so that one world with a
+// refused name can be told apart from a failing disk and listed on its own.
+class WorldNameError : public FsError {
+public:
+    using FsError::FsError;
+    const char* kind() const noexcept override { return "WorldNameError"; }
+};
+
+// The world-name rule: throws WorldNameError (an FsError) naming the world when `name` is empty,
+// "." or "..", or holds "/", "\", ":" or a NUL character. Touches nothing.
 void check_world_name(const std::string& name);
 
 // SHA-256 of the file's bytes as 64 lower-case hex digits. With `cached` true an unchanged file

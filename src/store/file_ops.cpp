@@ -89,10 +89,15 @@ void move_path(const fs::path& from, const fs::path& to) {
         return;
     if (!is_cross_volume(ec))
         throw fs_error("No se pudo mover", from, ec);
-    // Another volume: copy beside the target under a name no listing matches, so a crash
-    // midway never leaves a half copy under the real name, then rename it into place.
+    // Another volume: a crash midway never leaves a half copy under the real name.
+    copy_into_place(from, to);
+    fs::remove_all(from, ec);
+    throw_if(ec, "No se pudo borrar", from);
+}
+
+void copy_into_place(const fs::path& from, const fs::path& to) {
     fs::path part = to;
-    part += ".brm_part_" + random_suffix();
+    part += PART_MARK + random_suffix();
     try {
         copy_keep_times(from, part);
     } catch (...) {
@@ -100,14 +105,13 @@ void move_path(const fs::path& from, const fs::path& to) {
         fs::remove_all(part, ignored);
         throw;
     }
+    std::error_code ec;
     fs::rename(part, to, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove_all(part, ignored);
         throw fs_error("No se pudo mover", from, ec);
     }
-    fs::remove_all(from, ec);
-    throw_if(ec, "No se pudo borrar", from);
 }
 
 TempFolder::TempFolder(const std::string& prefix) {

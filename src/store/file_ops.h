@@ -14,6 +14,14 @@ bool is_regular(const std::filesystem::path& p);
 // complete, followed by deleting `from`. Throws FsError naming the path that failed.
 void move_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Copies `from` to `to` (which must not exist) keeping modification times, under a name no
+// listing matches ("{to}.brm_part_*") until the copy is complete, then renamed into place:
+// `to` never holds half a copy. Throws FsError; a failed copy is removed again.
+void copy_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The marker in the name of a copy that is not complete yet.
+inline constexpr const char* PART_MARK = ".brm_part_";
+
 // Copies the file or folder tree `from` to `to` keeping modification times. Throws FsError.
 void copy_keep_times(const std::filesystem::path& from, const std::filesystem::path& to);
 

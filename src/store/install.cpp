@@ -1,7 +1,9 @@
 // Installing a downloaded version and restoring a backup.
 #include "store/install.h"
 
+#include <exception>
 #include <system_error>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/locations.h"
@@ -9,6 +11,7 @@
 #include "store/archive.h"
 #include "store/content.h"
 #include "store/file_ops.h"
+#include "store/install_undo.h"
 #include "store/os_fs.h"
 
 namespace brm::local {
@@ -28,20 +31,18 @@ bool holds_regular_file(const fs::path& dir) {
 }
 
 // Refuses a prepared folder that lacks what would be placed, before the current world is
-// moved aside: otherwise a broken download would leave the player with no world at all.
-void check_prepared(const std::string& name, const std::string& fmt, const fs::path& src) {
+// moved aside: otherwise a broken download would leave the player with no world at all. The
+// world is intact then, so this is no archive error: the play session may still offer the game.
+void check_prepared(const std::string& fmt, const fs::path& src, const std::string& source) {
+    const std::string untouched = "; el mundo local no se ha tocado.";
     if (fmt == FORMAT_FOLDER) {
-        if (!holds_regular_file(src)) {
-            throw ArchiveError("La versión descargada de «" + name +
-                               "» no contiene ningún archivo; el mundo local no se ha tocado.");
-        }
+        if (!holds_regular_file(src))
+            throw FsError(source + " no contiene ningún archivo" + untouched, src);
         return;
     }
     for (const char* file : {"world.db", "world.fwl"}) {
-        if (!is_regular(src / file)) {
-            throw ArchiveError("La versión descargada de «" + name + "» no contiene «" + file +
-                               "»; el mundo local no se ha tocado.");
-        }
+        if (!is_regular(src / file))
+            throw FsError(source + " no contiene «" + file + "»" + untouched, src);
     }
 }
 
@@ -56,20 +57,16 @@ void list_placed(const fs::path& dir, std::vector<fs::path>& out) {
     throw_if(ec, "No se pudo leer la carpeta", dir);
 }
 
-}  // namespace
+std::vector<std::string> suffixes_of(const std::vector<WorldItem>& items) {
+    std::vector<std::string> out;
+    for (const WorldItem& item : items)
+        out.push_back(item.suffix);
+    return out;
+}
 
-std::optional<std::string> _install_dir(const config::Config& cfg, const std::string& name,
-                                        const std::string& fmt, const fs::path& src,
-                                        const std::optional<std::string>& stamp) {
-    check_world_name(name);
-    check_prepared(name, fmt, src);
-    const std::optional<std::string> label = backup(cfg, name);
-
-    const fs::path worlds = cfg.worlds_path();
-    std::error_code ec;
-    fs::create_directories(worlds, ec);
-    throw_if(ec, "No se pudo crear la carpeta", worlds);
-
+// Moves the prepared content under the world's name; returns the placed files.
+std::vector<fs::path> place(const fs::path& worlds, const std::string& name, const std::string& fmt,
+                            const fs::path& src) {
     std::vector<fs::path> placed;
     if (fmt == FORMAT_FOLDER) {
         const fs::path target = worlds / config::utf8_path(name);
@@ -82,18 +79,94 @@ std::optional<std::string> _install_dir(const config::Config& cfg, const std::st
         move_path(src / "world.fwl", fwl);
         placed = {db, fwl};
     }
+    return placed;
+}
 
+// Inside a handler: puts the world back and lets the error go on; when that fails too, says
+// where the world's backup is (the record stays, the next start tries again).
+[[noreturn]] void roll_back(const InstallRecord& rec, const fs::path& record) {
+    const std::exception_ptr original = std::current_exception();
+    try {
+        undo_install(rec);
+    } catch (...) {
+        std::string where;
+        if (rec.label) {
+            where = " Tu mundo anterior está completo en el backup «" + rec.name + "_" +
+                    *rec.label + "» de «" + path_text(rec.backups) + "».";
+        }
+        std::string detail;
+        try {
+            std::rethrow_exception(original);
+        } catch (const std::exception& e) {
+            detail = e.what();
+        } catch (...) {
+        }
+        std::throw_with_nested(FsError("No se pudo instalar «" + rec.name +
+                                           "» ni volver a dejar el mundo como estaba." + where +
+                                           " Detalle: " + detail,
+                                       rec.worlds));
+    }
+    auto logger = log::get("brm.local");
+    std::error_code ec;
+    fs::remove(record, ec);
+    if (ec) {
+        // The world is back; a repeat of the undo at the next start gives the same world.
+        logger->warn("No se pudo borrar el registro de instalación «{}»: {}", path_text(record),
+                     system_reason(ec));
+    }
+    logger->warn("la instalación de {} falló; el mundo quedó como estaba", rec.name);
+    std::rethrow_exception(original);
+}
+
+}  // namespace
+
+std::optional<std::string> _install_dir(const config::Config& cfg, const std::string& name,
+                                        const std::string& fmt, const fs::path& src,
+                                        const std::optional<std::string>& stamp,
+                                        const std::string& source) {
+    check_world_name(name);
+    std::optional<std::int64_t> when;
     if (stamp) {
-        const auto when = parse_stamp(*stamp);
+        when = parse_stamp(*stamp);
         if (!when) {
-            // The server named the version with something that is no stamp: the content is in
-            // place, but the caller must not record it as that version.
+            // Refused before anything moves: the world could not be recorded as that version.
             throw BadAnswerError("La versión de «" + name +
                                  "» tiene un sello de fecha no válido: «" + *stamp + "».");
         }
-        for (const fs::path& p : placed)
-            os::set_file_times(p, *when);
     }
+    check_prepared(fmt, src, source.empty() ? "La versión descargada de «" + name + "»" : source);
+    repair_interrupted_install(cfg);
+
+    const fs::path worlds = cfg.worlds_path();
+    const fs::path record = _install_record_path(cfg);
+    // The record may be what creates the backup folder; a world that had nothing to back up
+    // must not leave an empty one behind.
+    std::error_code ec;
+    const bool had_backups = fs::exists(record.parent_path(), ec);
+    InstallRecord rec{
+        name,         fmt,  worlds, cfg.backup_path(), suffixes_of(_present(worlds, name)),
+        std::nullopt, false};
+    write_install_record(record, rec);
+    std::optional<std::string> label;
+    try {
+        label = _backup(cfg, name, [&](const std::string& chosen) {
+            rec.label = chosen;
+            write_install_record(record, rec);
+        });
+        rec.placing = true;
+        write_install_record(record, rec);
+        fs::create_directories(worlds, ec);
+        throw_if(ec, "No se pudo crear la carpeta", worlds);
+        for (const fs::path& p : place(worlds, name, fmt, src)) {
+            if (when)
+                os::set_file_times(p, *when);
+        }
+        _remove(record);
+    } catch (...) {
+        roll_back(rec, record);
+    }
+    if (!had_backups)
+        fs::remove(record.parent_path(), ec);  // only when empty
     log::get("brm.local")
         ->info("instalado {} ({}, versión {})", name, fmt, stamp ? *stamp : std::string("backup"));
     return label;
@@ -126,7 +199,8 @@ std::string restore_backup(const config::Config& cfg, const std::string& name,
             copy_keep_times(bdir / config::utf8_path(saved.prefix + ".fwl"),
                             prepared / "world.fwl");
         }
-        _install_dir(cfg, name, saved.format, prepared, std::nullopt);
+        _install_dir(cfg, name, saved.format, prepared, std::nullopt,
+                     "El backup «" + backup_display_name(saved) + "»");
     }
     const auto world = inspect(cfg, name);
     if (!world) {

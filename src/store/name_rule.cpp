@@ -15,9 +15,9 @@ void check_world_name(const std::string& name) {
         std::string shown;
         for (char c : name)
             shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        throw FsError("El nombre de mundo «" + shown +
-                      "» no es válido: no puede estar vacío, "
-                      "ser «.» o «..», ni contener «/», «\\», «:» o caracteres nulos.");
+        throw WorldNameError("El nombre de mundo «" + shown +
+                             "» no es válido: no puede estar vacío, "
+                             "ser «.» o «..», ni contener «/», «\\», «:» o caracteres nulos.");
     }
 }
 

@@ -31,6 +31,8 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
     const auto format = text_member(version, "format", "una versión");
     const auto size =
         static_cast<std::uint64_t>(int_member(version, "archive_size", "una versión"));
+    // Refused before anything is downloaded: such a world cannot be placed on this PC.
+    local::check_world_name(name);
 
     // Removed with everything in it when this frame goes, however the flow ends.
     local::TempFolder folder("brm_dl_");

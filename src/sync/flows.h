@@ -74,8 +74,29 @@ struct GameControl {
 // announces the session (asking when somebody else plays), brings every world up to date,
 // starts `cmd` and waits for the game to close, ends the session and offers to upload the
 // worlds saved during play. Returns "cancelled", "offline", "update_required" or nullopt.
+// Any error before the game that ends the flow first ends a session it opened (best effort).
+// While the game runs on the online path, the session's journal ("play.json" beside the sync
+// state) and the play lock ("play.lock") say so, for flow_catch_up should this client die;
+// both go once the session has ended and its changes were offered.
 Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string> cmd,
                                                bool sync = true, GameControl game = {});
+
+// The catch-up of a play session whose client died while the game ran (window closed, process
+// killed, PC suspended and the client quit). Does nothing unless the session's journal is left
+// in the application folder and no play session of ours runs (in any client) and the game is
+// closed. Then ends the stale session on the server (best effort), and offers the upload of
+// every world of that session saved since its launch, with the texts and rules of the offer
+// after a normal session; returns "update_required" instead of offering when the server
+// announced a newer client, else nullopt. The journal is removed afterwards, except when the
+// server cannot be reached (ApiError, logged): then the next start tries again. Another
+// error ends the flow, the journal removed.
+Flow<std::optional<std::string>> flow_catch_up(Ctx ctx, GameControl game = {});
+
+// For a window that closes while the game runs (after the user confirmed): ends the session on
+// the server now, on the calling thread (8 s time-outs), failures only logged, and keeps the
+// journal marked as ended, so the next start still offers the upload of what the game saves
+// from here on.
+void leave_running_session(const Ctx& ctx);
 
 // Brings the world of `s` up to date before play, or asks what to do with local changes.
 Flow<void> _sync_before_play(Ctx ctx, WorldStatus s);

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "core/file_lock.h"
 #include "core/log.h"
 #include "sync/flows.h"
+#include "sync/play_journal.h"
 #include "sync/records.h"
 
 namespace brm::flows {
@@ -87,7 +91,8 @@ void _end_session(const Ctx& ctx) {
 
 Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
     const auto& code = s.code;
-    if (is_one_of(code, {"synced", "server_empty", "server_empty_local"}))
+    // A refused name cannot be held here; the world table shows it, the others go on.
+    if (is_one_of(code, {"synced", "server_empty", "server_empty_local", "bad_name"}))
         co_return;
     const auto latest = *world_latest(s.world);
     if (is_one_of(code, {"missing", "server_newer"})) {
@@ -135,13 +140,12 @@ namespace {
 
 // Starts the game and waits until it has closed, telling the window before and after; with
 // `end_session` the server learns at once that the session is over, also when the game failed to
-// start. Returns the launch time. A failure of the wait goes on after that clean-up.
-Flow<double> run_game(Ctx ctx, std::vector<std::string> cmd, GameControl game, std::string shown,
-                      bool end_session) {
-    const double launch = now_seconds();
-    co_await ask([&] { ctx.on_game(true); });
+// start. A failure of the wait goes on after that clean-up.
+Flow<void> run_game(Ctx ctx, std::vector<std::string> cmd, GameControl game, std::string shown,
+                    bool end_session) {
     std::exception_ptr failed;
     try {
+        co_await ask([&] { ctx.on_game(true); });
         co_await work([&] { valheim::launch_and_wait(cmd, game.poll, game.sys); }, shown);
     } catch (...) {
         failed = std::current_exception();
@@ -152,7 +156,18 @@ Flow<double> run_game(Ctx ctx, std::vector<std::string> cmd, GameControl game, s
         _end_session(ctx);
     if (failed)
         std::rethrow_exception(failed);
-    co_return launch;
+}
+
+// Ends the session on a way out that gives up with an error of its own: every failure of the
+// end is only logged, so that the original error is the one that goes on.
+void end_session_quietly(const Ctx& ctx) {
+    try {
+        _end_session(ctx);
+    } catch (...) {
+        log::get("brm.flows")
+            ->warn("no se pudo avisar el cierre de sesión\n{}",
+                   describe_error(std::current_exception()));
+    }
 }
 
 // The game with whatever is on this PC, nothing sent or fetched, after the user agreed.
@@ -167,7 +182,7 @@ Flow<std::optional<std::string>> play_unsynced(Ctx ctx, std::vector<std::string>
     });
     if (!ok)
         co_return PLAY_CANCELLED;
-    (void)co_await run_game(ctx, cmd, game, "Valheim abierto (sin sincronizar).", false);
+    co_await run_game(ctx, cmd, game, "Valheim abierto (sin sincronizar).", false);
     co_return PLAY_OFFLINE;
 }
 
@@ -179,14 +194,19 @@ struct Start {
 
 // Fetches the worlds and announces the session, asking when the server cannot be reached and
 // when somebody else is playing. nullopt: the user cancelled (a started session is ended).
-Flow<std::optional<Start>> begin_session(Ctx ctx) {
+// `opened` tells the caller whether the server holds a session of ours when this ends, also
+// when it ends with an error.
+Flow<std::optional<Start>> begin_session(Ctx ctx, bool* opened) {
     Start start;
     std::vector<api::Record> others;
     std::optional<std::string> unreachable;
     try {
         start.worlds = co_await work([&] { return ctx.api.worlds(); }, "Consultando el servidor…");
+        // A malformed answer comes after the server opened the session: it is ours to end.
+        *opened = true;
         others = co_await work([&] { return ctx.api.session_start(); });
     } catch (const api::ApiError& e) {
+        *opened = false;
         unreachable = e.what();  // asked below: no co_await inside a handler
     }
     if (unreachable) {
@@ -211,6 +231,7 @@ Flow<std::optional<Start>> begin_session(Ctx ctx) {
         });
         if (!ok) {
             co_await work([&] { _end_session(ctx); });
+            *opened = false;
             co_return std::nullopt;
         }
     }
@@ -219,7 +240,7 @@ Flow<std::optional<Start>> begin_session(Ctx ctx) {
 
 // Brings every world up to date before play. A network or file-system failure stops it and asks
 // whether to play anyway; false when the user declined (the session is then ended).
-Flow<bool> sync_worlds(Ctx ctx, std::vector<api::Record> worlds) {
+Flow<bool> sync_worlds(Ctx ctx, std::vector<api::Record> worlds, bool* opened) {
     std::optional<std::string> failure;
     try {
         auto statuses =
@@ -237,8 +258,10 @@ Flow<bool> sync_worlds(Ctx ctx, std::vector<api::Record> worlds) {
         return ctx.ui.confirm("No se pudo sincronizar", *failure + "\n\n¿Abrir Valheim igual?",
                               "Abrir igual", "Cancelar");
     });
-    if (!ok)
+    if (!ok) {
         co_await work([&] { _end_session(ctx); });
+        *opened = false;
+    }
     co_return ok;
 }
 
@@ -268,6 +291,61 @@ Flow<void> offer_uploads(Ctx ctx, std::vector<WorldStatus> changed) {
     co_await ask([&] { ctx.ui.info("Listo", summary); });
 }
 
+// After the game on the online path: "update_required" when the server announced a newer
+// client; otherwise classifies `worlds` again and offers the upload of those saved since
+// `launch`.
+Flow<std::optional<std::string>> after_game(Ctx ctx, std::vector<api::Record> worlds,
+                                            double launch) {
+    if (ctx.api.update_available())
+        co_return std::string(PLAY_UPDATE_REQUIRED);
+    auto after = co_await work([&] { return compute_all(ctx, worlds); }, "Revisando qué cambió…");
+    auto changed = changed_since(after, launch);
+    if (!changed.empty())
+        co_await offer_uploads(ctx, std::move(changed));
+    co_return std::nullopt;
+}
+
+// The journal of the session about to start: the server, and what this PC had of each world
+// after the sync before play.
+PlayJournal journal_of(const Ctx& ctx, const std::vector<api::Record>& worlds, double launch) {
+    PlayJournal j;
+    j.server = ctx.api.base();
+    j.launched_at = launch;
+    for (const auto& w : worlds) {
+        JournalWorld jw{world_id(w), world_name(w), {}, {}};
+        if (auto saved = ctx.state.get(jw.id)) {
+            jw.stamp = saved->stamp;
+            jw.content_sha256 = saved->content_sha256;
+        }
+        j.worlds.push_back(std::move(jw));
+    }
+    return j;
+}
+
+// Takes the play lock and writes the journal. Best effort: a client that cannot keep a journal
+// still plays, it only cannot catch up should it die during the game. nullopt when no journal
+// was written (another client of ours holds the lock, or the write failed).
+std::optional<config::FileLock> start_journal(const Ctx& ctx,
+                                              const std::vector<api::Record>& worlds,
+                                              double launch) {
+    auto logger = log::get("brm.flows");
+    try {
+        auto lock = config::FileLock::try_acquire(play_lock_path(ctx));
+        if (!lock) {
+            logger->warn(
+                "Otra ventana del cliente tiene una partida en curso; esta no lleva "
+                "registro de la suya.");
+            return std::nullopt;
+        }
+        write_journal(journal_path(ctx), journal_of(ctx, worlds, launch));
+        return lock;
+    } catch (...) {
+        logger->warn("No se pudo escribir el registro de la partida\n{}",
+                     describe_error(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string> cmd, bool sync,
@@ -284,28 +362,131 @@ Flow<std::optional<std::string>> flow_launcher(Ctx ctx, std::vector<std::string>
     if (!sync)
         co_return co_await play_unsynced(ctx, cmd, game);
 
-    auto start = co_await begin_session(ctx);
-    if (!start)
-        co_return std::nullopt;
-    if (start->online && !(co_await sync_worlds(ctx, start->worlds)))
-        co_return std::nullopt;
+    // Every way out before the game that is an error of its own ends a session we opened, so
+    // nobody else sees "Ya hay alguien jugando" for hours; then the error goes on.
+    bool opened = false;
+    std::optional<Start> start;
+    std::exception_ptr failed;
+    try {
+        start = co_await begin_session(ctx, &opened);
+        if (!start)
+            co_return std::nullopt;
+        if (start->online && !(co_await sync_worlds(ctx, start->worlds, &opened)))
+            co_return std::nullopt;
+        co_await status("Abriendo Valheim…");
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (failed) {
+        if (opened)
+            co_await work([&] { end_session_quietly(ctx); });
+        std::rethrow_exception(failed);
+    }
 
-    co_await status("Abriendo Valheim…");
-    const double launch = co_await run_game(
-        ctx, cmd, game, "Valheim abierto. Cuando lo cierres te ofrezco subir la partida.",
-        start->online);
-    if (!start->online)
-        co_return std::nullopt;
-    if (ctx.api.update_available())
-        co_return PLAY_UPDATE_REQUIRED;
+    const double launch = now_seconds();
+    std::optional<config::FileLock> lock;
+    if (start->online)
+        lock = start_journal(ctx, start->worlds, launch);
+    std::optional<std::string> result;
+    try {
+        co_await run_game(ctx, cmd, game,
+                          "Valheim abierto. Cuando lo cierres te ofrezco subir la partida.",
+                          start->online);
+        // The same world records as before the game: they are not fetched again.
+        if (start->online)
+            result = co_await after_game(ctx, start->worlds, launch);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // The session has ended and its changes were offered (or the flow failed, which the window
+    // shows): nothing is left to catch up.
+    if (lock)
+        remove_journal(journal_path(ctx));
+    if (failed)
+        std::rethrow_exception(failed);
+    co_return result;
+}
 
-    // The same world records as before the game: they are not fetched again.
-    auto after =
-        co_await work([&] { return compute_all(ctx, start->worlds); }, "Revisando qué cambió…");
-    auto changed = changed_since(after, launch);
-    if (!changed.empty())
-        co_await offer_uploads(ctx, std::move(changed));
-    co_return std::nullopt;
+Flow<std::optional<std::string>> flow_catch_up(Ctx ctx, GameControl game) {
+    const auto path = journal_path(ctx);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        co_return std::nullopt;
+    auto logger = log::get("brm.flows");
+    // Taken for the whole catch-up, so that two clients starting at once never both offer.
+    std::optional<config::FileLock> lock;
+    try {
+        lock = config::FileLock::try_acquire(play_lock_path(ctx));
+    } catch (const FsError& e) {
+        logger->warn("No se pudo poner al día la partida anterior: {}", e.what());
+        co_return std::nullopt;
+    }
+    if (!lock)
+        co_return std::nullopt;  // a play session of ours runs in another client
+    auto journal = read_journal(path);
+    if (!journal) {
+        logger->warn("El registro de la partida anterior no se pudo leer; se descarta.");
+        remove_journal(path);
+        co_return std::nullopt;
+    }
+    // The game outlived the client: its session is still real and its saves are still to come.
+    if (valheim::is_running(game.sys)) {
+        logger->info("Valheim sigue abierto desde la partida anterior; la pongo al día más tarde.");
+        co_return std::nullopt;
+    }
+    if (journal->server != ctx.api.base()) {
+        logger->warn("La partida anterior era con otro servidor ({}); no la pongo al día.",
+                     journal->server);
+        remove_journal(path);
+        co_return std::nullopt;
+    }
+    logger->info("Pongo al día la partida anterior, que no terminó en este cliente.");
+
+    std::vector<api::Record> worlds;
+    std::optional<std::string> result;
+    std::exception_ptr failed;
+    bool unreachable = false;
+    try {
+        if (journal->session_open)
+            co_await work([&] { _end_session(ctx); }, "Cerrando la partida anterior…");
+        auto listed = co_await work([&] { return ctx.api.worlds(); }, "Consultando el servidor…");
+        // Only the worlds of that session, in the server's order.
+        for (const auto& w : listed) {
+            const auto id = world_id(w);
+            for (const auto& jw : journal->worlds)
+                if (jw.id == id)
+                    worlds.push_back(w);
+        }
+        result = co_await after_game(ctx, worlds, journal->launched_at);
+    } catch (const api::ApiError& e) {
+        // Kept for the next start: the offer can only be made with the server.
+        unreachable = true;
+        logger->warn("No se pudo poner al día la partida anterior: {}", e.what());
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!unreachable)
+        remove_journal(path);
+    if (failed)
+        std::rethrow_exception(failed);
+    co_return result;
+}
+
+void leave_running_session(const Ctx& ctx) {
+    const auto path = journal_path(ctx);
+    auto journal = read_journal(path);
+    end_session_quietly(ctx);
+    // Still there for the next start, which offers what the game saves from here on.
+    if (journal) {
+        journal->session_open = false;
+        try {
+            write_journal(path, *journal);
+        } catch (...) {
+            log::get("brm.flows")
+                ->warn("No se pudo escribir el registro de la partida\n{}",
+                       describe_error(std::current_exception()));
+        }
+    }
 }
 
 }  // namespace brm::flows

@@ -34,6 +34,11 @@ std::string classify(const std::optional<api::Record>& latest,
 WorldStatus world_status(const Ctx& ctx, const api::Record& world) {
     auto latest = world_latest(world);
     auto saved = ctx.state.get(world_id(world));
+    try {
+        local::check_world_name(world_name(world));
+    } catch (const local::WorldNameError&) {
+        return WorldStatus{world, std::nullopt, std::move(saved), "bad_name"};
+    }
     auto mine = local::inspect(ctx.cfg, world_name(world));
     auto code = classify(latest, mine, saved);
     return WorldStatus{world, std::move(mine), std::move(saved), std::move(code)};

@@ -30,6 +30,7 @@ inline const std::map<std::string, StatusLabel, std::less<>> STATUS_LABELS = {
     {"untracked", {"⚠ Tu copia no vino del servidor", "bad"}},
     {"server_empty", {"— Esperando la primera carga del admin", "muted"}},
     {"server_empty_local", {"— Esperando la primera carga del admin", "muted"}},
+    {"bad_name", {"⚠ Nombre no válido en este PC", "bad"}},
 };
 
 // The classification of one world.
@@ -41,8 +42,10 @@ struct WorldStatus {
 };
 
 // Classifies `world`: reads its sync-state entry and inspects (fingerprints) the local copy, so
-// it runs inside a Work function. Changes nothing. Throws FsError (a refused world name, an
-// unreadable file) and BadAnswerError (a world record without `id`/`name`).
+// it runs inside a Work function. Changes nothing. A name the world-name rule refuses is the
+// code "bad_name" without a local copy: that world cannot be held on this PC, every other world
+// still can. Throws FsError (an unreadable file) and BadAnswerError (a world record without
+// `id`/`name`).
 WorldStatus world_status(const Ctx& ctx, const api::Record& world);
 
 // Classifies every world in order, then records as synced (State.set, one write each) every

@@ -63,8 +63,11 @@ MainWindow::HandlerScope::~HandlerScope() {
 }
 
 MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnvironment env)
-    : cfg_(std::move(cfg)), state_(std::move(state)), env_(std::move(env)) {
-    api_ = env_.make_api(cfg_);
+    : held_(new Held{std::move(cfg), std::move(state), nullptr, {}, {}}),
+      cfg_(held_->cfg),
+      state_(held_->state),
+      env_(std::move(env)) {
+    held_->api = env_.make_api(cfg_);
     setWindowTitle(QStringLiteral("Brasmere %1").arg(QLatin1String(VERSION)));
     runner_ = std::make_unique<flows::Runner>(
         scheduler_, [this](const std::string& text) { _set_status(text); },
@@ -78,8 +81,16 @@ MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnviro
     QTimer::singleShot(env_.startup_delay_ms, this, guard([this] { _startup(); }));
 }
 
-// The Runner goes first: its pending steps must not call back into a half-destroyed window.
-MainWindow::~MainWindow() { runner_.reset(); }
+// The Runner goes first: its pending steps must not call back into a half-destroyed window. A
+// worker that still runs keeps using the settings, state and server client, so those stay.
+MainWindow::~MainWindow() {
+    const bool working = runner_->busy();
+    runner_.reset();
+    if (working) {
+        static auto* left_for_workers = new std::vector<std::unique_ptr<Held>>;
+        left_for_workers->push_back(std::move(held_));
+    }
+}
 
 void MainWindow::build() {
     auto* outer = new QVBoxLayout(this);
@@ -239,10 +250,10 @@ QWidget* MainWindow::build_status_bar() {
 flows::Ctx MainWindow::ctx(QWidget* parent) {
     flows::Dialogs* ui = &ui_;
     if (parent && parent != this) {
-        flow_uis_.push_back(std::make_unique<TkUI>(parent, this));
-        ui = flow_uis_.back().get();
+        held_->flow_uis.push_back(std::make_unique<TkUI>(parent, this));
+        ui = held_->flow_uis.back().get();
     }
-    return flows::Ctx{cfg_, state_, *api_, *ui, [this](bool running) { _game_state(running); }};
+    return flows::Ctx{cfg_, state_, *held_->api, *ui, [this](bool running) { _game_state(running); }};
 }
 
 QString MainWindow::who_text() const { return who_->full_text(); }
@@ -272,8 +283,8 @@ void MainWindow::retire_when_idle() {
     QTimer::singleShot(0, this, [this] {
         if (runner_->busy())
             return;
-        retired_apis_.clear();
-        flow_uis_.clear();
+        held_->retired_apis.clear();
+        held_->flow_uis.clear();
     });
 }
 
@@ -282,13 +293,13 @@ bool MainWindow::timer_work_allowed() const {
 }
 
 void MainWindow::_maybe_update() {
-    if (!timer_work_allowed() || !api_->update_available())
+    if (!timer_work_allowed() || !held_->api->update_available())
         return;
     if (!env_.can_self_update()) {
         _lock();
         return;
     }
-    const auto latest = api_->latest_client();
+    const auto latest = held_->api->latest_client();
     if (latest == updater::offered_version())
         return;
     log::get("brm.gui")->info("el servidor informó la versión {}", latest.value_or(""));
@@ -308,7 +319,7 @@ void MainWindow::_offer_update(std::function<void(std::string)> then,
             close();
             return;
         }
-        if (result == updater::LATER || result == updater::FAILED || api_->update_available())
+        if (result == updater::LATER || result == updater::FAILED || held_->api->update_available())
             _lock();
         if (then)
             then(result);
@@ -319,7 +330,7 @@ void MainWindow::_offer_update(std::function<void(std::string)> then,
 void MainWindow::_lock() {
     sync_locked_ = true;
     const std::string version =
-        api_->latest_client().value_or(updater::offered_version().value_or("nueva"));
+        held_->api->latest_client().value_or(updater::offered_version().value_or("nueva"));
     if (env_.can_self_update()) {
         update_label_->setText(qs("⚠ Hay una versión nueva del cliente (" + version +
                                   "). Hasta que actualices no podés subir ni bajar partidas."));
@@ -389,8 +400,8 @@ void MainWindow::_startup() {
 
 void MainWindow::replace_api() {
     // A flow may still hold the old client: keep it until the Runner is idle.
-    retired_apis_.push_back(std::move(api_));
-    api_ = env_.make_api(cfg_);
+    held_->retired_apis.push_back(std::move(held_->api));
+    held_->api = env_.make_api(cfg_);
     if (!runner_->busy())
         retire_when_idle();
 }

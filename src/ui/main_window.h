@@ -104,7 +104,7 @@ public:
     // What tests and the restore dialog read.
     config::Config& cfg() { return cfg_; }
     flows::Runner& runner() { return *runner_; }
-    api::Api& api() { return *api_; }
+    api::Api& api() { return *held_->api; }
     bool sync_locked() const { return sync_locked_; }
     const MainWindowEnvironment& env() const { return env_; }
     QTreeView* tree() const { return tree_; }
@@ -180,17 +180,25 @@ private:
     void retire_when_idle();
     bool timer_work_allowed() const;
 
-    config::Config cfg_;
-    config::State state_;
+    // Everything a flow's worker may touch. When the window goes while a worker still runs,
+    // this is left behind for the worker instead of being destroyed under it.
+    struct Held {
+        config::Config cfg;
+        config::State state;
+        std::unique_ptr<api::Api> api;
+        // Replaced server clients and the dialogs of other windows that running flows may
+        // still refer to; dropped when the Runner is idle.
+        std::vector<std::unique_ptr<api::Api>> retired_apis;
+        std::deque<std::unique_ptr<TkUI>> flow_uis;
+    };
+
+    std::unique_ptr<Held> held_;
+    config::Config& cfg_;
+    config::State& state_;
     MainWindowEnvironment env_;
-    std::unique_ptr<api::Api> api_;
     QtScheduler scheduler_;
     std::unique_ptr<flows::Runner> runner_;
     TkUI ui_{this};
-    // What running flows may still refer to: replaced server clients and the dialogs of other
-    // windows. Dropped when the Runner is idle.
-    std::vector<std::unique_ptr<api::Api>> retired_apis_;
-    std::deque<std::unique_ptr<TkUI>> flow_uis_;
     bool sync_locked_ = false;
     bool closing_ = false;
     int handlers_active_ = 0;

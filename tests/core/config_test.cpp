@@ -5,8 +5,10 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/state.h"
 #include "memory_store.h"
 #include "native_lines.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace brm::config {
@@ -185,6 +187,85 @@ TEST_F(ConfigTest, WorkersReadWhileTheDialogSaves) {
     stop = true;
     worker.join();
     EXPECT_EQ(Config::load(store, path).keep_local_backups(), 199);
+}
+
+}  // namespace
+}  // namespace brm::config
+
+namespace brm::config {
+namespace {
+
+// The files beside `path` kept aside by _keep_aside, by name.
+std::vector<fs::path> kept_aside(const fs::path& path) {
+    std::vector<fs::path> out;
+    const auto prefix = path.filename().string() + ".ilegible-";
+    for (const auto& e : fs::directory_iterator(path.parent_path()))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            out.push_back(e.path());
+    return out;
+}
+
+// A settings or sync-state file the player can no longer have read survives the first save.
+TEST(DamagedFiles, AreKeptAsideBeforeTheFirstSaveOverThem) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"settings with a trailing comma", "config.json",
+         "{\"server_url\": \"http://x\", \"worlds_dir\": \"D:/Mundos\",}"},
+        {"settings of another shape", "config.json", "[\"http://x\"]"},
+        {"sync state cut short", "state.json", "{\"worlds\": {\"7\": {\"name\": \"Mun"},
+        {"sync state with invalid UTF-8", "state.json",
+         "{\"worlds\": {\"7\": {\"name\": \"\xc3\x28\"}}}"},
+        {"sync state nested too deep", "state.json", std::string(5000, '[')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path path = dir / c.file;
+        write_file(path, c.bytes);
+        test::LogCapture log;
+        const bool settings = std::string(c.file) == "config.json";
+        auto save = [&](bool first) {
+            if (settings) {
+                auto cfg = Config::load(std::make_shared<MemoryStore>(), path);
+                if (first) {
+                    EXPECT_EQ(cfg.server_url(), "") << "what the player sees stays as it is";
+                }
+                cfg.save();
+            } else {
+                auto state = State::load(path);
+                if (first) {
+                    EXPECT_TRUE(state.worlds().empty());
+                }
+                state.set(7, "Mundo", "20240101_000000", std::string(64, 'a'));
+            }
+        };
+        save(true);
+        const auto aside = kept_aside(path);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_file(aside[0]), c.bytes);
+        EXPECT_NE(read_file(path), c.bytes);
+        EXPECT_EQ(log.text().find("WARNING"), log.text().rfind("WARNING")) << log.text();
+        EXPECT_TRUE(log.contains("WARNING brm: «" + path_text(path) + "» no se pudo leer"))
+            << log.text();
+        // The file now written is readable: a second load and save keeps nothing more aside.
+        save(false);
+        EXPECT_EQ(kept_aside(path).size(), 1u);
+    }
+}
+
+TEST(DamagedFiles, AMissingFileIsNoDamage) {
+    TempDir dir;
+    test::LogCapture log;
+    auto cfg = Config::load(std::make_shared<MemoryStore>(), dir / "config.json");
+    cfg.save();
+    State::load(dir / "state.json").set(1, "Mundo", "20240101_000000", std::string(64, 'a'));
+    EXPECT_TRUE(kept_aside(dir / "config.json").empty());
+    EXPECT_TRUE(kept_aside(dir / "state.json").empty());
+    EXPECT_FALSE(log.contains("WARNING"));
 }
 
 }  // namespace

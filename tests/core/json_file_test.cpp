@@ -134,3 +134,42 @@ TEST(ReadJson, GivesNothingForWhatIsNotUtf8Json) {
 
 }  // namespace
 }  // namespace brm::config
+
+#ifndef _WIN32
+
+namespace brm::config {
+namespace {
+
+// What is no settings file gives no data, at once and without exhausting anything.
+TEST(ReadJson, OnlyRegularFilesOfASaneSizeAndDepthAreRead) {
+    TempDir dir;
+    const auto fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    write_file(dir / "big.json", "{\"a\": \"" + std::string(MAX_JSON_FILE_BYTES, 'x') + "\"}");
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    write_file(dir / "deep.json", nested(200'000));
+    write_file(dir / "limit.json", nested(MAX_JSON_DEPTH));
+    write_file(dir / "over.json", nested(MAX_JSON_DEPTH + 1));
+    // Brackets inside a text are no nesting.
+    write_file(dir / "text.json", "{\"a\": \"" + std::string(1000, '[') + "\"}");
+    fs::create_symlink(dir / "text.json", dir / "link.json");
+    const struct {
+        const char* file;
+        bool readable;
+    } cases[] = {
+        {"fifo.json", false}, {"zero.json", false}, {"big.json", false}, {"deep.json", false},
+        {"limit.json", true}, {"over.json", false}, {"text.json", true}, {"link.json", true},
+    };
+    for (const auto& c : cases) {
+        const auto read = _read_json_file(dir / c.file);
+        EXPECT_EQ(read.data.has_value(), c.readable) << c.file;
+        EXPECT_TRUE(read.present) << c.file;
+    }
+    EXPECT_FALSE(_read_json_file(dir / "missing.json").present);
+}
+
+}  // namespace
+}  // namespace brm::config
+
+#endif

@@ -96,6 +96,7 @@ protected:
         calls.clear();
         Modes modes;
         modes.cleanup_old = [this] { calls.push_back("cleanup"); };
+        modes.settle_interrupted = [this] { calls.push_back("settle"); };
         modes.run_gui = [this] {
             calls.push_back("gui");
             return 0;
@@ -121,13 +122,13 @@ protected:
 
 TEST_F(StartupTest, ChoosesTheModeAfterTheStartLineAndTheCleanUp) {
     EXPECT_EQ(start({}), 0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"cleanup", "gui"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"cleanup", "settle", "gui"}));
 
     EXPECT_EQ(start({"--valheim-path", ""}), 0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"cleanup", "gui"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"cleanup", "settle", "gui"}));
 
     EXPECT_EQ(start({"-x", "--valheim-path", "C:\\Program", "Files"}), 5);
-    EXPECT_EQ(calls, (std::vector<std::string>{"cleanup", "launcher:C:\\Program"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"cleanup", "settle", "launcher:C:\\Program"}));
     EXPECT_EQ(launcher_extra, (Args{"-x", "Files"}));
 }
 
@@ -193,6 +194,7 @@ TEST_F(StartupTest, AFolderOrLogThatCannotBeMadeStopsBeforeAnyMode) {
 TEST_F(StartupTest, AFailingCleanUpDoesNotKeepTheClientFromStarting) {
     Modes modes;
     modes.cleanup_old = [] { throw std::runtime_error("bloqueado"); };
+    modes.settle_interrupted = [] { throw std::runtime_error("trabado"); };
     modes.run_gui = [] { return 3; };
     modes.err = &err;
     EXPECT_EQ(run({}, modes, where), 3);
@@ -202,6 +204,11 @@ TEST_F(StartupTest, AFailingCleanUpDoesNotKeepTheClientFromStarting) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("bloqueado"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR brm: No se pudo poner en orden lo que dejó una ejecución "
+                       "interrumpida."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("trabado"), std::string::npos) << log;
 }
 
 }  // namespace

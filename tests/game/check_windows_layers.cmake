@@ -4,6 +4,8 @@
 # links, since the host's whole include folder cannot be given to a Windows compiler.
 # Inputs: CXX, SRC, STAGE, HEADER_ROOT (where nlohmann/, spdlog/ and fmt/ live).
 file(GLOB_RECURSE layers "${SRC}/*_windows.cpp")
+# The Qt folder's Windows files need Qt's headers, which the cross compiler does not have.
+list(FILTER layers EXCLUDE REGEX "/ui/")
 file(GLOB_RECURSE sources "${SRC}/*.cpp")
 foreach(file ${sources})
   # The Qt folder needs Qt's headers, and a POSIX file has no Windows branch to check.

@@ -1,7 +1,12 @@
 // Helper process of the crash test: backs up, installs and restores worlds in an endless loop
 // until it is killed. Before each operation it appends one line to a journal naming the world
 // and the digest of every file the world has, so the test can look for them after a kill
-// ("keep {name} {digest}..."), or "play {name}" before the step that plays the game.
+// ("keep {name} {digest}..."), or "play {name}" before the step that plays the game. Before an
+// install or a restore the line also names what the world holds once it is done
+// ("keep {name} {digest}... | {digest}..."): after a kill and the repair of the next start the
+// world must be exactly one or the other. Some installs run into something placed where the
+// new content goes, so that they fail once the world has gone into its backup and roll back;
+// their line names the old content on both sides.
 //
 // Usage: store_crash_child <scratch folder> <seed>
 //   <scratch>/worlds, <scratch>/bkp: the folders of the run; <scratch>/journal: the journal.
@@ -44,6 +49,46 @@ std::string item_digests(const fs::path& worlds, const std::string& name) {
         }
     }
     return out;
+}
+
+// The digests of a content list except minimap caches.
+std::string content_digests(const fs::path& base, const std::string& name) {
+    std::string out;
+    if (const auto content = _content(base, name)) {
+        for (const auto& f : content->files) {
+            if (!is_excluded(f.name))
+                out += " " + sha256_file(f.path, false);
+        }
+    }
+    return out;
+}
+
+// What makes placing fail: a folder where "{name}.fwl" goes (the world is then no legacy one)
+// or a file where the folder "{name}" goes (the world is then no folder one). Returns the
+// format whose placing it blocks, or nothing when the world's shape leaves no room for one.
+std::string block(const fs::path& worlds, const std::string& name) {
+    std::error_code ec;
+    if (!fs::exists(worlds / (name + ".fwl"), ec)) {
+        fs::create_directories(worlds / (name + ".fwl") / "x", ec);
+        return ec ? "" : "legacy";
+    }
+    if (!fs::exists(worlds / name, ec)) {
+        std::FILE* f = std::fopen((worlds / name).c_str(), "wb");
+        if (!f)
+            return "";
+        std::fclose(f);
+        return "folder";
+    }
+    return "";
+}
+
+// Removes what block() put there (also after a kill: at the start of the next run).
+void unblock(const fs::path& worlds, const std::string& name) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(worlds / (name + ".fwl"), ec)))
+        fs::remove_all(worlds / (name + ".fwl"), ec);
+    if (fs::is_regular_file(fs::symlink_status(worlds / name, ec)))
+        fs::remove(worlds / name, ec);
 }
 
 void journal(const fs::path& path, const std::string& line) {
@@ -90,21 +135,21 @@ int main(int argc, char** argv) {
     packer.set_worlds_dir((scratch / "pack" / seed).string());
 
     const char* worlds_of_run[] = {"Folder World", "Ñandú"};
+    for (const char* name : worlds_of_run)
+        unblock(cfg.worlds_path(), name);
+    const fs::path log = scratch / "journal";
     try {
         for (long step = 0;; ++step) {
             const std::string name = worlds_of_run[rng() % 2];
             const std::string tag = seed + "." + std::to_string(step);
-            const int what = static_cast<int>(rng() % 6);
-            if (what == 3) {
-                // The game's own writes may replace the world's bytes: nothing to look for.
-                journal(scratch / "journal", "play " + name);
-            } else {
-                journal(scratch / "journal",
-                        "keep " + name + item_digests(cfg.worlds_path(), name));
-            }
-            if (what <= 2) {
+            const int what = static_cast<int>(rng() % 7);
+            const std::string old = item_digests(cfg.worlds_path(), name);
+            if (what <= 2 || what == 6) {
+                // Some installs run into something where the new content goes, so that placing
+                // fails once the world has gone into its backup: the roll-back.
+                const std::string blocked = what == 6 ? block(cfg.worlds_path(), name) : "";
                 // A new server version, packed from a world made on the side.
-                const bool folder = rng() % 3 != 0;
+                const bool folder = blocked.empty() ? rng() % 3 != 0 : blocked == "folder";
                 fs::remove_all(packer.worlds_path());
                 const fs::path side = packer.worlds_path();
                 if (folder) {
@@ -117,9 +162,26 @@ int main(int argc, char** argv) {
                 }
                 const auto snap = snapshot(packer, name);
                 const std::string stamp = stamp_of(1'700'000'000 + static_cast<long>(rng() % 50));
-                install_archive(cfg, name, snap->zip, folder ? "folder" : "legacy", stamp);
+                const std::string fmt = folder ? "folder" : "legacy";
+                if (!blocked.empty()) {
+                    journal(log, "keep " + name + old + " |" + old);
+                    try {
+                        install_archive(cfg, name, snap->zip, fmt, stamp);
+                        std::fprintf(stderr, "a blocked install succeeded\n");
+                        return 5;
+                    } catch (const brm::FsError&) {
+                        // expected: the world is back as it was
+                    }
+                    unblock(cfg.worlds_path(), name);
+                } else {
+                    journal(log, "keep " + name + old + " |" +
+                                     content_digests(packer.worlds_path(), name));
+                    install_archive(cfg, name, snap->zip, fmt, stamp);
+                }
                 fs::remove_all(snap->dir);
             } else if (what == 3) {
+                // The game's own writes may replace the world's bytes: nothing to look for.
+                journal(log, "play " + name);
                 // The game plays: one content file changes, and an old save appears.
                 const auto content = _content(cfg.worlds_path(), name);
                 if (content) {
@@ -131,9 +193,16 @@ int main(int argc, char** argv) {
                 }
             } else if (what == 4) {
                 const auto saved = list_backups(cfg, name);
-                if (!saved.empty())
-                    restore_backup(cfg, name, saved[rng() % saved.size()]);
+                if (saved.empty()) {
+                    journal(log, "keep " + name + old);
+                } else {
+                    const auto& chosen = saved[rng() % saved.size()];
+                    journal(log, "keep " + name + old + " |" +
+                                     content_digests(cfg.backup_path(), chosen.prefix));
+                    restore_backup(cfg, name, chosen);
+                }
             } else {
+                journal(log, "keep " + name + old);
                 backup(cfg, name);
             }
         }

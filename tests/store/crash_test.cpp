@@ -1,6 +1,9 @@
-// Kills a process that backs up, installs and restores worlds at random moments and checks
-// after every kill that the world's content from before the interrupted step survived byte
-// for byte, in the worlds folder or the backup folder, and that no other world was touched.
+// Kills a process that backs up, installs and restores worlds at random moments (some installs
+// fail on purpose and roll back) and checks after every kill that the world's content from
+// before the interrupted step survived byte for byte, in the worlds folder or the backup
+// folder, and that no other world was touched. Then it settles the interrupted install as the
+// next start does: the world must then be exactly what it was before the step, or what the
+// step made of it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,7 +19,9 @@
 #include <sstream>
 #include <thread>
 
+#include "store/backups.h"
 #include "store/content.h"
+#include "store/install.h"
 #include "support/temp_dir.h"
 
 #ifndef BRM_CRASH_CHILD
@@ -48,6 +53,53 @@ std::string last_line(const fs::path& journal) {
     while (std::getline(in, line))
         last = line;
     return last;
+}
+
+// The digests of the world's items in `worlds` except minimap caches, sorted.
+std::vector<std::string> world_digests(const fs::path& worlds, const std::string& name) {
+    std::vector<std::string> out;
+    for (const WorldItem& item : _present(worlds, name)) {
+        if (!item.is_dir) {
+            out.push_back(sha256_file(item.path, false));
+            continue;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(item.path)) {
+            const auto rel = e.path().lexically_relative(item.path).generic_string();
+            if (e.is_regular_file() && !is_excluded(rel))
+                out.push_back(sha256_file(e.path(), false));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A journal line "keep {name} {digest}... [| {digest}...]" taken apart.
+struct Kept {
+    std::string name;
+    std::vector<std::string> before;
+    std::optional<std::vector<std::string>> after;  // for installs and restores
+};
+
+Kept parse_keep(const std::string& line) {
+    Kept k;
+    std::istringstream words(line.substr(5));
+    std::string word;
+    bool past_name = false;
+    while (words >> word) {
+        if (word == "|") {
+            k.after.emplace();
+            past_name = true;
+        } else if (word.size() == 64) {
+            (k.after ? *k.after : k.before).push_back(word);
+            past_name = true;
+        } else if (!past_name) {
+            k.name += (k.name.empty() ? "" : " ") + word;
+        }
+    }
+    std::sort(k.before.begin(), k.before.end());
+    if (k.after)
+        std::sort(k.after->begin(), k.after->end());
+    return k;
 }
 
 pid_t start_child(const fs::path& scratch, unsigned long seed) {
@@ -83,9 +135,13 @@ TEST(CrashTest, KilledMidwayNothingIsLost) {
     };
     const auto bystanders_before = bystanders();
 
+    config::Config cfg;
+    cfg.set_worlds_dir(worlds.string());
+    cfg.set_backup_dir(bkp.string());
+
     std::mt19937_64 rng(std::random_device{}());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    int kills = 0, checked = 0;
+    int kills = 0, checked = 0, settled = 0, rolled_back = 0;
     constexpr int kRounds = 150;
     for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
         const pid_t pid = start_child(scratch.path(), rng());
@@ -100,34 +156,45 @@ TEST(CrashTest, KilledMidwayNothingIsLost) {
 
         const std::string line = last_line(scratch / "journal");
         ASSERT_EQ(bystanders(), bystanders_before) << "another world was touched";
-        if (line.rfind("keep ", 0) != 0)
+        if (line.rfind("keep ", 0) != 0) {
+            ASSERT_FALSE(repair_interrupted_install(cfg)) << "no install was running";
             continue;
+        }
+        const Kept kept = parse_keep(line);
         // Every file the world had before the interrupted step is somewhere, byte for byte.
         std::multiset<std::string> present;
         for (const auto& [path, digest] : digests_below(worlds))
             present.insert(digest);
         for (const auto& [path, digest] : digests_below(bkp))
             present.insert(digest);
-        std::istringstream words(line.substr(5));
-        std::string word;
-        std::vector<std::string> digests;
-        while (words >> word) {
-            if (word.size() == 64)
-                digests.push_back(word);
-        }
-        for (const auto& d : digests) {
+        for (const auto& d : kept.before) {
             ASSERT_TRUE(present.count(d)) << "lost after kill " << kills << ": " << line;
         }
         ++checked;
+
+        // The next start settles an interrupted install or restore.
+        const bool repaired = repair_interrupted_install(cfg);
+        settled += repaired;
+        if (!kept.after) {
+            ASSERT_FALSE(repaired) << "no install was running: " << line;
+            continue;
+        }
+        const auto now = world_digests(worlds, kept.name);
+        ASSERT_TRUE(now == kept.before || now == *kept.after)
+            << "after kill " << kills
+            << " the world is neither what it was nor what it became: " << line;
+        if (repaired && kept.before == *kept.after)
+            ++rolled_back;
     }
     std::ifstream journal(scratch / "journal");
     const auto steps =
         std::count(std::istreambuf_iterator<char>(journal), std::istreambuf_iterator<char>(), '\n');
     std::printf(
-        "[ crash ] %d kills survived, %d checked against the step they interrupted, "
-        "%ld steps in all\n",
-        kills, checked, static_cast<long>(steps));
+        "[ crash ] %d kills survived, %d checked against the step they interrupted, %d installs "
+        "settled at the next start (%d of them failing ones), %ld steps in all\n",
+        kills, checked, settled, rolled_back, static_cast<long>(steps));
     EXPECT_GT(checked, 0);
+    EXPECT_GT(settled, 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "store/backups.h"
 #include "store/content.h"
 #include "store/install.h"
+#include "store/install_undo.h"
 #include "store_fixture.h"
 #include "support/log_capture.h"
 
@@ -153,18 +154,25 @@ TEST_F(InstallTest, BadArchivesLeaveTheLocalWorldUntouched) {
         std::vector<std::pair<std::string, std::string>> entries;
         const char* fmt;
         const char* message;  // part of the error's message
+        const char* kind;     // a refused entry is an archive error; a missing file is not
     };
     const std::vector<Case> cases = {
         {"escaping entry",
          {{"ok.bin", "x"}, {"../x", "y"}},
          "folder",
-         "Ruta inválida dentro del zip: ../x"},
-        {"legacy without world.fwl", {{"world.db", "x"}}, "legacy", "world.fwl"},
+         "Ruta inválida dentro del zip: ../x",
+         "ArchiveError"},
+        {"legacy without world.fwl", {{"world.db", "x"}}, "legacy", "world.fwl", "FsError"},
         {"legacy without world.db",
          {{"world.fwl", "x"}, {"sub/world.db", "x"}},
          "legacy",
-         "world.db"},
-        {"folder of empty folders", {{"a/", ""}, {"b/c/", ""}}, "folder", "ningún archivo"},
+         "world.db",
+         "FsError"},
+        {"folder of empty folders",
+         {{"a/", ""}, {"b/c/", ""}},
+         "folder",
+         "ningún archivo",
+         "FsError"},
     };
     put(worlds() / "Mundo" / "a.bin", "mío", "20240101_000000");
     put(worlds() / "Mundo.db.old", "viejo", "20240101_000000");
@@ -175,9 +183,10 @@ TEST_F(InstallTest, BadArchivesLeaveTheLocalWorldUntouched) {
         try {
             install_archive(cfg_, "Mundo", zip(), c.fmt, "20240305_210712");
             ADD_FAILURE() << c.what << ": installed";
-        } catch (const ArchiveError& e) {
+        } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
                 << c.what << ": " << e.what();
+            EXPECT_STREQ(e.kind(), c.kind) << c.what;
         }
         EXPECT_EQ(entries(worlds()), before) << c.what;
         EXPECT_EQ(read_file(worlds() / "Mundo" / "a.bin"), "mío") << c.what;
@@ -190,12 +199,14 @@ TEST_F(InstallTest, BadArchivesLeaveTheLocalWorldUntouched) {
     EXPECT_EQ(entries(worlds()), before);
 }
 
-TEST_F(InstallTest, InvalidStampLeavesUntimedContentAndNoLogLine) {
+TEST_F(InstallTest, InvalidStampIsRefusedBeforeAnythingMoves) {
     test::LogCapture log;
+    put(worlds() / "Mundo" / "a.bin", "mío", "20240101_000000");
     make_zip(zip(), {{"a.bin", "aaa"}});
-    EXPECT_THROW(install_archive(cfg_, "Mundo", zip(), "folder", "20241305_210712"), Error);
-    EXPECT_EQ(read_file(worlds() / "Mundo" / "a.bin"), "aaa");
-    EXPECT_NE(stamp_on_disk(worlds() / "Mundo" / "a.bin").substr(0, 4), "2024");
+    EXPECT_THROW(install_archive(cfg_, "Mundo", zip(), "folder", "20241305_210712"),
+                 BadAnswerError);
+    EXPECT_EQ(read_file(worlds() / "Mundo" / "a.bin"), "mío");
+    EXPECT_FALSE(fs::exists(bkp()));
     EXPECT_FALSE(log.contains("instalado"));
 }
 
@@ -244,9 +255,9 @@ TEST_F(InstallTest, PreparedFolderIsCheckedBeforeAnythingMoves) {
     put(worlds() / "Mundo.fwl", "f", "20240101_000000");
     const fs::path src = dir_ / "w";
     fs::create_directories(src / "vacía");
-    EXPECT_THROW(_install_dir(cfg_, "Mundo", "folder", src, std::nullopt), ArchiveError);
+    EXPECT_THROW(_install_dir(cfg_, "Mundo", "folder", src, std::nullopt), FsError);
     write_file(src / "world.db", "x");
-    EXPECT_THROW(_install_dir(cfg_, "Mundo", "otro", src, std::nullopt), ArchiveError);
+    EXPECT_THROW(_install_dir(cfg_, "Mundo", "otro", src, std::nullopt), FsError);
     EXPECT_EQ(read_file(worlds() / "Mundo.db"), "d");
     EXPECT_FALSE(fs::exists(bkp()));
     // Any format text other than "folder" is legacy.
@@ -254,6 +265,136 @@ TEST_F(InstallTest, PreparedFolderIsCheckedBeforeAnythingMoves) {
     EXPECT_EQ(_install_dir(cfg_, "Mundo", "otro", src, std::nullopt), "20240101_000000");
     EXPECT_EQ(read_file(worlds() / "Mundo.db"), "x");
     EXPECT_EQ(read_file(worlds() / "Mundo.fwl"), "y");
+}
+
+}  // namespace
+}  // namespace brm::local
+
+namespace brm::local {
+namespace {
+
+// Installs whose placing fails once the world has gone into its backup: something that is no
+// world item sits where the new content goes.
+TEST_F(InstallTest, AFailedPlacingPutsTheWorldBackExactly) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> world;  // name below worlds(), bytes
+        std::string blocker;  // a folder ("x/") or a file in worlds() that placing runs into
+        const char* fmt;
+        std::vector<std::pair<std::string, std::string>> entries;
+    };
+    const std::vector<Case> cases = {
+        {"legacy over a folder world, world.fwl blocked",
+         {{"Mundo/a.bin", "mío"}, {"Mundo/cacheMinimap_1", "c"}, {"Mundo.db.old", "viejo"}},
+         "Mundo.fwl/x/",
+         "legacy",
+         {{"world.db", "nuevo db"}, {"world.fwl", "nuevo fwl"}}},
+        {"folder over a legacy world, the folder blocked",
+         {{"Mundo.db", "db mío"}, {"Mundo.fwl", "fwl mío"}, {"Mundo.fwl.old", "viejo"}},
+         "Mundo",
+         "folder",
+         {{"a.bin", "nuevo"}}},
+        {"legacy over nothing, world.fwl blocked",
+         {},
+         "Mundo.fwl/x/",
+         "legacy",
+         {{"world.db", "nuevo db"}, {"world.fwl", "nuevo fwl"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(worlds());
+        fs::remove_all(bkp());
+        fs::create_directories(worlds());
+        for (const auto& [rel, bytes] : c.world)
+            put(worlds() / rel, bytes, "20240101_000000");
+        if (c.blocker.ends_with('/'))
+            write_file(worlds() / c.blocker / "f", "no es un mundo");
+        else
+            write_file(worlds() / c.blocker, "no es un mundo");
+        std::map<std::string, std::string> before;
+        for (const auto& e : entries(worlds()))
+            if (!e.ends_with('/'))
+                before[e] = read_file(worlds() / e);
+        make_zip(zip(), c.entries);
+
+        EXPECT_THROW(install_archive(cfg_, "Mundo", zip(), c.fmt, "20240305_210712"), FsError);
+        std::map<std::string, std::string> after;
+        for (const auto& e : entries(worlds()))
+            if (!e.ends_with('/'))
+                after[e] = read_file(worlds() / e);
+        EXPECT_EQ(after, before);
+        // The world had really gone into its backup (which stays, as after any install).
+        EXPECT_EQ(fs::exists(bkp()) && !fs::is_empty(bkp()), !c.world.empty());
+        for (const auto& [rel, bytes] : c.world)
+            EXPECT_EQ(stamp_on_disk(worlds() / rel), "20240101_000000") << rel;
+        EXPECT_FALSE(fs::exists(_install_record_path(cfg_)));
+        EXPECT_FALSE(repair_interrupted_install(cfg_));
+        EXPECT_EQ(brm_temp_folders(), 0);
+    }
+}
+
+TEST_F(InstallTest, WhenTheWorldCannotBePutBackTheErrorSaysWhereItsBackupIs) {
+    // Long enough that its loose files fit the backup folder, but not their copies on the way
+    // back, whose names are longer: a limit of the file system, not of this client.
+    const std::string name(234, 'm');
+    put(worlds() / (name + ".db"), "db mío", "20240101_000000");
+    put(worlds() / (name + ".fwl"), "fwl mío", "20240101_000000");
+    write_file(worlds() / name, "no es un mundo");  // the folder cannot be placed
+    make_zip(zip(), {{"a.bin", "nuevo"}});
+    try {
+        install_archive(cfg_, name, zip(), "folder", "20240305_210712");
+        ADD_FAILURE() << "installed";
+    } catch (const FsError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("Tu mundo anterior está completo en el backup «" + name +
+                               "_20240101_000000» de «" + path_text(bkp()) + "»"),
+                  std::string::npos)
+            << message;
+    }
+    EXPECT_EQ(read_file(bkp() / (name + "_20240101_000000.db")), "db mío");
+    EXPECT_EQ(read_file(bkp() / (name + "_20240101_000000.fwl")), "fwl mío");
+    // The record stays: the next start tries again.
+    EXPECT_TRUE(fs::exists(_install_record_path(cfg_)));
+}
+
+// What a kill leaves at each point of an install, settled by the next start.
+TEST_F(InstallTest, AnInterruptedInstallIsSettledFromItsRecord) {
+    struct Case {
+        const char* what;
+        bool placing;
+        std::vector<std::string> moved;   // items already in the backup
+        std::vector<std::string> placed;  // new files already under the world's name
+    };
+    const std::vector<Case> cases = {
+        {"killed while the items moved", false, {".db"}, {}},
+        {"killed while the new world was placed", true, {".db", ".fwl", ".db.old"}, {".db"}},
+        {"killed after placing, before the record went",
+         true,
+         {".db", ".fwl", ".db.old"},
+         {".db", ".fwl"}},
+    };
+    const std::vector<std::string> items = {".db", ".fwl", ".db.old"};
+    const std::string label = "20240101_000000";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(worlds());
+        fs::remove_all(bkp());
+        for (const auto& suffix : items) {
+            const bool moved = std::find(c.moved.begin(), c.moved.end(), suffix) != c.moved.end();
+            put((moved ? bkp() / ("Mundo_" + label + suffix) : worlds() / ("Mundo" + suffix)),
+                "mío" + suffix, label);
+        }
+        for (const auto& suffix : c.placed)
+            put(worlds() / ("Mundo" + suffix), "nuevo" + suffix);
+        InstallRecord rec{"Mundo", "legacy", worlds(), bkp(), items, label, c.placing};
+        write_install_record(_install_record_path(cfg_), rec);
+
+        EXPECT_TRUE(repair_interrupted_install(cfg_));
+        for (const auto& suffix : items)
+            EXPECT_EQ(read_file(worlds() / ("Mundo" + suffix)), "mío" + suffix) << suffix;
+        EXPECT_FALSE(fs::exists(_install_record_path(cfg_)));
+        EXPECT_FALSE(repair_interrupted_install(cfg_));
+    }
 }
 
 }  // namespace

@@ -234,3 +234,35 @@ TEST_F(DownloadTest, RestoreOfABackupRecordsTheLabelsStamp) {
 
 }  // namespace
 }  // namespace brm::flows
+
+namespace brm::flows {
+namespace {
+
+TEST(RefusedNameTest, EveryActionOnTheWorldIsRefusedWithTheRulesMessage) {
+    test::FlowEnv env;
+    auto id = env.add_world("Mal:nombre", V1);
+    const auto world = env.listed(id);
+    const local::Backup saved{"20240101_000000", "Mal:nombre_20240101_000000", "folder", 1};
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"download", [&] { run_sync(flow_download(env.ctx(), world, world["latest"])); }},
+        {"upload", [&] { run_sync(flow_upload(env.ctx(), world)); }},
+        {"restore", [&] { run_sync(flow_restore_backup(env.ctx(), world, saved)); }},
+    };
+    for (const auto& [what, action] : actions) {
+        try {
+            action();
+            ADD_FAILURE() << what << ": not refused";
+        } catch (const local::WorldNameError& e) {
+            EXPECT_NE(std::string(e.what()).find("El nombre de mundo «Mal:nombre» no es válido"),
+                      std::string::npos)
+                << what << ": " << e.what();
+        }
+    }
+    EXPECT_TRUE(env.requests_to("/archive").empty());
+    EXPECT_TRUE(env.requests_to("/upload").empty());
+    EXPECT_TRUE(env.requests_to("/precheck").empty());
+    EXPECT_TRUE(env.leftovers().empty());
+}
+
+}  // namespace
+}  // namespace brm::flows

@@ -11,6 +11,7 @@
 
 #include "flow_env.h"
 #include "sync/flows.h"
+#include "sync/play_journal.h"
 #include "sync/runner.h"
 
 extern char** environ;
@@ -302,16 +303,80 @@ TEST_F(PlayTest, DamagedFirstDownloadAsksAndLeavesTheOthers) {
     EXPECT_TRUE(env.leftovers().empty());
 }
 
-TEST_F(PlayTest, ARefusedWorldNameIsASyncFailure) {
+TEST_F(PlayTest, ARefusedWorldNameIsLeftAsideAndTheOthersAreOffered) {
     env.add_world("Mal:nombre", V1);
-    env.ui.answer("No se pudo sincronizar", true);
-    // Before the game it is asked about; met again when the worlds are classified after the
-    // game, it ends the flow like any file-system error there.
-    EXPECT_THROW(play(), FsError);
-    const auto c = call("No se pudo sincronizar");
-    EXPECT_NE(c.message.find("Mal:nombre"), std::string::npos) << c.message;
+    synced_world("Bueno");
+    during_game = [&] { save_in_game("Bueno", 0); };
+    env.ui.answer("Valheim se cerró", false);
+    EXPECT_FALSE(play().has_value());
+    EXPECT_EQ(env.ui.titles(), (std::vector<std::string>{"Valheim se cerró"}));
+    const auto c = call("Valheim se cerró");
+    EXPECT_NE(c.message.find("  • Bueno (guardado a las "), std::string::npos) << c.message;
+    EXPECT_EQ(c.message.find("Mal:nombre"), std::string::npos) << c.message;
     EXPECT_EQ(game_events, (std::vector<bool>{true, false}));
     EXPECT_EQ(count("/sessions/end"), 1);
+}
+
+TEST_F(PlayTest, AnIncompleteVersionLeavesTheWorldAndOffersTheGame) {
+    auto id = env.add_world("Mundo");
+    devserver::NewVersion v;
+    v.format = "legacy";  // but only world.db inside
+    v.stamp = "20240501_181500";
+    env.server.add_version_files(static_cast<int>(id), {{"world.db", "sin fwl"}}, v);
+    env.write_world("Mundo", MINE);
+    env.state.set(id, "Mundo", "20240101_000000", std::string(64, 'a'));
+    env.ui.answer("Mundo", std::optional<std::string>("download"));
+    env.ui.answer("No se pudo sincronizar", true);
+    env.ui.answer("Valheim se cerró", false);  // the copy was written just now
+    EXPECT_FALSE(play().has_value());
+    const auto c = call("No se pudo sincronizar");
+    EXPECT_NE(c.message.find("no contiene «world.fwl»; el mundo local no se ha tocado."),
+              std::string::npos)
+        << c.message;
+    EXPECT_EQ(test::read_file(env.worlds() / "Mundo" / "db"), "played here");
+    EXPECT_EQ(game_events, (std::vector<bool>{true, false}));
+}
+
+TEST_F(PlayTest, AnUnexpectedErrorBeforeTheGameEndsTheSessionAndGoesOn) {
+    // Each case in a setting of its own; `expect` runs the session and checks its error.
+    struct Case {
+        const char* what;
+        std::function<void(test::FlowEnv&)> arrange;
+        std::function<void(const std::function<void()>&)> expect;
+    };
+    const Case cases[] = {
+        {"an archive that cannot be read",
+         [](test::FlowEnv& e) {
+             auto id = e.add_world("Roto");
+             test::write_file(e.root / "garbage.zip", "no es un zip");
+             devserver::NewVersion v;
+             v.check_entries = false;
+             v.format = "folder";
+             e.server.add_version_zip(static_cast<int>(id), e.root / "garbage.zip", v);
+         },
+         [](const std::function<void()>& run) { EXPECT_THROW(run(), ArchiveError); }},
+        {"a version stamp that is no date",
+         [](test::FlowEnv& e) { e.add_version(e.add_world("Sello"), V1, "20249999_999999"); },
+         [](const std::function<void()>& run) { EXPECT_THROW(run(), BadAnswerError); }},
+        {"a malformed session answer",
+         [](test::FlowEnv& e) {
+             e.server.faults().add("POST", "/api/v1/sessions/start",
+                                   devserver::Fault::answer_json(200, Json{{"otra", 1}}));
+         },
+         [](const std::function<void()>& run) { EXPECT_THROW(run(), BadAnswerError); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FlowEnv e;
+        c.arrange(e);
+        bool played = false;
+        Ctx cx = e.ctx();
+        cx.on_game = [&](bool) { played = true; };
+        c.expect([&] { run_sync(flow_launcher(cx, cmd(), true, game())); });
+        EXPECT_FALSE(played);
+        EXPECT_EQ(e.requests_to("/sessions/end", "POST").size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(e.app / "play.json"));
+    }
 }
 
 TEST_F(PlayTest, DecliningAfterASyncFailureEndsTheSession) {
@@ -371,9 +436,20 @@ TEST_F(PlayTest, OffersOnlyWorldsSavedDuringPlayAndSummarisesTheUploads) {
 }
 
 TEST_F(PlayTest, NothingChangedOrUploadDeclinedEndsQuietly) {
-    synced_world("Quieto");
+    auto id = synced_world("Quieto");
+    // The journal of the session is there while the game runs and gone once it has ended.
+    std::optional<PlayJournal> during;
+    during_game = [&] { during = read_journal(env.app / "play.json"); };
     EXPECT_FALSE(play().has_value());
     EXPECT_TRUE(env.ui.calls().empty());
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->server, env.api.base());
+    EXPECT_TRUE(during->session_open);
+    EXPECT_NEAR(during->launched_at, now_seconds(), 30);
+    ASSERT_EQ(during->worlds.size(), 1u);
+    EXPECT_EQ(during->worlds[0].id, id);
+    EXPECT_EQ(during->worlds[0].stamp, "20240501_181500");
+    EXPECT_FALSE(std::filesystem::exists(env.app / "play.json"));
 
     during_game = [&] { save_in_game("Quieto", 0); };
     env.ui.answer("Valheim se cerró", false);

@@ -105,18 +105,24 @@ TEST_F(StatusTest, ARepeatedClassificationOpensNoUnchangedFile) {
     EXPECT_EQ(local::hashed_file_count(), opened) << "the periodic refresh must use the cache";
 }
 
-TEST_F(StatusTest, RefusedWorldNameIsAFileSystemError) {
-    auto id = env.add_world("Bueno", V1);
-    auto world = env.listed(id);
-    world["name"] = "../fuera";
-    EXPECT_THROW(world_status(env.ctx(), world), FsError);
+TEST_F(StatusTest, ARefusedWorldNameHasItsOwnStatusAndTheOthersGoOn) {
+    auto bad = env.add_world("Mal:nombre", V1);
+    auto good = env.add_world("Bueno", V1);
+    env.write_world("Bueno", V1);
+    auto statuses = compute_all(env.ctx(), {env.listed(bad), env.listed(good)});
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].code, "bad_name");
+    EXPECT_FALSE(statuses[0].local);
+    EXPECT_EQ(statuses[1].code, "synced");
+    EXPECT_FALSE(env.state.get(bad));
+    EXPECT_EQ(STATUS_LABELS.at("bad_name").tag, "bad");
 }
 
 TEST(StatusLabels, BothEmptyCodesShareOneLabel) {
     EXPECT_EQ(STATUS_LABELS.at("server_empty").label, STATUS_LABELS.at("server_empty_local").label);
     EXPECT_EQ(STATUS_LABELS.at("synced").label, "✔ Al día");
     EXPECT_EQ(STATUS_LABELS.at("conflict").tag, "bad");
-    EXPECT_EQ(STATUS_LABELS.size(), 8u);
+    EXPECT_EQ(STATUS_LABELS.size(), 9u);
 }
 
 class AdoptionTest : public StatusTest {

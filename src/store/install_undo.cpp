@@ -1,0 +1,117 @@
+// The record of an install in progress and putting a world back from it.
+#include "store/install_undo.h"
+
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/json_file.h"
+#include "core/locations.h"
+#include "core/log.h"
+#include "store/backups.h"
+#include "store/content.h"
+#include "store/file_ops.h"
+#include "store/install.h"
+
+namespace brm::local {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool exists_any(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Removes what lies under a world item's name when it is of the item's kind (a folder for the
+// folder, a regular file for a loose file): only that can be ours. Anything else is left, and
+// putting the item back then fails, which says where the backup is.
+void remove_item(const fs::path& path, bool folder) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    if (folder ? fs::is_directory(st) : fs::is_regular_file(st))
+        _remove(path);
+}
+
+std::optional<InstallRecord> record_from(const Json& data) {
+    InstallRecord r;
+    try {
+        r.name = data.at("name").get<std::string>();
+        r.format = data.at("format").get<std::string>();
+        r.worlds = config::utf8_path(data.at("worlds").get<std::string>());
+        r.backups = config::utf8_path(data.at("backups").get<std::string>());
+        r.items = data.at("items").get<std::vector<std::string>>();
+        if (!data.at("label").is_null())
+            r.label = data.at("label").get<std::string>();
+        r.placing = data.at("placing").get<bool>();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+}  // namespace
+
+fs::path _install_record_path(const config::Config& cfg) {
+    return cfg.backup_path() / "brm_install.json";
+}
+
+void write_install_record(const fs::path& path, const InstallRecord& r) {
+    Json data = Json::object();
+    data["name"] = r.name;
+    data["format"] = r.format;
+    data["worlds"] = path_text(r.worlds);
+    data["backups"] = path_text(r.backups);
+    data["items"] = r.items;
+    data["label"] = r.label ? Json(*r.label) : Json(nullptr);
+    data["placing"] = r.placing;
+    config::_write_json(path, data);
+}
+
+void undo_install(const InstallRecord& r) {
+    check_world_name(r.name);
+    auto in_worlds = [&](const std::string& suffix) {
+        return r.worlds / config::utf8_path(r.name + suffix);
+    };
+    if (r.placing) {
+        // The world had left completely: whatever is under its name now is the new content.
+        if (r.format == FORMAT_FOLDER) {
+            remove_item(in_worlds(""), true);
+        } else {
+            remove_item(in_worlds(".db"), false);
+            remove_item(in_worlds(".fwl"), false);
+        }
+    }
+    if (!r.label)
+        return;  // nothing of the world had moved
+    for (const std::string& suffix : r.items) {
+        const fs::path saved = r.backups / config::utf8_path(r.name + "_" + *r.label + suffix);
+        // A name only holds a complete item (renamed into place), identical to the world's.
+        if (!exists_any(saved))
+            continue;  // never moved: still in the worlds folder
+        // What is left of the item (a deletion cut short) gives way to the whole copy.
+        remove_item(in_worlds(suffix), suffix.empty());
+        copy_into_place(saved, in_worlds(suffix));
+    }
+}
+
+bool repair_interrupted_install(const config::Config& cfg) {
+    const fs::path path = _install_record_path(cfg);
+    if (!exists_any(path))
+        return false;
+    auto logger = log::get("brm.local");
+    auto data = config::_read_json(path);
+    auto record = data && data->is_object() ? record_from(*data) : std::nullopt;
+    if (!record) {
+        // Written atomically by us: a damaged one was not; it tells nothing that could be undone.
+        logger->warn("Registro de instalación ilegible, se descarta: «{}»", path_text(path));
+        _remove(path);
+        return false;
+    }
+    undo_install(*record);
+    _remove(path);
+    logger->warn("«{}» vuelve a estar como antes de una instalación que no terminó.", record->name);
+    return true;
+}
+
+}  // namespace brm::local

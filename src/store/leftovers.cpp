@@ -1,0 +1,108 @@
+// Settling what interrupted runs left behind.
+#include "store/leftovers.h"
+
+#include <string_view>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "store/file_ops.h"
+#include "store/install.h"
+
+namespace brm::local {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The random part of a TempFolder's or a half copy's name: ten of [a-z0-9].
+bool is_suffix(std::string_view s) {
+    if (s.size() != 10)
+        return false;
+    for (char c : s) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+bool is_temp_name(std::string_view name) {
+    for (std::string_view prefix : TEMP_PREFIXES) {
+        if (name.substr(0, prefix.size()) == prefix && is_suffix(name.substr(prefix.size())))
+            return true;
+    }
+    return false;
+}
+
+bool is_part_name(std::string_view name) {
+    const std::string_view mark = PART_MARK;
+    const auto at = name.rfind(mark);
+    return at != std::string_view::npos && at > 0 && is_suffix(name.substr(at + mark.size()));
+}
+
+// Removes the entries of `dir` that `matches` names and that are old enough; counts them.
+template <class Match>
+std::size_t sweep(const fs::path& dir, bool folders_only, fs::file_time_type older_than,
+                  Match matches) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path entry = it->path();
+        if (!matches(path_text(entry.filename())))
+            continue;
+        std::error_code st_ec;
+        const auto st = fs::symlink_status(entry, st_ec);
+        const bool kind_ok = fs::is_directory(st) || (!folders_only && fs::is_regular_file(st));
+        if (st_ec || !kind_ok)
+            continue;
+        const auto changed = fs::last_write_time(entry, st_ec);
+        if (st_ec || changed > older_than)
+            continue;
+        std::error_code rm_ec;
+        fs::remove_all(entry, rm_ec);
+        if (rm_ec) {
+            log::get("brm.local")
+                ->warn("No se pudo borrar el resto «{}»: {}", path_text(entry),
+                       system_reason(rm_ec));
+        } else {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+std::size_t remove_leftovers(const config::Config& cfg, std::chrono::seconds min_age,
+                             const fs::path& temp) {
+    const auto older_than = fs::file_time_type::clock::now() - min_age;
+    std::size_t removed = 0;
+    std::error_code ec;
+    const fs::path tmp = temp.empty() ? fs::temp_directory_path(ec) : temp;
+    if (!ec)
+        removed += sweep(tmp, true, older_than, is_temp_name);
+    for (const fs::path& dir : {cfg.worlds_path(), cfg.backup_path()})
+        removed += sweep(dir, false, older_than, is_part_name);
+    if (removed > 0)
+        log::get("brm.local")->info("restos de operaciones interrumpidas borrados: {}", removed);
+    return removed;
+}
+
+void settle_at_start(const config::Config& cfg) {
+    auto logger = log::get("brm.local");
+    try {
+        repair_interrupted_install(cfg);
+    } catch (...) {
+        log::error_with_cause(*logger, "No se pudo reparar una instalación interrumpida.",
+                              std::current_exception());
+    }
+    try {
+        remove_leftovers(cfg);
+    } catch (...) {
+        log::error_with_cause(*logger, "No se pudieron borrar los restos de operaciones.",
+                              std::current_exception());
+    }
+}
+
+}  // namespace brm::local

@@ -1,0 +1,32 @@
+#pragma once
+// What interrupted runs leave behind, and settling it at start-up: an install cut short, the
+// temporary folders of downloads, snapshots, installs and restores, and the half copies of moves
+// across volumes.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+
+#include "core/config.h"
+
+namespace brm::local {
+
+using namespace std::chrono_literals;
+
+// The prefixes of the program's temporary folders: download, install, restore, snapshot.
+inline constexpr const char* TEMP_PREFIXES[] = {"brm_dl_", "brm_x_", "brm_restore_", "brm_up_"};
+
+// Removes, with everything in them, the program's own leftovers last changed more than
+// `min_age` ago: folders in `temp` named by a prefix of TEMP_PREFIXES and a TempFolder suffix,
+// and entries of the worlds and backup folders whose name ends in a half copy's mark
+// (PART_MARK and its suffix). Nothing else is ever touched; links are never followed. Returns
+// how many were removed; one that cannot be removed is skipped. Throws nothing.
+std::size_t remove_leftovers(const config::Config& cfg, std::chrono::seconds min_age = 24h,
+                             const std::filesystem::path& temp = {});
+
+// At start-up, in both modes and before any flow: settles an interrupted install
+// (repair_interrupted_install) and removes leftovers older than a day. Every failure is only
+// logged: nothing here may keep the client from starting.
+void settle_at_start(const config::Config& cfg);
+
+}  // namespace brm::local

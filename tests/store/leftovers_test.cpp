@@ -1,0 +1,86 @@
+// Settling at start-up what interrupted runs left: old temporary folders and half copies of
+// ours go, everything else stays.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "store/file_ops.h"
+#include "store/install.h"
+#include "store/install_undo.h"
+#include "store/leftovers.h"
+#include "store_fixture.h"
+
+namespace brm::local {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+class LeftoversTest : public test::StoreTest {
+protected:
+    fs::path tmp = dir_ / "tmp";
+    // An entry (a folder holding a file, or a file) changed `hours` ago.
+    void make(const fs::path& p, bool folder, int hours) {
+        if (folder)
+            write_file(p / "w" / "world.db", "x");
+        else
+            write_file(p, "x");
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(hours));
+    }
+};
+
+TEST_F(LeftoversTest, OnlyOurOwnOldLeftoversAreRemoved) {
+    struct Case {
+        fs::path path;
+        bool folder;
+        int hours;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {tmp / "brm_dl_0123456789", true, 30, true},
+        {tmp / "brm_x_abcdefghij", true, 30, true},
+        {tmp / "brm_restore_a1b2c3d4e5", true, 30, true},
+        {tmp / "brm_up_zzzzzzzzzz", true, 30, true},
+        {tmp / "brm_x_abcdefghik", true, 2, false},      // young: may be in use
+        {tmp / "brm_x_0123456789", false, 30, false},    // a file: no temporary folder of ours
+        {tmp / "brm_x_short", true, 30, false},          // not our suffix
+        {tmp / "brm_otro_0123456789", true, 30, false},  // not our prefix
+        {tmp / "otra_cosa", true, 30, false},
+        {worlds() / "Mundo.brm_part_0123456789", true, 30, true},
+        {worlds() / "Mundo.db.brm_part_abcdefghij", false, 30, true},
+        {bkp() / "Mundo_20240101_000000.brm_part_abcdefghij", true, 30, true},
+        {worlds() / "Mundo.db.brm_part_abcdefghik", false, 2, false},
+        {worlds() / "Mundo.brm_part_", true, 30, false},
+        {worlds() / "Mundo", true, 30, false},
+        {bkp() / "Mundo_20240101_000000", true, 30, false},
+    };
+    for (const auto& c : cases)
+        make(c.path, c.folder, c.hours);
+    // A link with our name leads elsewhere: it is never followed, and never removed.
+    make(dir_ / "elsewhere", true, 30);
+    fs::create_directory_symlink(dir_ / "elsewhere", tmp / "brm_dl_linklinkli");
+
+    EXPECT_EQ(remove_leftovers(cfg_, std::chrono::hours(24), tmp), 7u);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(tmp / "brm_dl_linklinkli")));
+    EXPECT_EQ(read_file(dir_ / "elsewhere" / "w" / "world.db"), "x");
+}
+
+TEST_F(LeftoversTest, TheStartSettlesAnInterruptedInstall) {
+    // Killed while placing: the old world lies in its backup, half of the new one is in place.
+    put(bkp() / "Mundo_20240101_000000.db", "mío", "20240101_000000");
+    put(bkp() / "Mundo_20240101_000000.fwl", "mío fwl", "20240101_000000");
+    put(worlds() / "Mundo.db", "nuevo");
+    write_install_record(
+        _install_record_path(cfg_),
+        {"Mundo", "legacy", worlds(), bkp(), {".db", ".fwl"}, "20240101_000000", true});
+    settle_at_start(cfg_);
+    EXPECT_EQ(read_file(worlds() / "Mundo.db"), "mío");
+    EXPECT_EQ(read_file(worlds() / "Mundo.fwl"), "mío fwl");
+    EXPECT_FALSE(fs::exists(_install_record_path(cfg_)));
+}
+
+}  // namespace
+}  // namespace brm::local
