@@ -1,25 +1,15 @@
 #include "core/worlds_lock.h"
 
-#include <system_error>
+#include <algorithm>
 #include <thread>
-
-#include "core/errors.h"
 
 namespace brm::config {
 
 WorldsLock::WorldsLock(std::filesystem::path app_dir) : path_(app_dir / WORLDS_LOCK_FILE) {}
 
-WorldsLock::~WorldsLock() {
-    release();
-}
-
 bool WorldsLock::try_acquire() {
-    if (held())
-        return true;
-    std::error_code ec;
-    std::filesystem::create_directories(path_.parent_path(), ec);
-    throw_if(ec, "No se pudo crear la carpeta", path_.parent_path());
-    handle_ = os::try_lock_file(path_);
+    if (!held())
+        lock_ = FileLock::try_acquire(path_);
     return held();
 }
 
@@ -38,11 +28,8 @@ bool WorldsLock::acquire(std::chrono::milliseconds timeout) {
     }
 }
 
-void WorldsLock::release() noexcept {
-    if (!held())
-        return;
-    os::unlock_file(handle_);
-    handle_ = INVALID;
+bool WorldsLock::is_held(const std::filesystem::path& app_dir) {
+    return FileLock::is_held(app_dir / WORLDS_LOCK_FILE);
 }
 
 }  // namespace brm::config

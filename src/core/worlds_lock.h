@@ -1,11 +1,14 @@
 #pragma once
 // The lock that keeps two processes of one application folder from working on its worlds at
-// the same time: the window's flows and a shortcut-mode play session. A lock on the file
-// "worlds.lock" in the folder (flock on POSIX, LockFileEx on Windows), so the system releases
-// it when the holding process ends, however it ends.
+// the same time: the window's flows and a shortcut-mode play session. A FileLock on
+// "worlds.lock" in the folder, so the system releases it when the holding process ends,
+// however it ends.
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+
+#include "core/file_lock.h"
 
 namespace brm::config {
 
@@ -19,10 +22,6 @@ class WorldsLock {
 public:
     // The lock of `app_dir`; not acquired yet. Touches no file.
     explicit WorldsLock(std::filesystem::path app_dir);
-    // Releases the lock when held.
-    ~WorldsLock();
-    WorldsLock(const WorldsLock&) = delete;
-    WorldsLock& operator=(const WorldsLock&) = delete;
 
     // Takes the lock when nobody holds it; true when this object holds it afterwards (also when
     // it already did). Never waits. Creates the folder and the file when missing. Throws FsError
@@ -31,25 +30,20 @@ public:
     // Like try_acquire, but waits up to `timeout` for the holder to let go, looking every 50 ms.
     // Blocks the calling thread: from a window, call it inside a flow's work.
     bool acquire(std::chrono::milliseconds timeout);
-    // Lets go of the lock; nothing happens when it is not held.
-    void release() noexcept;
+    // Lets go of the lock; nothing happens when it is not held. The destructor does the same.
+    void release() noexcept { lock_.reset(); }
     // Whether this object holds the lock.
-    bool held() const noexcept { return handle_ != INVALID; }
+    bool held() const noexcept { return lock_.has_value(); }
     // The lock file.
     const std::filesystem::path& path() const noexcept { return path_; }
 
-private:
-    static constexpr long long INVALID = -1;
-    std::filesystem::path path_;
-    long long handle_ = INVALID;  // the POSIX descriptor or the Windows HANDLE, while held
-};
+    // Whether anyone (this process included) holds the lock of `app_dir` now, without taking
+    // it. Never throws.
+    static bool is_held(const std::filesystem::path& app_dir);
 
-namespace os {
-// Opens `path` (creating it) and locks it exclusively without waiting. Returns the descriptor
-// or HANDLE as a number; -1 when another holder has it. Throws FsError on other failures.
-long long try_lock_file(const std::filesystem::path& path);
-// Unlocks and closes what try_lock_file returned.
-void unlock_file(long long handle) noexcept;
-}  // namespace os
+private:
+    std::filesystem::path path_;
+    std::optional<FileLock> lock_;
+};
 
 }  // namespace brm::config

@@ -42,11 +42,13 @@ TEST(WorldsLock, AnotherProcessHoldingItRefusesUsUntilItEnds) {
         WorldsLock lock(dir.path());
         EXPECT_FALSE(lock.try_acquire()) << c.name;
         EXPECT_FALSE(lock.held()) << c.name;
+        EXPECT_TRUE(WorldsLock::is_held(dir.path())) << c.name;
         WorldsLock elsewhere(dir / "otra");
         EXPECT_TRUE(elsewhere.try_acquire()) << c.name << ": another folder has its own lock";
         if (c.signal)
             child->kill(c.signal);
         ASSERT_TRUE(child->wait(10s)) << c.name;
+        EXPECT_FALSE(WorldsLock::is_held(dir.path())) << c.name;
         EXPECT_TRUE(lock.try_acquire()) << c.name;
         EXPECT_TRUE(lock.held()) << c.name;
     }
