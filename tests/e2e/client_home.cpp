@@ -1,5 +1,6 @@
 #include "e2e/client_home.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -73,6 +74,11 @@ VirtualDisplay::VirtualDisplay() {
                                            "1280x800x24", "-nolisten", "tcp", "-noreset"});
     if (auto number = xvfb_->read_line(20s); number && !number->empty())
         name_ = ":" + *number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    xvfb_->kill(SIGTERM);
+    xvfb_->wait(10s);
 }
 
 bool VirtualDisplay::screenshot(const std::filesystem::path& png) const {

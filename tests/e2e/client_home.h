@@ -61,6 +61,10 @@ bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds 
 class VirtualDisplay {
 public:
     VirtualDisplay();
+    // Ends Xvfb politely, so that it removes its lock file and socket.
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     // ":N", or empty when Xvfb could not start.
     const std::string& name() const { return name_; }
     // A PNG of the whole screen, through ImageMagick's import; false on failure.
