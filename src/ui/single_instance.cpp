@@ -76,24 +76,28 @@ SingleInstance::~SingleInstance() = default;
 bool SingleInstance::claim() {
     std::error_code ec;
     std::filesystem::create_directories(app_dir_, ec);  // start-up made it; a test may not
-    if (lock_.tryLock(0)) {
-        window_ = true;
-        listen();
-        return true;
-    }
-    if (lock_.error() != QLockFile::LockFailedError) {
-        // Without a lock file there is no telling who else runs; a window is better than none.
-        log::get("brm.gui")->warn("No se pudo crear {}; sigo sin comprobar otras ventanas.",
-                                  WINDOW_LOCK_FILE);
-        listen();
-        return true;
-    }
-    // The other window may have taken the lock a moment ago and not listen yet.
+    // The holder may have just started and not listen yet, or be on its way out (a self-update
+    // starts the new version before the old one has ended): ask it, and try the lock again.
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!tell_window(app_dir_, WindowMessage::activate, std::chrono::seconds(1)) &&
-           Clock::now() < deadline)
+    for (;;) {
+        if (lock_.tryLock(0)) {
+            window_ = true;
+            listen();
+            return true;
+        }
+        if (lock_.error() != QLockFile::LockFailedError) {
+            // Without a lock file there is no telling who else runs; a window is better than none.
+            log::get("brm.gui")->warn("No se pudo crear {}; sigo sin comprobar otras ventanas.",
+                                      WINDOW_LOCK_FILE);
+            listen();
+            return true;
+        }
+        if (tell_window(app_dir_, WindowMessage::activate, std::chrono::seconds(1)))
+            return false;
+        if (Clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return false;
+    }
 }
 
 void SingleInstance::listen() {

@@ -42,8 +42,10 @@ public:
 
     // True when this process is now the folder's window: it holds the lock file and listens for
     // messages. False when another process is the window: that one has been told to come to the
-    // front (waiting up to a few seconds for it to listen), and the caller should end with
-    // status 0. A lock file left by a process that died is taken over. Creates the folder when
+    // front, and the caller should end with status 0. A window that does not answer yet is asked
+    // again, and its lock tried again, for up to 5 s: a window that ends meanwhile (the old
+    // version after a self-update) leaves the claim to this process, and so does a lock file
+    // left by a process that died. Blocks the UI thread that long at most. Creates the folder when
     // missing. When the folder cannot hold a lock file at all, this process goes on as a window
     // (true) that listens but holds no claim (is_window() false).
     bool claim();

@@ -68,6 +68,16 @@ TEST(SingleInstance, AKilledWindowLeavesNothingThatBlocksTheNextOne) {
     EXPECT_EQ(next->read_line(10s), std::optional<std::string>("refresh"));
 }
 
+TEST(SingleInstance, AWindowOnItsWayOutLeavesTheClaimToTheNewStart) {
+    const test::TempDir dir;
+    ChildProcess leaving({BRM_INSTANCE_PROBE, "hold", dir.path().string(), "1500"});
+    ASSERT_EQ(leaving.read_line(20s), std::optional<std::string>("held"));
+    auto next = window(dir.path());  // would have ended as "second" had it given up at once
+    EXPECT_EQ(leaving.wait(10s), std::optional<int>(0));
+    EXPECT_TRUE(tell_window(dir.path(), WindowMessage::refresh));
+    EXPECT_EQ(next->read_line(10s), std::optional<std::string>("refresh"));
+}
+
 TEST(SingleInstance, AStrangerOnTheSocketIsDroppedAndTheWindowGoesOn) {
     const test::TempDir dir;
     auto w = window(dir.path());
