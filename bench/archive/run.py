@@ -4,7 +4,7 @@
 `zip -6 -r`, the archive's size against zip's, unpacking against `unzip`, and the peak memory
 of each. Worlds: a 256 MiB moderately compressible .db with small files ("Grande"), a folder
 world of 2,000 small files ("Carpetas") and a 1 GiB world ("Enorme", skipped by --skip-huge).
-Targets: packing >= 0.9x pigz's speed, archive <= 1.002x zip's size, unpacking >= 2.5x unzip's
+Then zlib's inflate against ISA-L's on one core. Targets: packing >= 0.9x pigz's speed, archive <= 1.002x zip's size, unpacking >= 2.5x unzip's
 speed, peak memory < 64 MiB. Builds the Release benchmark program unless one is given; removes
 the sample data after.
 
@@ -77,7 +77,7 @@ def build():
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
                     "-DBRM_BUILD_BENCH=ON", "-DBRM_BUILD_TESTS=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "archive_bench", "-j6"],
+    subprocess.run(["cmake", "--build", BUILD, "--target", "archive_bench", "inflate_bench", "-j6"],
                    check=True, stdout=subprocess.DEVNULL)
     return os.path.join(BUILD, "bench", "archive", "archive_bench")
 
@@ -150,7 +150,9 @@ def bench_world(exe, worlds, name, scratch, runs, n):
     print(f"              velocidad nuestra/pigz {r['pigz'][0] / r['snap'][0]:.2f}x (meta >= 0.90)"
           f" | nuestra/zip {r['zip'][0] / r['snap'][0]:.2f}x")
     print(f"  tamaño      snapshot {ours_size} B | zip -6 {zip_size} B | "
-          f"nuestro/zip {ours_size / zip_size:.4f} (meta <= 1.002)")
+          f"nuestro/zip {ours_size / zip_size:.4f} (meta <= 1.002); sin el campo ZIP64 de 20 B "
+          f"que el formato exige en cada cabecera local "
+          f"{(ours_size - 20 * len(files)) / zip_size:.4f}")
     print(f"  desempacar  {col('_extract', 'ours')} | {col('unzip', 'unzip')}")
     print(f"              velocidad nuestra/unzip {r['unzip'][0] / r['ours'][0]:.2f}x "
           f"(meta >= 2.5)")
@@ -188,6 +190,12 @@ def main():
                 continue
             if only is None or only == name:
                 bench_world(exe, worlds, name, scratch, runs, n)
+        # The inflate alone, on one core: what ISA-L brings over zlib.
+        inflate = os.path.join(os.path.dirname(exe), "inflate_bench")
+        if only in (None, "Grande") and os.path.exists(inflate):
+            db = os.path.join(worlds, "Grande", "Grande.db")
+            print("\n" + subprocess.run(["taskset", "-c", "0", inflate, db], check=True,
+                                        capture_output=True, text=True).stdout.strip())
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

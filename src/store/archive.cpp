@@ -180,7 +180,7 @@ fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& pa
 }
 
 // The file at `target` made of entry `e`'s bytes; `written` counts them for the progress.
-void write_entry(const ZipReader& reader, const ZipEntry& e, const fs::path& target,
+void write_entry(ZipReader::Cursor& reader, const ZipEntry& e, const fs::path& target,
                  std::atomic<std::uint64_t>& written, std::uint64_t total, Hooks& hooks) {
     std::error_code ec;
     auto st = fs::symlink_status(target, ec);
@@ -296,6 +296,7 @@ void write_all(const ZipReader& reader, const std::vector<Planned>& files,
     std::exception_ptr error;
     std::condition_variable finished;
     auto worker = [&] {
+        std::optional<ZipReader::Cursor> cursor;
         for (;;) {
             std::size_t i = 0;
             {
@@ -305,7 +306,9 @@ void write_all(const ZipReader& reader, const std::vector<Planned>& files,
                 i = next++;
             }
             try {
-                write_entry(reader, *files[i].entry, targets[i], written, total, hooks);
+                if (!cursor)
+                    cursor.emplace(reader);
+                write_entry(*cursor, *files[i].entry, targets[i], written, total, hooks);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (i < failed_at) {
@@ -385,8 +388,9 @@ void _extract(const fs::path& zip_path, const fs::path& dest, const ArchiveProgr
         write_all(reader, p.files, targets, threads, hooks);
     } else {
         std::atomic<std::uint64_t> written{0};
+        ZipReader::Cursor cursor(reader);
         for (const auto& f : p.files) {
-            write_entry(reader, *f.entry, prepare_parent(dest, f.parts, known), written,
+            write_entry(cursor, *f.entry, prepare_parent(dest, f.parts, known), written,
                         reader.declared_size(), hooks);
         }
     }

@@ -4,13 +4,19 @@
 
 namespace brm::local {
 
+// Left uninitialised: the state is 85 KiB, and isal_inflate_init sets what it reads.
 struct InflateStream::State {
-    inflate_state s{};
+    inflate_state s;
 };
 
-InflateStream::InflateStream() : state_(std::make_unique<State>()) {
+InflateStream::InflateStream() : state_(new State) {
     isal_inflate_init(&state_->s);
     state_->s.crc_flag = ISAL_DEFLATE;  // raw Deflate as ZIP stores it; we check the CRC
+}
+
+void InflateStream::reset() {
+    isal_inflate_reset(&state_->s);
+    state_->s.crc_flag = ISAL_DEFLATE;
 }
 
 InflateStream::~InflateStream() = default;

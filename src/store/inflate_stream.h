@@ -15,6 +15,8 @@ public:
     InflateStream(const InflateStream&) = delete;
     InflateStream& operator=(const InflateStream&) = delete;
 
+    // Starts a new stream, keeping the memory of the last one.
+    void reset();
     // Hands the next `n` compressed bytes in; the previous ones must all be taken.
     void feed(const unsigned char* data, std::size_t n);
     // Compressed bytes handed in and not yet taken.

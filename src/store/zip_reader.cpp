@@ -316,22 +316,39 @@ void ZipReader::check_layout(std::FILE* f, std::uint64_t directory_at) {
     }
 }
 
-void ZipReader::read(const ZipEntry& e,
-                     const std::function<void(const char*, std::size_t)>& sink) const {
+void ZipReader::read(const ZipEntry& e, const Sink& sink) const {
+    Cursor(*this).read(e, sink);
+}
+
+ZipReader::Cursor::Cursor(const ZipReader& reader)
+    : reader_(reader), file_(std::make_unique<BinaryFile>(reader.path_, BinaryFile::Mode::read)) {}
+
+ZipReader::Cursor::~Cursor() = default;
+
+void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
+    auto fail = [&](const std::string& what) { reader_.fail(e, what); };
     if (e.encrypted)
-        fail(e, "Entrada cifrada no admitida");
+        fail("Entrada cifrada no admitida");
     if (e.method != 0 && e.method != Z_DEFLATED)
-        fail(e, "Método de compresión " + std::to_string(e.method) + " no admitido");
-    BinaryFile file(path_, BinaryFile::Mode::read);
+        fail("Método de compresión " + std::to_string(e.method) + " no admitido");
+    BinaryFile& file = *file_;
     file.seek(e.data_offset);
-    // Buffers no larger than the entry needs: a world of many small files reads many entries.
-    std::vector<char> out(std::clamp<std::uint64_t>(e.uncompressed_size, 4096, CHUNK));
-    std::vector<unsigned char> in(std::clamp<std::uint64_t>(e.compressed_size, 1, IN_CHUNK));
+    // Buffers grow to what the largest entry so far needed, up to their chunk sizes.
+    std::vector<char>& out = out_;
+    std::vector<unsigned char>& in = in_;
+    if (out.size() < CHUNK && out.size() < e.uncompressed_size)
+        out.resize(std::clamp<std::uint64_t>(e.uncompressed_size, 4096, CHUNK));
+    if (out.empty())
+        out.resize(4096);
+    if (in.size() < IN_CHUNK && in.size() < e.compressed_size)
+        in.resize(std::clamp<std::uint64_t>(e.compressed_size, 1, IN_CHUNK));
+    if (in.empty())
+        in.resize(1);
     std::uint64_t left = e.compressed_size, total = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
     auto emit = [&](const char* data, std::size_t n) {
         if (n > e.uncompressed_size - total)
-            fail(e, "Los datos pasan de su tamaño declarado");
+            fail("Los datos pasan de su tamaño declarado");
         total += n;
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
         sink(data, n);
@@ -339,7 +356,7 @@ void ZipReader::read(const ZipEntry& e,
     auto fill = [&](void* buf, std::size_t cap) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
         if (file.read(buf, want) != want)
-            fail(e, "Datos comprimidos truncados");
+            fail("Datos comprimidos truncados");
         left -= want;
         return want;
     };
@@ -347,29 +364,34 @@ void ZipReader::read(const ZipEntry& e,
         while (left > 0)
             emit(out.data(), fill(out.data(), out.size()));
     } else {
-        InflateStream z;
+        if (!inflate_) {
+            inflate_ = std::make_unique<InflateStream>();
+        } else {
+            inflate_->reset();
+        }
+        InflateStream& z = *inflate_;
         while (!z.ended()) {
             if (z.pending_input() == 0 && left > 0)
                 z.feed(in.data(), fill(in.data(), in.size()));
             std::size_t before = z.pending_input();
             auto got = z.inflate(reinterpret_cast<unsigned char*>(out.data()), out.size());
             if (got < 0)
-                fail(e, "Datos comprimidos dañados");
+                fail("Datos comprimidos dañados");
             emit(out.data(), static_cast<std::size_t>(got));
             // Neither output nor input moved: the data ran out before the stream's end.
             if (got == 0 && !z.ended() && z.pending_input() == before &&
                 (before > 0 || left == 0)) {
-                fail(e, "Datos comprimidos truncados");
+                fail("Datos comprimidos truncados");
             }
         }
         // The stream must end exactly where the entry's data ends.
         if (left > 0 || z.unused_input() > 0)
-            fail(e, "Los datos no terminan en su tamaño declarado");
+            fail("Los datos no terminan en su tamaño declarado");
     }
     if (total != e.uncompressed_size)
-        fail(e, "Longitud de datos incorrecta");
+        fail("Longitud de datos incorrecta");
     if (static_cast<std::uint32_t>(crc) != e.crc)
-        fail(e, "CRC-32 incorrecto");
+        fail("CRC-32 incorrecto");
 }
 
 }  // namespace brm::local

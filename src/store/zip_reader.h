@@ -9,11 +9,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace brm::local {
+
+class BinaryFile;
+class InflateStream;
 
 // One entry of the archive, as its central record and local header describe it.
 struct ZipEntry {
@@ -48,12 +52,36 @@ public:
     // The sum of the entries' declared uncompressed sizes: all that reading them can produce.
     std::uint64_t declared_size() const { return declared_size_; }
 
-    // Decompresses `e` (one of entries()) and hands its bytes to `sink` in chunks of at most
-    // 1 MiB. Throws ArchiveError for encryption, an unsupported method, broken compressed data,
-    // data that does not end exactly at its declared compressed and uncompressed sizes, or a
-    // CRC-32 mismatch; FsError when the archive cannot be read; exceptions of `sink` pass
-    // through. Reads through its own file handle, so entries may be read on several threads.
-    void read(const ZipEntry& e, const std::function<void(const char*, std::size_t)>& sink) const;
+    using Sink = std::function<void(const char*, std::size_t)>;
+
+    // Reads entries one after another through one file handle and one set of buffers, which a
+    // world of many small files would otherwise pay for per entry. One cursor per thread;
+    // cursors of one reader may read on several threads at once.
+    class Cursor {
+    public:
+        // Opens the archive again. Throws FsError.
+        explicit Cursor(const ZipReader& reader);
+        ~Cursor();
+        Cursor(const Cursor&) = delete;
+        Cursor& operator=(const Cursor&) = delete;
+
+        // Decompresses `e` (one of the reader's entries) and hands its bytes to `sink` in
+        // chunks of at most 1 MiB. Throws ArchiveError for encryption, an unsupported method,
+        // broken compressed data, data that does not end exactly at its declared compressed and
+        // uncompressed sizes, or a CRC-32 mismatch; FsError when the archive cannot be read;
+        // exceptions of `sink` pass through.
+        void read(const ZipEntry& e, const Sink& sink);
+
+    private:
+        const ZipReader& reader_;
+        std::unique_ptr<BinaryFile> file_;
+        std::unique_ptr<InflateStream> inflate_;
+        std::vector<char> out_;
+        std::vector<unsigned char> in_;
+    };
+
+    // Cursor(*this).read(e, sink), for a single entry.
+    void read(const ZipEntry& e, const Sink& sink) const;
 
 private:
     [[noreturn]] void damaged() const;

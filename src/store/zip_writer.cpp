@@ -14,6 +14,7 @@ namespace {
 constexpr int LEVEL = 6;
 // More threads than this only add memory: the reading and hashing thread cannot feed them.
 constexpr unsigned MAX_THREADS = 32;
+constexpr std::size_t SMALL_BLOCK = 4096;
 }  // namespace
 
 struct ZipWriter::Piece {
@@ -93,7 +94,7 @@ void ZipWriter::submit_block(bool last) {
     block_.clear();
     block_.reserve(ZIP_BLOCK);
     pieces_.push_back(std::move(piece));
-    pool_.submit([this, p, last, input = std::move(input), dict = std::move(dict)] {
+    auto job = [this, p, last, input = std::move(input), dict = std::move(dict)] {
         std::string out;
         std::uint32_t crc = 0;
         std::exception_ptr error;
@@ -112,7 +113,13 @@ void ZipWriter::submit_block(bool last) {
             p->ready = true;
         }
         done_.notify_all();
-    });
+    };
+    // A tiny file compresses faster than a thread could be handed it.
+    if (last && p->in < SMALL_BLOCK) {
+        job();
+    } else {
+        pool_.submit(std::move(job));
+    }
     drain(in_flight_limit_);
 }
 
