@@ -97,6 +97,27 @@ int ZCALLBACK cb_error(voidpf, voidpf f) {
     return std::ferror(static_cast<std::FILE*>(f));
 }
 
+// The record at `offset`: `fixed` bytes, then the name and the extra field whose 16-bit lengths
+// sit at `lengths_at`. One read in the common case, since a world has thousands of records.
+// nullopt when the file ends first.
+std::optional<std::vector<unsigned char>> read_record(std::FILE* f, std::uint64_t offset,
+                                                      std::size_t fixed, std::size_t lengths_at) {
+    std::vector<unsigned char> buf(fixed + 512);
+    if (seek64(f, static_cast<std::int64_t>(offset), SEEK_SET) != 0)
+        return std::nullopt;
+    std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
+    if (got < fixed)
+        return std::nullopt;
+    std::size_t need = fixed + le_at(&buf[lengths_at], 2) + le_at(&buf[lengths_at + 2], 2);
+    if (need > got) {
+        buf.resize(need);
+        if (std::fread(buf.data() + got, 1, need - got, f) != need - got)
+            return std::nullopt;
+    }
+    buf.resize(need);
+    return buf;
+}
+
 // The ZIP64 extended-information field of `extra`, if any, fills in the values that hold
 // 0xFFFFFFFF, in the fixed order of `fields`; only those are present in the field.
 void resolve_zip64(const std::vector<unsigned char>& extra,
@@ -174,9 +195,10 @@ namespace {
 
 // The entry described by the central record at `at`, or nullopt when no record starts there.
 std::optional<ZipEntry> central_record(std::FILE* f, std::uint64_t at) {
-    unsigned char rec[46];
-    if (!read_at(f, at, rec, sizeof rec) || le_at(rec, 4) != CENTRAL_SIG)
+    auto record = read_record(f, at, 46, 28);
+    if (!record || le_at(record->data(), 4) != CENTRAL_SIG)
         return std::nullopt;
+    const unsigned char* rec = record->data();
     ZipEntry e;
     auto flags = static_cast<std::uint16_t>(le_at(rec + 8, 2));
     e.utf8_flag = (flags & (1u << 11)) != 0;
@@ -187,12 +209,8 @@ std::optional<ZipEntry> central_record(std::FILE* f, std::uint64_t at) {
     e.uncompressed_size = le_at(rec + 24, 4);
     e.header_offset = le_at(rec + 42, 4);
     std::size_t name_len = le_at(rec + 28, 2), extra_len = le_at(rec + 30, 2);
-    e.raw_name.resize(name_len);
-    std::vector<unsigned char> extra(extra_len);
-    if ((name_len > 0 && !read_at(f, at + 46, e.raw_name.data(), name_len)) ||
-        (extra_len > 0 && !read_at(f, at + 46 + name_len, extra.data(), extra_len))) {
-        return std::nullopt;
-    }
+    e.raw_name.assign(reinterpret_cast<const char*>(rec + 46), name_len);
+    std::vector<unsigned char> extra(rec + 46 + name_len, rec + 46 + name_len + extra_len);
     resolve_zip64(extra, {&e.uncompressed_size, &e.compressed_size, &e.header_offset});
     std::string_view cut(e.raw_name);
     cut = cut.substr(0, cut.find('\0'));
@@ -278,19 +296,15 @@ void ZipReader::check_layout(std::FILE* f, std::uint64_t directory_at) {
     std::vector<Span> spans;
     spans.reserve(entries_.size());
     for (auto& e : entries_) {
-        unsigned char head[30];
-        if (!read_at(f, e.header_offset, head, sizeof head) || le_at(head, 4) != LOCAL_SIG)
+        auto record = read_record(f, e.header_offset, 30, 26);
+        if (!record || le_at(record->data(), 4) != LOCAL_SIG)
             fail(e, "Cabecera local dañada");
+        const unsigned char* head = record->data();
         auto flags = static_cast<std::uint16_t>(le_at(head + 6, 2));
         std::uint64_t comp = le_at(head + 18, 4), uncomp = le_at(head + 22, 4);
         std::size_t name_len = le_at(head + 26, 2), extra_len = le_at(head + 28, 2);
-        std::string name(name_len, '\0');
-        std::vector<unsigned char> extra(extra_len);
-        if ((name_len > 0 && !read_at(f, e.header_offset + 30, name.data(), name_len)) ||
-            (extra_len > 0 &&
-             !read_at(f, e.header_offset + 30 + name_len, extra.data(), extra_len))) {
-            fail(e, "Cabecera local dañada");
-        }
+        std::string name(reinterpret_cast<const char*>(head + 30), name_len);
+        std::vector<unsigned char> extra(head + 30 + name_len, head + 30 + name_len + extra_len);
         // A reader that trusts the local header would see another file than the directory
         // lists. With bit 3 the sizes follow the data and the local ones are left at zero.
         resolve_zip64(extra, {&uncomp, &comp});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "core/errors.h"
 #include "store/deflate_block.h"
@@ -131,46 +132,85 @@ void ZipWriter::push(std::unique_ptr<Piece> piece) {
 void ZipWriter::drain(std::size_t keep) {
     while (!pieces_.empty()) {
         Piece& front = *pieces_.front();
-        {
-            std::unique_lock lock(mutex_);
-            if (!front.ready) {
-                if (pieces_.size() <= keep)
-                    return;
-                done_.wait(lock, [&] { return front.ready; });
+        bool over = pieces_.size() > keep;
+        if (front.kind == Piece::Kind::header) {
+            // A header waits until its entry's data is all compressed, so that it goes out
+            // complete and needs no seek back; past the limit it goes out to be patched later.
+            std::optional<zip::EntryInfo> known = completed_entry(front);
+            if (!known && !over)
+                return;
+            put_header(front, known);
+        } else {
+            {
+                std::unique_lock lock(mutex_);
+                if (!front.ready) {
+                    if (!over)
+                        return;
+                    done_.wait(lock, [&] { return front.ready; });
+                }
             }
+            put(front);
         }
-        put(front);
         pieces_.pop_front();
     }
 }
 
-void ZipWriter::put(Piece& piece) {
-    switch (piece.kind) {
-        case Piece::Kind::header: out_entry_ = zip::EntryInfo{piece.name, 0, 0, 0, pos_}; break;
-        case Piece::Kind::block:
-            if (piece.error)
-                std::rethrow_exception(piece.error);
-            out_entry_.crc = static_cast<std::uint32_t>(
-                crc32_combine(out_entry_.crc, piece.crc, static_cast<z_off_t>(piece.in)));
-            out_entry_.compressed += piece.bytes.size();
-            out_entry_.uncompressed += piece.in;
-            break;
-        case Piece::Kind::end: {
-            // Seek back into the local header: CRC, then the two ZIP64 sizes.
-            const zip::EntryInfo& e = out_entry_;
-            std::string crc = zip::le32(e.crc);
-            std::string sizes = zip::zip64_sizes(e.uncompressed, e.compressed);
-            file_.seek(e.offset + zip::LOCAL_CRC_AT);
-            file_.write(crc.data(), crc.size());
-            file_.seek(e.offset + zip::sizes_offset(e.name));
-            file_.write(sizes.data(), sizes.size());
-            file_.seek(pos_);
-            entries_.push_back(e);
-            return;
-        }
+std::optional<zip::EntryInfo> ZipWriter::completed_entry(const Piece& header) {
+    zip::EntryInfo e{header.name, 0, 0, 0, pos_};
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 1; i < pieces_.size(); ++i) {
+        const Piece& p = *pieces_[i];
+        if (p.kind == Piece::Kind::end)
+            return e;
+        if (!p.ready || p.error)
+            return std::nullopt;
+        add_block(e, p);
     }
-    file_.write(piece.bytes.data(), piece.bytes.size());
-    pos_ += piece.bytes.size();
+    return std::nullopt;
+}
+
+void ZipWriter::add_block(zip::EntryInfo& e, const Piece& block) {
+    e.crc =
+        static_cast<std::uint32_t>(crc32_combine(e.crc, block.crc, static_cast<z_off_t>(block.in)));
+    e.compressed += block.bytes.size();
+    e.uncompressed += block.in;
+}
+
+void ZipWriter::put_header(Piece& header, const std::optional<zip::EntryInfo>& known) {
+    out_entry_ = zip::EntryInfo{header.name, 0, 0, 0, pos_};
+    header_complete_ = known.has_value();
+    if (known) {
+        std::string crc = zip::le32(known->crc);
+        std::string sizes = zip::zip64_sizes(known->uncompressed, known->compressed);
+        header.bytes.replace(zip::LOCAL_CRC_AT, crc.size(), crc);
+        header.bytes.replace(zip::sizes_offset(header.name), sizes.size(), sizes);
+    }
+    file_.write(header.bytes.data(), header.bytes.size());
+    pos_ += header.bytes.size();
+}
+
+void ZipWriter::put(Piece& piece) {
+    if (piece.kind == Piece::Kind::block) {
+        if (piece.error)
+            std::rethrow_exception(piece.error);
+        add_block(out_entry_, piece);
+        file_.write(piece.bytes.data(), piece.bytes.size());
+        pos_ += piece.bytes.size();
+        return;
+    }
+    // The entry's end. Unless its header went out complete, seek back into it: CRC, then the
+    // two ZIP64 sizes.
+    const zip::EntryInfo& e = out_entry_;
+    if (!header_complete_) {
+        std::string crc = zip::le32(e.crc);
+        std::string sizes = zip::zip64_sizes(e.uncompressed, e.compressed);
+        file_.seek(e.offset + zip::LOCAL_CRC_AT);
+        file_.write(crc.data(), crc.size());
+        file_.seek(e.offset + zip::sizes_offset(e.name));
+        file_.write(sizes.data(), sizes.size());
+        file_.seek(pos_);
+    }
+    entries_.push_back(e);
 }
 
 std::uint64_t ZipWriter::finish() {

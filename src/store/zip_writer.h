@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ private:
     void submit_block(bool last);
     void push(std::unique_ptr<Piece> piece);
     void drain(std::size_t keep);
+    std::optional<zip::EntryInfo> completed_entry(const Piece& header);
+    static void add_block(zip::EntryInfo& e, const Piece& block);
+    void put_header(Piece& header, const std::optional<zip::EntryInfo>& known);
     void put(Piece& piece);
 
     BinaryFile file_;
@@ -62,8 +66,10 @@ private:
     std::string name_;
     std::string block_;
     std::string dict_;
-    // The entry being written out, on the file's side.
+    // The entry being written out, on the file's side, and whether its header went out with
+    // its CRC and sizes already in place.
     zip::EntryInfo out_entry_;
+    bool header_complete_ = false;
     // Headers, blocks and entry ends in file order; blocks fill in on the pool. The deque is
     // declared before the pool so that the pool's threads are gone before it is destroyed.
     std::deque<std::unique_ptr<Piece>> pieces_;
