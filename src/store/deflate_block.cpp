@@ -50,7 +50,7 @@ public:
 private:
     // Each block carries its size in front, aligned as malloc aligns.
     static constexpr std::size_t HEADER = alignof(std::max_align_t);
-    static constexpr std::size_t KEPT = 8;  // a deflate stream makes five allocations
+    static constexpr std::size_t KEPT = 6;  // a deflate stream makes five allocations
     static std::size_t size_of(void* p) { return *static_cast<std::size_t*>(p); }
     static void* data_of(void* p) { return static_cast<char*>(p) + HEADER; }
     std::vector<void*> free_;
