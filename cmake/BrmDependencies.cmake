@@ -9,6 +9,16 @@ find_package(CURL REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
 find_package(Qt6Keychain REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+# ISA-L: pkg-config on Debian; vcpkg's Windows build may ship no .pc file, so look for the
+# header and library themselves there.
+pkg_check_modules(ISAL IMPORTED_TARGET libisal)
+if(NOT TARGET PkgConfig::ISAL)
+  find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h REQUIRED)
+  find_library(ISAL_LIBRARY NAMES isal isa-l REQUIRED)
+  add_library(PkgConfig::ISAL UNKNOWN IMPORTED)
+  set_target_properties(PkgConfig::ISAL PROPERTIES IMPORTED_LOCATION "${ISAL_LIBRARY}"
+                                                   INTERFACE_INCLUDE_DIRECTORIES "${ISAL_INCLUDE_DIR}")
+endif()
 if(BRM_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

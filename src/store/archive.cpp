@@ -1,6 +1,8 @@
 #include "store/archive.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "store/binary_file.h"
 #include "store/content.h"
 #include "store/file_ops.h"
+#include "store/work_pool.h"
 #include "store/zip_reader.h"
 #include "store/zip_writer.h"
 
@@ -22,10 +25,42 @@ namespace {
 
 constexpr std::size_t CHUNK = 1 << 20;
 
+// The caller's progress callback and cancel flag, reached from any thread: the callback is
+// called under a lock with a count that never goes back, and the flag is read between chunks.
+class Hooks {
+public:
+    Hooks(const ArchiveProgress& progress, const std::atomic<bool>* cancel)
+        : progress_(progress), cancel_(cancel) {}
+
+    // Reports `done` of `total` bytes and stops with ArchiveCancelled once cancelled.
+    void step(std::uint64_t done, std::uint64_t total) {
+        if (cancel_ != nullptr && cancel_->load())
+            throw ArchiveCancelled("Operación cancelada.");
+        if (!progress_)
+            return;
+        std::lock_guard lock(mutex_);
+        if (done < last_)
+            return;
+        last_ = done;
+        progress_(done, total);
+    }
+
+private:
+    const ArchiveProgress& progress_;
+    const std::atomic<bool>* cancel_;
+    std::mutex mutex_;
+    std::uint64_t last_ = 0;
+};
+
 // Packs `files` into a new archive at `zip`, each file read once; returns the archive's size
 // and the (name, count, digest) of the bytes packed.
-std::uint64_t pack(const ContentList& files, const fs::path& zip,
-                   std::vector<ManifestEntry>& kept) {
+std::uint64_t pack(const ContentList& files, const fs::path& zip, std::vector<ManifestEntry>& kept,
+                   Hooks&& hooks) {
+    std::uint64_t total = 0, done = 0;
+    for (const auto& f : files) {
+        std::error_code ec;
+        total += fs::file_size(f.path, ec);  // an estimate: a file read below may have grown
+    }
     ZipWriter writer(zip);
     std::vector<char> buf(CHUNK);
     for (const auto& f : files) {
@@ -37,6 +72,8 @@ std::uint64_t pack(const ContentList& files, const fs::path& zip,
             sha.update(buf.data(), n);
             writer.write(buf.data(), n);
             count += n;
+            done += n;
+            hooks.step(done, std::max(done, total));
         }
         writer.end_entry();
         kept.push_back({f.name, count, sha.hex()});
@@ -142,20 +179,164 @@ fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& pa
     return cur / config::utf8_path(parts.back());
 }
 
-void write_entry(ZipReader& reader, const fs::path& target) {
+// The file at `target` made of entry `e`'s bytes; `written` counts them for the progress.
+void write_entry(ZipReader::Cursor& reader, const ZipEntry& e, const fs::path& target,
+                 std::atomic<std::uint64_t>& written, std::uint64_t total, Hooks& hooks) {
     std::error_code ec;
     auto st = fs::symlink_status(target, ec);
     if (st.type() == fs::file_type::directory) {
         throw fs_error("No se pudo crear", target, std::make_error_code(std::errc::is_a_directory));
     }
+    hooks.step(written.load(), total);
     BinaryFile out(target, BinaryFile::Mode::write);
-    reader.read([&](const char* data, std::size_t n) { out.write(data, n); });
+    reader.read(e, [&](const char* data, std::size_t n) {
+        out.write(data, n);
+        hooks.step(written += n, total);
+    });
     out.close();
+}
+
+// One file to write: the entry and the components of its path below dest.
+struct Planned {
+    const ZipEntry* entry;
+    std::vector<std::string> parts;
+};
+
+// The archive's file entries up to the first refused name, and that refusal if there is one:
+// sequential unpacking writes the files before a refused entry and then stops.
+struct Plan {
+    std::vector<Planned> files;
+    std::optional<ArchiveError> refusal;
+};
+
+Plan plan(const ZipReader& reader) {
+    Plan p;
+    for (const ZipEntry& e : reader.entries()) {
+        std::string taken = e.name;
+        std::replace(taken.begin(), taken.end(), '\\', '/');
+        if (taken.ends_with('/'))
+            continue;  // a directory entry
+        auto parts = components(taken, e.valid_name);
+        if (!parts) {
+            p.refusal.emplace("Ruta inválida dentro del zip: " + shown(taken));
+            break;
+        }
+        p.files.push_back({&e, std::move(*parts)});
+    }
+    return p;
+}
+
+// A file name that cannot tell apart two names a case-insensitive volume would confuse: ASCII
+// letters in lower case and every other character as one placeholder.
+std::string loose_key(const std::vector<std::string>& parts, std::size_t count) {
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t k = 0; k < parts[i].size(); ++k) {
+            auto c = static_cast<unsigned char>(parts[i][k]);
+            if (c < 0x80) {
+                key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+            } else if ((c & 0xC0) != 0x80) {
+                key.push_back('\x80');  // the lead byte stands for the whole character
+            }
+        }
+        key.push_back('/');
+    }
+    return key;
+}
+
+// True when every file goes to a place of its own: no two entries may land on one file and no
+// file may stand where another needs a folder, even on a case-insensitive volume. Only then
+// may entries be written in any order; otherwise the archive is unpacked in its own order.
+bool independent(const std::vector<Planned>& files) {
+    std::set<std::string> file_keys, folder_keys;
+    for (const auto& f : files) {
+        if (!file_keys.insert(loose_key(f.parts, f.parts.size())).second)
+            return false;
+        for (std::size_t n = 1; n < f.parts.size(); ++n)
+            folder_keys.insert(loose_key(f.parts, n));
+    }
+    for (const auto& k : file_keys) {
+        if (folder_keys.contains(k))
+            return false;
+    }
+    return true;
+}
+
+// Refuses an archive that would not fit on the volume of `dest`, before anything is written.
+// The margin covers the file system's own blocks for every file.
+void check_space(const fs::path& dest, std::uint64_t declared, std::size_t files) {
+    std::error_code ec;
+    auto space = fs::space(dest, ec);
+    if (ec)
+        return;  // the volume does not say; writing will tell
+    constexpr std::uint64_t MARGIN = 64ull << 20;
+    std::uint64_t need = declared;
+    for (std::uint64_t extra : {MARGIN, std::uint64_t{files} * 4096, declared / 100})
+        need = need > UINT64_MAX - extra ? UINT64_MAX : need + extra;
+    if (need > space.available) {
+        throw FsError("No hay espacio suficiente en «" + path_text(dest) +
+                          "» para descomprimir el zip: necesita " + fmt_size(need) + " y hay " +
+                          fmt_size(space.available) + " libres.",
+                      dest);
+    }
+}
+
+// How many entries are unpacked at once: the disk, not the cores, bounds it beyond this.
+constexpr unsigned MAX_UNPACK_THREADS = 8;
+
+// Writes the planned files on up to `threads` threads. A failing entry stops the taking of later
+// ones; the error raised is that of the first failing entry in archive order, as a sequential
+// unpacking would raise it, since every earlier entry was taken before it and is completed.
+void write_all(const ZipReader& reader, const std::vector<Planned>& files,
+               const std::vector<fs::path>& targets, unsigned threads, Hooks& hooks) {
+    std::atomic<std::uint64_t> written{0};
+    std::uint64_t total = reader.declared_size();
+    std::mutex mutex;
+    std::size_t next = 0, failed_at = files.size(), running = 0;
+    std::exception_ptr error;
+    std::condition_variable finished;
+    auto worker = [&] {
+        std::optional<ZipReader::Cursor> cursor;
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (next >= files.size() || next > failed_at)
+                    break;
+                i = next++;
+            }
+            try {
+                if (!cursor)
+                    cursor.emplace(reader);
+                write_entry(*cursor, *files[i].entry, targets[i], written, total, hooks);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (i < failed_at) {
+                    failed_at = i;
+                    error = std::current_exception();
+                }
+            }
+        }
+        std::lock_guard lock(mutex);
+        --running;
+        finished.notify_all();
+    };
+    {
+        WorkPool pool(threads);
+        running = pool.width();
+        for (unsigned t = 0; t < pool.width(); ++t)
+            pool.submit(worker);
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return running == 0; });
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 }  // namespace
 
-std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& name) {
+std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& name,
+                                 const ArchiveProgress& progress, const std::atomic<bool>* cancel) {
     check_world_name(name);
     auto content = _content(cfg.worlds_path(), name);
     if (!content)
@@ -166,7 +347,7 @@ std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& n
     snap.zip = folder.path() / config::utf8_path(name + ".zip");
     snap.format = content->format;
     std::vector<ManifestEntry> kept;
-    snap.archive_size = pack(content->files, snap.zip, kept);
+    snap.archive_size = pack(content->files, snap.zip, kept, Hooks{progress, cancel});
     snap.files = kept.size();
     for (const auto& k : kept)
         snap.content_size += k.size;
@@ -178,7 +359,8 @@ std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& n
     return snap;
 }
 
-void _extract(const fs::path& zip_path, const fs::path& dest) {
+void _extract(const fs::path& zip_path, const fs::path& dest, const ArchiveProgress& progress,
+              const std::atomic<bool>* cancel) {
     std::error_code ec;
     if (dest.has_parent_path()) {
         fs::create_directories(dest.parent_path(), ec);
@@ -190,23 +372,33 @@ void _extract(const fs::path& zip_path, const fs::path& dest) {
                        ec ? ec : std::make_error_code(std::errc::file_exists));
     }
     ZipReader reader(zip_path);
+    Plan p = plan(reader);
+    check_space(dest, reader.declared_size(), p.files.size());
+    Hooks hooks(progress, cancel);
     std::set<fs::path> known{dest};
-    std::uint64_t files = 0;
-    while (reader.next()) {
-        const ZipEntry& e = reader.entry();
-        std::string taken = e.name;
-        std::replace(taken.begin(), taken.end(), '\\', '/');
-        if (taken.ends_with('/'))
-            continue;  // a directory entry
-        auto parts = components(taken, e.valid_name);
-        if (!parts)
-            throw ArchiveError("Ruta inválida dentro del zip: " + shown(taken));
-        write_entry(reader, prepare_parent(dest, *parts, known));
-        ++files;
+    if (independent(p.files)) {
+        // Folders first, in archive order, so that the threads only write files.
+        std::vector<fs::path> targets;
+        targets.reserve(p.files.size());
+        for (const auto& f : p.files)
+            targets.push_back(prepare_parent(dest, f.parts, known));
+        unsigned threads =
+            std::min({usable_cores(), MAX_UNPACK_THREADS,
+                      static_cast<unsigned>(std::max<std::size_t>(p.files.size(), 1))});
+        write_all(reader, p.files, targets, threads, hooks);
+    } else {
+        std::atomic<std::uint64_t> written{0};
+        ZipReader::Cursor cursor(reader);
+        for (const auto& f : p.files) {
+            write_entry(cursor, *f.entry, prepare_parent(dest, f.parts, known), written,
+                        reader.declared_size(), hooks);
+        }
     }
+    if (p.refusal)
+        throw *p.refusal;
     log::get("brm.local")
         ->info("Descomprimido «{}» en «{}»: {} archivos", path_text(zip_path), path_text(dest),
-               files);
+               p.files.size());
 }
 
 }  // namespace brm::local

@@ -2,18 +2,34 @@
 // The world archive exchanged with the server: packing a world into a ZIP (snapshot) and
 // unpacking a downloaded ZIP into a new folder (_extract). Namespace brm::local.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/config.h"
+#include "core/errors.h"
 
 namespace brm::local {
 
 // The date and time written into every entry: 1980-01-01 00:00:00 in DOS form.
 inline constexpr std::uint16_t _ZIP_DATE = 0x0021;
 inline constexpr std::uint16_t _ZIP_TIME = 0x0000;
+
+// Reports how far packing or unpacking is: `done` of `total` bytes (content bytes read, or
+// bytes unpacked of the archive's declared total). Called on the worker threads of the
+// operation, one call at a time, with `done` never going back.
+using ArchiveProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Raised by snapshot and _extract once the caller's cancel flag is set; they stop between
+// chunks and clean up as after any other failure.
+class ArchiveCancelled : public Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "ArchiveCancelled"; }
+};
 
 // A packed world. `dir` belongs to the caller, who removes it (with the archive) when done.
 struct Snapshot {
@@ -28,17 +44,25 @@ struct Snapshot {
 
 // Packs world `name` of cfg.worlds_path() into "{name}.zip" inside a new "brm_up_*" temporary
 // folder and returns its record, or nullopt (creating nothing) when the world is not on this PC.
-// Every file is read once in 1 MiB chunks; digests describe the bytes packed. Applies the
-// world-name rule. Throws FsError; on failure the temporary folder is removed again.
-// Runs on a worker thread; shares no state.
-std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& name);
+// Every file is read once in 1 MiB chunks; digests describe the bytes packed, which are
+// compressed on every core this process may use. Applies the world-name rule. Throws FsError
+// (ArchiveCancelled once `cancel` is set); on failure the temporary folder is removed again.
+// Runs on a worker thread; shares no state. `progress` and `cancel` are optional.
+std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& name,
+                                 const ArchiveProgress& progress = {},
+                                 const std::atomic<bool>* cancel = nullptr);
 
 // Unpacks the ZIP `zip_path` into `dest`, which must not exist yet (it is created with its
-// parents). Stored and Deflate entries; "\" and "/" both separate; directory entries skipped.
-// Never writes outside `dest`. Throws FsError (dest exists, a file cannot be written) or
+// parents). Stored and Deflate entries; "\" and "/" both separate; directory entries skipped;
+// a valid empty archive gives an empty folder. Entries are written on several threads when no
+// two of them share a place. Never writes outside `dest`. Throws FsError (dest exists, the
+// archive's declared size does not fit on dest's volume, a file cannot be written) or
 // ArchiveError (refused entry name "Ruta inválida dentro del zip: {entry}", unreadable archive,
-// broken data, CRC mismatch, unsupported method or encryption). Entries before a failing one
-// stay in `dest`.
-void _extract(const std::filesystem::path& zip_path, const std::filesystem::path& dest);
+// local header unlike its central record, overlapping entries, broken data, data that does
+// not end at its declared size, CRC mismatch, unsupported method or encryption); the error is
+// that of the first failing entry in archive order. Entries before a failing one stay in
+// `dest`. `progress` and `cancel` are optional (ArchiveCancelled once `cancel` is set).
+void _extract(const std::filesystem::path& zip_path, const std::filesystem::path& dest,
+              const ArchiveProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace brm::local

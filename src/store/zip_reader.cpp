@@ -1,20 +1,28 @@
 #include "store/zip_reader.h"
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <new>
+#include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "core/errors.h"
 #include "store/binary_file.h"
+#include "store/inflate_stream.h"
 
 namespace brm::local {
 
 namespace {
 
 constexpr std::size_t CHUNK = 1 << 20;
+constexpr std::size_t IN_CHUNK = 256 * 1024;
+constexpr std::uint32_t LOCAL_SIG = 0x04034b50;
+constexpr std::uint32_t CENTRAL_SIG = 0x02014b50;
+constexpr std::uint32_t END_SIG = 0x06054b50;
+constexpr std::uint64_t MAX32 = 0xFFFFFFFF;
 
 // Code page 437, bytes 0x80 to 0xFF.
 constexpr std::array<char16_t, 128> CP437_HIGH = {
@@ -89,6 +97,63 @@ int ZCALLBACK cb_error(voidpf, voidpf f) {
     return std::ferror(static_cast<std::FILE*>(f));
 }
 
+// The record at `offset`: `fixed` bytes, then the name and the extra field whose 16-bit lengths
+// sit at `lengths_at`. One read in the common case, since a world has thousands of records.
+// nullopt when the file ends first.
+std::optional<std::vector<unsigned char>> read_record(std::FILE* f, std::uint64_t offset,
+                                                      std::size_t fixed, std::size_t lengths_at) {
+    std::vector<unsigned char> buf(fixed + 512);
+    if (seek64(f, static_cast<std::int64_t>(offset), SEEK_SET) != 0)
+        return std::nullopt;
+    std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
+    if (got < fixed)
+        return std::nullopt;
+    std::size_t need = fixed + le_at(&buf[lengths_at], 2) + le_at(&buf[lengths_at + 2], 2);
+    if (need > got) {
+        buf.resize(need);
+        if (std::fread(buf.data() + got, 1, need - got, f) != need - got)
+            return std::nullopt;
+    }
+    buf.resize(need);
+    return buf;
+}
+
+// The ZIP64 extended-information field of `extra`, if any, fills in the values that hold
+// 0xFFFFFFFF, in the fixed order of `fields`; only those are present in the field.
+void resolve_zip64(const std::vector<unsigned char>& extra,
+                   std::initializer_list<std::uint64_t*> fields) {
+    for (std::size_t i = 0; i + 4 <= extra.size();) {
+        std::size_t id = le_at(&extra[i], 2), size = le_at(&extra[i + 2], 2);
+        std::size_t p = i + 4, end = std::min(p + size, extra.size());
+        i = p + size;
+        if (id != 0x0001)
+            continue;
+        for (std::uint64_t* v : fields) {
+            if (*v == MAX32 && p + 8 <= end) {
+                *v = le_at(&extra[p], 8);
+                p += 8;
+            }
+        }
+        return;
+    }
+}
+
+// a + b, or nullopt when it would not fit.
+std::optional<std::uint64_t> add(std::uint64_t a, std::uint64_t b) {
+    if (b > UINT64_MAX - a)
+        return std::nullopt;
+    return a + b;
+}
+
+// Closes minizip's handle on every way out.
+struct Unz {
+    unzFile z;
+    ~Unz() {
+        if (z != nullptr)
+            unzClose(z);
+    }
+};
+
 }  // namespace
 
 std::string cp437_to_utf8(std::string_view bytes) {
@@ -126,26 +191,59 @@ bool is_strict_utf8(std::string_view s) {
     return true;
 }
 
-struct ZipReader::Impl {
-    BinaryFile file;
-    unzFile zip = nullptr;
-    std::filesystem::path path;
-    std::vector<char> name_buf = std::vector<char>(0x10000);  // the longest name and its NUL
-    std::vector<char> data_buf;
-    std::vector<unsigned char> in_buf;
-    // Set for an entry whose central record holds ZIP64 values: minizip 1.1 as packaged on
-    // 64-bit Linux compares them with (unsigned long)-1 instead of 0xFFFFFFFF, never reads the
-    // real ones and stops such an entry at 4 GiB; we read its data ourselves.
-    bool direct = false;
-    std::uint64_t local_offset = 0;
-    explicit Impl(const std::filesystem::path& p) : file(p, BinaryFile::Mode::read), path(p) {}
-    ~Impl() {
-        if (zip != nullptr)
-            unzClose(zip);
-    }
-};
+namespace {
 
-ZipReader::ZipReader(const std::filesystem::path& path) : impl_(std::make_unique<Impl>(path)) {
+// The entry described by the central record at `at`, or nullopt when no record starts there.
+std::optional<ZipEntry> central_record(std::FILE* f, std::uint64_t at) {
+    auto record = read_record(f, at, 46, 28);
+    if (!record || le_at(record->data(), 4) != CENTRAL_SIG)
+        return std::nullopt;
+    const unsigned char* rec = record->data();
+    ZipEntry e;
+    auto flags = static_cast<std::uint16_t>(le_at(rec + 8, 2));
+    e.utf8_flag = (flags & (1u << 11)) != 0;
+    e.encrypted = (flags & 1u) != 0;
+    e.method = static_cast<std::uint16_t>(le_at(rec + 10, 2));
+    e.crc = static_cast<std::uint32_t>(le_at(rec + 16, 4));
+    e.compressed_size = le_at(rec + 20, 4);
+    e.uncompressed_size = le_at(rec + 24, 4);
+    e.header_offset = le_at(rec + 42, 4);
+    std::size_t name_len = le_at(rec + 28, 2), extra_len = le_at(rec + 30, 2);
+    e.raw_name.assign(reinterpret_cast<const char*>(rec + 46), name_len);
+    std::vector<unsigned char> extra(rec + 46 + name_len, rec + 46 + name_len + extra_len);
+    resolve_zip64(extra, {&e.uncompressed_size, &e.compressed_size, &e.header_offset});
+    std::string_view cut(e.raw_name);
+    cut = cut.substr(0, cut.find('\0'));
+    if (!e.utf8_flag) {
+        e.name = cp437_to_utf8(cut);
+    } else if (is_strict_utf8(cut)) {
+        e.name = std::string(cut);
+    } else {
+        // Keep something printable for messages; the caller refuses such a name.
+        e.valid_name = false;
+        e.name = cp437_to_utf8(cut);
+    }
+    return e;
+}
+
+// True for an archive that is nothing but an end record saying it has no entries, the one
+// archive minizip cannot open.
+bool is_empty_archive(std::FILE* f, std::uint64_t size) {
+    unsigned char end[22];
+    if (size < sizeof end || !read_at(f, 0, end, sizeof end))
+        return false;
+    return le_at(end, 4) == END_SIG && le_at(end + 8, 2) == 0 && le_at(end + 10, 2) == 0 &&
+           le_at(end + 12, 4) == 0 && le_at(end + 16, 4) == 0 && 22 + le_at(end + 20, 2) == size;
+}
+
+}  // namespace
+
+ZipReader::ZipReader(const std::filesystem::path& path) : path_(path) {
+    BinaryFile file(path, BinaryFile::Mode::read);
+    file.seek_end();
+    file_size_ = file.tell();
+    if (is_empty_archive(file.handle(), file_size_))
+        return;
     zlib_filefunc64_def funcs{};
     funcs.zopen64_file = cb_open;
     funcs.zread_file = cb_read;
@@ -154,198 +252,159 @@ ZipReader::ZipReader(const std::filesystem::path& path) : impl_(std::make_unique
     funcs.zseek64_file = cb_seek;
     funcs.zclose_file = cb_close;
     funcs.zerror_file = cb_error;
-    impl_->zip = unzOpen2_64(impl_->file.handle(), &funcs);
-    if (impl_->zip == nullptr) {
+    Unz zip{unzOpen2_64(file.handle(), &funcs)};
+    if (zip.z == nullptr) {
         throw ArchiveError("El archivo «" + path_text(path) + "» no es un zip legible.");
     }
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(zip.z, &global) != UNZ_OK)
+        damaged();
+    if (global.number_entry == 0)
+        return;
+    std::uint64_t directory_at = UINT64_MAX;
+    int rc = unzGoToFirstFile(zip.z);
+    for (; rc == UNZ_OK; rc = unzGoToNextFile(zip.z)) {
+        // minizip finds the records; we read each one ourselves, since minizip 1.1 as packaged
+        // on 64-bit Linux never reads the ZIP64 values of a central record. An archive with data
+        // before its start (minizip shifts every offset) does not match here and is refused.
+        std::uint64_t at = unzGetOffset64(zip.z);
+        auto e = central_record(file.handle(), at);
+        if (!e)
+            damaged();
+        directory_at = std::min(directory_at, at);
+        declared_size_ = add(declared_size_, e->uncompressed_size).value_or(UINT64_MAX);
+        entries_.push_back(std::move(*e));
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        damaged();
+    check_layout(file.handle(), directory_at);
 }
 
-ZipReader::~ZipReader() = default;
-
-void ZipReader::fail(const std::string& what) const {
-    throw ArchiveError(what + " en «" + entry_.name + "» dentro del zip «" +
-                       path_text(impl_->path) + "».");
+void ZipReader::damaged() const {
+    throw ArchiveError("El directorio del zip «" + path_text(path_) + "» está dañado.");
 }
 
-bool ZipReader::next() {
-    int rc = started_ ? unzGoToNextFile(impl_->zip) : unzGoToFirstFile(impl_->zip);
-    started_ = true;
-    if (rc == UNZ_END_OF_LIST_OF_FILE)
-        return false;
-    unz_file_info64 info{};
-    std::vector<char>& name = impl_->name_buf;
-    if (rc == UNZ_OK) {
-        rc = unzGetCurrentFileInfo64(impl_->zip, &info, name.data(), name.size(), nullptr, 0,
-                                     nullptr, 0);
-    }
-    if (rc != UNZ_OK) {
-        throw ArchiveError("El directorio del zip «" + path_text(impl_->path) + "» está dañado.");
-    }
-    entry_ = ZipEntry{};
-    entry_.raw_name.assign(name.data(), std::min<std::size_t>(info.size_filename, name.size()));
-    entry_.utf8_flag = (info.flag & (1u << 11)) != 0;
-    entry_.encrypted = (info.flag & 1u) != 0;
-    entry_.method = static_cast<std::uint16_t>(info.compression_method);
-    entry_.compressed_size = info.compressed_size;
-    entry_.uncompressed_size = info.uncompressed_size;
-    entry_.crc = static_cast<std::uint32_t>(info.crc);
-    read_zip64_central();
-    std::string_view cut(entry_.raw_name);
-    cut = cut.substr(0, cut.find('\0'));
-    if (!entry_.utf8_flag) {
-        entry_.name = cp437_to_utf8(cut);
-    } else if (is_strict_utf8(cut)) {
-        entry_.name = std::string(cut);
-    } else {
-        // Keep something printable for messages; the caller refuses such a name.
-        entry_.valid_name = false;
-        entry_.name = cp437_to_utf8(cut);
-    }
-    return true;
+void ZipReader::fail(const ZipEntry& e, const std::string& what) const {
+    throw ArchiveError(what + " en «" + e.name + "» dentro del zip «" + path_text(path_) + "».");
 }
 
-void ZipReader::read(const std::function<void(const char*, std::size_t)>& sink) {
-    if (entry_.encrypted)
+void ZipReader::check_layout(std::FILE* f, std::uint64_t directory_at) {
+    struct Span {
+        std::uint64_t from, to;
+        const ZipEntry* entry;
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries_.size());
+    for (auto& e : entries_) {
+        auto record = read_record(f, e.header_offset, 30, 26);
+        if (!record || le_at(record->data(), 4) != LOCAL_SIG)
+            fail(e, "Cabecera local dañada");
+        const unsigned char* head = record->data();
+        auto flags = static_cast<std::uint16_t>(le_at(head + 6, 2));
+        std::uint64_t comp = le_at(head + 18, 4), uncomp = le_at(head + 22, 4);
+        std::size_t name_len = le_at(head + 26, 2), extra_len = le_at(head + 28, 2);
+        std::string name(reinterpret_cast<const char*>(head + 30), name_len);
+        std::vector<unsigned char> extra(head + 30 + name_len, head + 30 + name_len + extra_len);
+        // A reader that trusts the local header would see another file than the directory
+        // lists. With bit 3 the sizes follow the data and the local ones are left at zero.
+        resolve_zip64(extra, {&uncomp, &comp});
+        bool sizes_differ =
+            (flags & 8u) == 0 && (comp != e.compressed_size || uncomp != e.uncompressed_size);
+        if (name != e.raw_name || sizes_differ)
+            fail(e, "La cabecera local no coincide con el directorio");
+        e.data_offset = e.header_offset + 30 + name_len + extra_len;
+        auto end = add(e.data_offset, e.compressed_size);
+        if (!end || *end > directory_at)
+            fail(e, "Datos comprimidos truncados");
+        spans.push_back({e.header_offset, *end, &e});
+    }
+    // Entries that share their bytes would let a small archive unpack to any size.
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.from < b.from; });
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].from < spans[i - 1].to) {
+            throw ArchiveError("Las entradas «" + spans[i - 1].entry->name + "» y «" +
+                               spans[i].entry->name + "» del zip «" + path_text(path_) +
+                               "» se solapan.");
+        }
+    }
+}
+
+void ZipReader::read(const ZipEntry& e, const Sink& sink) const {
+    Cursor(*this).read(e, sink);
+}
+
+ZipReader::Cursor::Cursor(const ZipReader& reader)
+    : reader_(reader), file_(std::make_unique<BinaryFile>(reader.path_, BinaryFile::Mode::read)) {}
+
+ZipReader::Cursor::~Cursor() = default;
+
+void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
+    auto fail = [&](const std::string& what) { reader_.fail(e, what); };
+    if (e.encrypted)
         fail("Entrada cifrada no admitida");
-    if (entry_.method != 0 && entry_.method != Z_DEFLATED) {
-        fail("Método de compresión " + std::to_string(entry_.method) + " no admitido");
-    }
-    std::vector<char>& buf = impl_->data_buf;
-    if (buf.empty())
-        buf.resize(CHUNK);  // once per archive: zero-filling 1 MiB per entry shows
-    if (impl_->direct) {
-        read_direct(sink);
-        return;
-    }
-    if (unzOpenCurrentFile(impl_->zip) != UNZ_OK)
-        fail("Cabecera local dañada");
-    std::uint64_t total = 0;
-    try {
-        for (;;) {
-            int got = unzReadCurrentFile(impl_->zip, buf.data(), static_cast<unsigned>(CHUNK));
-            if (got < 0)
-                fail("Datos comprimidos dañados");
-            if (got == 0)
-                break;
-            total += static_cast<std::uint64_t>(got);
-            sink(buf.data(), static_cast<std::size_t>(got));
-        }
-    } catch (...) {
-        unzCloseCurrentFile(impl_->zip);
-        throw;
-    }
-    int rc = unzCloseCurrentFile(impl_->zip);
-    // minizip checks the CRC only when the recorded length was reached, so a stream that ends
-    // early must be caught here.
-    if (total != entry_.uncompressed_size)
-        fail("Longitud de datos incorrecta");
-    if (rc == UNZ_CRCERROR)
-        fail("CRC-32 incorrecto");
-    if (rc != UNZ_OK)
-        fail("Datos comprimidos dañados");
-}
-
-void ZipReader::read_zip64_central() {
-    impl_->direct = false;
-    std::FILE* f = impl_->file.handle();
-    // The current central record, read again for its raw 32-bit fields. An archive with data
-    // before its start (minizip shifts such offsets) simply does not match here.
-    std::uint64_t at = unzGetOffset64(impl_->zip);
-    unsigned char rec[46];
-    if (!read_at(f, at, rec, sizeof rec) || le_at(rec, 4) != 0x02014b50)
-        return;
-    std::uint64_t raw_comp = le_at(rec + 20, 4), raw_uncomp = le_at(rec + 24, 4);
-    std::uint64_t raw_offset = le_at(rec + 42, 4);
-    constexpr std::uint64_t MAX32 = 0xFFFFFFFF;
-    if (raw_comp != MAX32 && raw_uncomp != MAX32 && raw_offset != MAX32)
-        return;
-    std::size_t name_len = le_at(rec + 28, 2), extra_len = le_at(rec + 30, 2);
-    std::vector<unsigned char> extra(extra_len);
-    if (!read_at(f, at + 46 + name_len, extra.data(), extra.size()))
-        throw ArchiveError("El directorio del zip «" + path_text(impl_->path) + "» está dañado.");
-    std::uint64_t uncomp = raw_uncomp, comp = raw_comp, offset = raw_offset;
-    bool found = false;
-    for (std::size_t i = 0; !found && i + 4 <= extra.size();) {
-        std::size_t id = le_at(&extra[i], 2), size = le_at(&extra[i + 2], 2);
-        std::size_t p = i + 4, end = std::min(p + size, extra.size());
-        i = p + size;
-        if (id != 0x0001)
-            continue;
-        found = true;
-        // Only the fields that hold 0xFFFFFFFF are present, in this fixed order.
-        for (std::uint64_t* v : {&uncomp, &comp, &offset}) {
-            if (*v == MAX32 && p + 8 <= end) {
-                *v = le_at(&extra[p], 8);
-                p += 8;
-            }
-        }
-    }
-    if (!found)
-        return;  // a plain 0xFFFFFFFF without ZIP64 field: minizip reads it as written
-    entry_.uncompressed_size = uncomp;
-    entry_.compressed_size = comp;
-    impl_->local_offset = offset;
-    impl_->direct = true;
-}
-
-void ZipReader::read_direct(const std::function<void(const char*, std::size_t)>& sink) {
-    std::FILE* f = impl_->file.handle();
-    unsigned char head[30];
-    if (!read_at(f, impl_->local_offset, head, sizeof head) || le_at(head, 4) != 0x04034b50)
-        fail("Cabecera local dañada");
-    std::uint64_t data_at = impl_->local_offset + 30 + le_at(head + 26, 2) + le_at(head + 28, 2);
-    if (seek64(f, static_cast<std::int64_t>(data_at), SEEK_SET) != 0)
-        fail("Cabecera local dañada");
-    std::vector<char>& out = impl_->data_buf;
-    std::vector<unsigned char>& in = impl_->in_buf;
+    if (e.method != 0 && e.method != Z_DEFLATED)
+        fail("Método de compresión " + std::to_string(e.method) + " no admitido");
+    BinaryFile& file = *file_;
+    file.seek(e.data_offset);
+    // Buffers grow to what the largest entry so far needed, up to their chunk sizes.
+    std::vector<char>& out = out_;
+    std::vector<unsigned char>& in = in_;
+    if (out.size() < CHUNK && out.size() < e.uncompressed_size)
+        out.resize(std::clamp<std::uint64_t>(e.uncompressed_size, 4096, CHUNK));
+    if (out.empty())
+        out.resize(4096);
+    if (in.size() < IN_CHUNK && in.size() < e.compressed_size)
+        in.resize(std::clamp<std::uint64_t>(e.compressed_size, 1, IN_CHUNK));
     if (in.empty())
-        in.resize(256 * 1024);
-    std::uint64_t left = entry_.compressed_size, total = 0;
+        in.resize(1);
+    std::uint64_t left = e.compressed_size, total = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
     auto emit = [&](const char* data, std::size_t n) {
+        if (n > e.uncompressed_size - total)
+            fail("Los datos pasan de su tamaño declarado");
         total += n;
-        if (total > entry_.uncompressed_size)
-            fail("Longitud de datos incorrecta");
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
         sink(data, n);
     };
-    auto fill = [&](std::size_t cap, void* buf) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
-        std::size_t got = std::fread(buf, 1, want, f);
-        if (got != want)
+    auto fill = [&](void* buf, std::size_t cap) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
+        if (file.read(buf, want) != want)
             fail("Datos comprimidos truncados");
-        left -= got;
-        return got;
+        left -= want;
+        return want;
     };
-    if (entry_.method == 0) {
+    if (e.method == 0) {
         while (left > 0)
-            emit(out.data(), fill(out.size(), out.data()));
+            emit(out.data(), fill(out.data(), out.size()));
     } else {
-        z_stream z{};
-        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-            throw std::bad_alloc();
-        struct End {
-            z_stream& z;
-            ~End() { inflateEnd(&z); }
-        } end{z};
-        int rc = Z_OK;
-        while (rc != Z_STREAM_END) {
-            if (z.avail_in == 0 && left > 0) {
-                z.avail_in = static_cast<uInt>(fill(in.size(), in.data()));
-                z.next_in = in.data();
-            }
-            z.next_out = reinterpret_cast<Bytef*>(out.data());
-            z.avail_out = static_cast<uInt>(out.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            std::size_t produced = out.size() - z.avail_out;
-            if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced > 0))
-                fail("Datos comprimidos dañados");
-            emit(out.data(), produced);
+        if (!inflate_) {
+            inflate_ = std::make_unique<InflateStream>();
+        } else {
+            inflate_->reset();
         }
+        InflateStream& z = *inflate_;
+        while (!z.ended()) {
+            if (z.pending_input() == 0 && left > 0)
+                z.feed(in.data(), fill(in.data(), in.size()));
+            std::size_t before = z.pending_input();
+            auto got = z.inflate(reinterpret_cast<unsigned char*>(out.data()), out.size());
+            if (got < 0)
+                fail("Datos comprimidos dañados");
+            emit(out.data(), static_cast<std::size_t>(got));
+            // Neither output nor input moved: the data ran out before the stream's end.
+            if (got == 0 && !z.ended() && z.pending_input() == before &&
+                (before > 0 || left == 0)) {
+                fail("Datos comprimidos truncados");
+            }
+        }
+        // The stream must end exactly where the entry's data ends.
+        if (left > 0 || z.unused_input() > 0)
+            fail("Los datos no terminan en su tamaño declarado");
     }
-    if (total != entry_.uncompressed_size)
+    if (total != e.uncompressed_size)
         fail("Longitud de datos incorrecta");
-    if (static_cast<std::uint32_t>(crc) != entry_.crc)
+    if (static_cast<std::uint32_t>(crc) != e.crc)
         fail("CRC-32 incorrecto");
 }
 

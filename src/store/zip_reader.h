@@ -1,21 +1,28 @@
 #pragma once
-// Reading ZIP archives through minizip: stored and Deflate entries, CRC-32 and size checked.
-// Entry names come out as UTF-8 (CP437 when general-purpose bit 11 is clear).
+// Reading ZIP archives: minizip walks the central directory; every entry's local header is then
+// read and checked against its central record before any data is trusted, and the data is read
+// by our own code (stored, or Deflate on ISA-L) with its sizes and CRC-32 checked. Entry names
+// come out as UTF-8 (CP437 when general-purpose bit 11 is clear).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brm::local {
 
-// One entry of the central directory.
+class BinaryFile;
+class InflateStream;
+
+// One entry of the archive, as its central record and local header describe it.
 struct ZipEntry {
     std::string raw_name;  // the bytes as stored, NULs included
-    std::string name;      // UTF-8, cut at the first NUL; see ZipReader::next
+    std::string name;      // UTF-8, cut at the first NUL; see ZipReader
     bool utf8_flag = false;
     bool encrypted = false;
     bool valid_name = true;  // false when bit 11 is set but the bytes are not strict UTF-8
@@ -23,6 +30,8 @@ struct ZipEntry {
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
     std::uint32_t crc = 0;
+    std::uint64_t header_offset = 0;  // of the local header
+    std::uint64_t data_offset = 0;    // of the first byte of data, after the local header
 };
 
 // The UTF-8 text of `bytes` read as code page 437 (the DOS code page that ZIP assumes).
@@ -33,33 +42,56 @@ bool is_strict_utf8(std::string_view s);
 
 class ZipReader {
 public:
-    // Opens the archive. Throws FsError when the file cannot be opened and ArchiveError when
-    // it is no readable ZIP archive.
+    // Opens the archive and reads its whole directory, in central-directory order. Throws
+    // FsError when the file cannot be opened or read, and ArchiveError when it is no readable
+    // ZIP archive, when a local header does not match its central record (name and sizes) or
+    // when the headers and data of two entries overlap. A valid empty archive has no entries.
     explicit ZipReader(const std::filesystem::path& path);
-    ~ZipReader();
-    ZipReader(const ZipReader&) = delete;
-    ZipReader& operator=(const ZipReader&) = delete;
 
-    // Moves to the next entry in central-directory order (the first on the first call) and
-    // returns false after the last. Throws ArchiveError on a damaged directory.
-    bool next();
-    const ZipEntry& entry() const { return entry_; }
+    const std::vector<ZipEntry>& entries() const { return entries_; }
+    // The sum of the entries' declared uncompressed sizes: all that reading them can produce.
+    std::uint64_t declared_size() const { return declared_size_; }
 
-    // Decompresses the current entry and hands its bytes to `sink` in chunks of at most
-    // 1 MiB. Throws ArchiveError for encryption, an unsupported method, broken compressed data,
-    // a length other than the recorded one or a CRC-32 mismatch; exceptions of `sink` pass
-    // through. Call at most once per entry.
-    void read(const std::function<void(const char*, std::size_t)>& sink);
+    using Sink = std::function<void(const char*, std::size_t)>;
+
+    // Reads entries one after another through one file handle and one set of buffers, which a
+    // world of many small files would otherwise pay for per entry. One cursor per thread;
+    // cursors of one reader may read on several threads at once.
+    class Cursor {
+    public:
+        // Opens the archive again. Throws FsError.
+        explicit Cursor(const ZipReader& reader);
+        ~Cursor();
+        Cursor(const Cursor&) = delete;
+        Cursor& operator=(const Cursor&) = delete;
+
+        // Decompresses `e` (one of the reader's entries) and hands its bytes to `sink` in
+        // chunks of at most 1 MiB. Throws ArchiveError for encryption, an unsupported method,
+        // broken compressed data, data that does not end exactly at its declared compressed and
+        // uncompressed sizes, or a CRC-32 mismatch; FsError when the archive cannot be read;
+        // exceptions of `sink` pass through.
+        void read(const ZipEntry& e, const Sink& sink);
+
+    private:
+        const ZipReader& reader_;
+        std::unique_ptr<BinaryFile> file_;
+        std::unique_ptr<InflateStream> inflate_;
+        std::vector<char> out_;
+        std::vector<unsigned char> in_;
+    };
+
+    // Cursor(*this).read(e, sink), for a single entry.
+    void read(const ZipEntry& e, const Sink& sink) const;
 
 private:
-    [[noreturn]] void fail(const std::string& what) const;
-    void read_zip64_central();
-    void read_direct(const std::function<void(const char*, std::size_t)>& sink);
+    [[noreturn]] void damaged() const;
+    [[noreturn]] void fail(const ZipEntry& e, const std::string& what) const;
+    void check_layout(std::FILE* f, std::uint64_t directory_at);
 
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-    ZipEntry entry_;
-    bool started_ = false;
+    std::filesystem::path path_;
+    std::uint64_t file_size_ = 0;
+    std::vector<ZipEntry> entries_;
+    std::uint64_t declared_size_ = 0;
 };
 
 }  // namespace brm::local

@@ -3,116 +3,225 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <new>
+#include <exception>
+#include <optional>
 
 #include "core/errors.h"
+#include "store/deflate_block.h"
 
 namespace brm::local {
 
 namespace {
-constexpr std::size_t OUT_CHUNK = 1 << 20;
 constexpr int LEVEL = 6;
+// More threads than this only add memory: the reading and hashing thread cannot feed them.
+constexpr unsigned MAX_THREADS = 32;
+constexpr std::size_t SMALL_BLOCK = 4096;
 }  // namespace
 
-struct ZipWriter::Stream {
-    z_stream z{};
-    std::uint32_t crc = 0;
-    std::uint64_t in = 0;
-    std::uint64_t out = 0;
-    std::uint64_t header_at = 0;
-    std::string name;
+struct ZipWriter::Piece {
+    enum class Kind { header, block, end };
+    explicit Piece(Kind k) : kind(k) {}
+    Kind kind;
+    std::string name;       // header: the entry's name
+    std::string bytes;      // header: its bytes; block: the compressed data
+    std::uint32_t crc = 0;  // block: CRC-32 of its input
+    std::uint64_t in = 0;   // block: size of its input
+    bool ready = false;     // under mutex_
+    std::exception_ptr error;
 };
 
-ZipWriter::ZipWriter(const std::filesystem::path& path)
-    : file_(path, BinaryFile::Mode::write), out_(OUT_CHUNK) {}
-
-ZipWriter::~ZipWriter() {
-    if (stream_)
-        deflateEnd(&stream_->z);
+ZipWriter::ZipWriter(const std::filesystem::path& path, unsigned threads)
+    : file_(path, BinaryFile::Mode::write),
+      // Enough pieces for every thread to have one block running and one waiting, plus the
+      // headers and ends of small files around them; memory stays a few MiB per thread.
+      in_flight_limit_(3 * std::clamp(threads, 1u, MAX_THREADS) + 8),
+      pool_(std::clamp(threads, 1u, MAX_THREADS)) {
+    block_.reserve(ZIP_BLOCK);
 }
 
+ZipWriter::~ZipWriter() = default;
+
 void ZipWriter::begin_entry(const std::string& name) {
-    if (stream_)
+    if (open_)
         throw ProgrammingError("ZipWriter: entrada anterior sin cerrar.");
     if (name.size() >= zip::MAX16) {
         throw ArchiveError("El nombre es demasiado largo para el zip: " + name.substr(0, 80) + "…");
     }
-    auto s = std::make_unique<Stream>();
-    // Negative window bits: a raw Deflate stream, as ZIP stores it (no zlib header or trailer).
-    if (deflateInit2(&s->z, LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::bad_alloc();
-    }
-    s->crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
-    s->header_at = pos_;
-    s->name = name;
-    stream_ = std::move(s);
-    std::string header = zip::local_header(name);
-    file_.write(header.data(), header.size());
-    pos_ += header.size();
-}
-
-void ZipWriter::deflate_into_file(int flush) {
-    z_stream& z = stream_->z;
-    int rc = Z_OK;
-    do {
-        z.next_out = out_.data();
-        z.avail_out = static_cast<uInt>(out_.size());
-        rc = deflate(&z, flush);
-        if (rc == Z_STREAM_ERROR)
-            throw ProgrammingError("ZipWriter: estado de zlib no válido.");
-        std::size_t produced = out_.size() - z.avail_out;
-        file_.write(out_.data(), produced);
-        pos_ += produced;
-        stream_->out += produced;
-        // Without Z_FINISH, a full output buffer means deflate may hold more to give.
-    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    open_ = true;
+    name_ = name;
+    block_.clear();
+    dict_.clear();
+    auto header = std::make_unique<Piece>(Piece::Kind::header);
+    header->name = name;
+    header->bytes = zip::local_header(name);
+    header->ready = true;
+    push(std::move(header));
 }
 
 void ZipWriter::write(const void* data, std::size_t n) {
-    if (!stream_)
+    if (!open_)
         throw ProgrammingError("ZipWriter: escritura sin entrada abierta.");
-    auto* bytes = static_cast<const unsigned char*>(data);
+    auto* bytes = static_cast<const char*>(data);
     while (n > 0) {
-        // zlib counts in uInt; feed at most 1 GiB at a time.
-        auto part = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
-        stream_->crc = static_cast<std::uint32_t>(crc32(stream_->crc, bytes, part));
-        stream_->z.next_in = const_cast<Bytef*>(bytes);
-        stream_->z.avail_in = part;
-        deflate_into_file(Z_NO_FLUSH);
-        stream_->in += part;
-        bytes += part;
-        n -= part;
+        // A full block goes out only once more input follows it, so that an entry of exactly
+        // one block is one final block, whatever the sizes of the writes.
+        if (block_.size() == ZIP_BLOCK)
+            submit_block(false);
+        std::size_t take = std::min(n, ZIP_BLOCK - block_.size());
+        block_.append(bytes, take);
+        bytes += take;
+        n -= take;
     }
 }
 
 void ZipWriter::end_entry() {
-    if (!stream_)
+    if (!open_)
         throw ProgrammingError("ZipWriter: cierre sin entrada abierta.");
-    stream_->z.next_in = nullptr;
-    stream_->z.avail_in = 0;
-    deflate_into_file(Z_FINISH);
-    deflateEnd(&stream_->z);
-    const Stream& s = *stream_;
-    // Seek back into the local header: CRC, then the two ZIP64 sizes.
-    std::string crc = zip::le32(s.crc);
-    std::string sizes = zip::zip64_sizes(s.in, s.out);
-    file_.seek(s.header_at + zip::LOCAL_CRC_AT);
-    file_.write(crc.data(), crc.size());
-    file_.seek(s.header_at + zip::sizes_offset(s.name));
-    file_.write(sizes.data(), sizes.size());
-    file_.seek(pos_);
-    entries_.push_back({s.name, s.crc, s.out, s.in, s.header_at});
-    stream_.reset();
+    submit_block(true);
+    open_ = false;
+    auto end = std::make_unique<Piece>(Piece::Kind::end);
+    end->ready = true;
+    push(std::move(end));
+}
+
+void ZipWriter::submit_block(bool last) {
+    auto piece = std::make_unique<Piece>(Piece::Kind::block);
+    Piece* p = piece.get();
+    p->in = block_.size();
+    std::string dict = std::move(dict_);
+    std::size_t keep = std::min(block_.size(), DEFLATE_WINDOW);
+    dict_.assign(block_, block_.size() - keep, keep);
+    std::string input = std::move(block_);
+    block_.clear();
+    block_.reserve(ZIP_BLOCK);
+    pieces_.push_back(std::move(piece));
+    auto job = [this, p, last, input = std::move(input), dict = std::move(dict)] {
+        std::string out;
+        std::uint32_t crc = 0;
+        std::exception_ptr error;
+        try {
+            out = deflate_block(input, dict, LEVEL, last);
+            crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(input.data()),
+                                                   static_cast<uInt>(input.size())));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            p->bytes = std::move(out);
+            p->crc = crc;
+            p->error = error;
+            p->ready = true;
+        }
+        done_.notify_all();
+    };
+    // A tiny file compresses faster than a thread could be handed it.
+    if (last && p->in < SMALL_BLOCK) {
+        job();
+    } else {
+        pool_.submit(std::move(job));
+    }
+    drain(in_flight_limit_);
+}
+
+void ZipWriter::push(std::unique_ptr<Piece> piece) {
+    pieces_.push_back(std::move(piece));
+    drain(in_flight_limit_);
+}
+
+void ZipWriter::drain(std::size_t keep) {
+    while (!pieces_.empty()) {
+        Piece& front = *pieces_.front();
+        bool over = pieces_.size() > keep;
+        if (front.kind == Piece::Kind::header) {
+            // A header waits until its entry's data is all compressed, so that it goes out
+            // complete and needs no seek back; past the limit it goes out to be patched later.
+            std::optional<zip::EntryInfo> known = completed_entry(front);
+            if (!known && !over)
+                return;
+            put_header(front, known);
+        } else {
+            {
+                std::unique_lock lock(mutex_);
+                if (!front.ready) {
+                    if (!over)
+                        return;
+                    done_.wait(lock, [&] { return front.ready; });
+                }
+            }
+            put(front);
+        }
+        pieces_.pop_front();
+    }
+}
+
+std::optional<zip::EntryInfo> ZipWriter::completed_entry(const Piece& header) {
+    zip::EntryInfo e{header.name, 0, 0, 0, pos_};
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 1; i < pieces_.size(); ++i) {
+        const Piece& p = *pieces_[i];
+        if (p.kind == Piece::Kind::end)
+            return e;
+        if (!p.ready || p.error)
+            return std::nullopt;
+        add_block(e, p);
+    }
+    return std::nullopt;
+}
+
+void ZipWriter::add_block(zip::EntryInfo& e, const Piece& block) {
+    e.crc =
+        static_cast<std::uint32_t>(crc32_combine(e.crc, block.crc, static_cast<z_off_t>(block.in)));
+    e.compressed += block.bytes.size();
+    e.uncompressed += block.in;
+}
+
+void ZipWriter::put_header(Piece& header, const std::optional<zip::EntryInfo>& known) {
+    out_entry_ = zip::EntryInfo{header.name, 0, 0, 0, pos_};
+    header_complete_ = known.has_value();
+    if (known) {
+        std::string crc = zip::le32(known->crc);
+        std::string sizes = zip::zip64_sizes(known->uncompressed, known->compressed);
+        header.bytes.replace(zip::LOCAL_CRC_AT, crc.size(), crc);
+        header.bytes.replace(zip::sizes_offset(header.name), sizes.size(), sizes);
+    }
+    file_.write(header.bytes.data(), header.bytes.size());
+    pos_ += header.bytes.size();
+}
+
+void ZipWriter::put(Piece& piece) {
+    if (piece.kind == Piece::Kind::block) {
+        if (piece.error)
+            std::rethrow_exception(piece.error);
+        add_block(out_entry_, piece);
+        file_.write(piece.bytes.data(), piece.bytes.size());
+        pos_ += piece.bytes.size();
+        return;
+    }
+    // The entry's end. Unless its header went out complete, seek back into it: CRC, then the
+    // two ZIP64 sizes.
+    const zip::EntryInfo& e = out_entry_;
+    if (!header_complete_) {
+        std::string crc = zip::le32(e.crc);
+        std::string sizes = zip::zip64_sizes(e.uncompressed, e.compressed);
+        file_.seek(e.offset + zip::LOCAL_CRC_AT);
+        file_.write(crc.data(), crc.size());
+        file_.seek(e.offset + zip::sizes_offset(e.name));
+        file_.write(sizes.data(), sizes.size());
+        file_.seek(pos_);
+    }
+    entries_.push_back(e);
 }
 
 std::uint64_t ZipWriter::finish() {
-    if (stream_)
+    if (open_)
         end_entry();
+    drain(0);
     std::uint64_t cd_offset = pos_;
     std::string block;
     for (const auto& e : entries_) {
         block += zip::central_header(e);
-        if (block.size() >= OUT_CHUNK) {
+        if (block.size() >= (1u << 20)) {
             file_.write(block.data(), block.size());
             pos_ += block.size();
             block.clear();

@@ -1,24 +1,36 @@
 #pragma once
-// Our ZIP writer: raw Deflate at level 6 on zlib, the layout of zip_format.h, streaming with flat
-// memory. Entries are written one after another; CRC and sizes go back into each local header
-// once its data is complete, so no data descriptors are needed.
+// Our ZIP writer: raw Deflate at level 6 on zlib, the layout of zip_format.h, streaming with
+// bounded memory. Each entry's data is cut into fixed blocks that are compressed on several
+// cores (see deflate_block.h) and written back in order, so the archive's bytes do not depend on
+// the number of threads. CRC and sizes go back into each local header once its data is written,
+// so no data descriptors are needed.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/binary_file.h"
+#include "store/work_pool.h"
 #include "store/zip_format.h"
 
 namespace brm::local {
 
+// The input of one Deflate block; fixed, since block boundaries shape the output.
+inline constexpr std::size_t ZIP_BLOCK = 128 * 1024;
+
 class ZipWriter {
 public:
-    // Creates (or truncates) the archive at `path`. Throws FsError.
-    explicit ZipWriter(const std::filesystem::path& path);
+    // Creates (or truncates) the archive at `path`; blocks are compressed on `threads` threads
+    // (the cores this process may use by default; 1 compresses on the caller's thread).
+    // Throws FsError.
+    explicit ZipWriter(const std::filesystem::path& path, unsigned threads = usable_cores());
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
@@ -26,23 +38,45 @@ public:
     // Starts an entry named `name` (UTF-8, "/" as separator). The previous entry must be closed.
     // Throws FsError, or ArchiveError for a name longer than a ZIP field holds.
     void begin_entry(const std::string& name);
-    // Compresses `n` bytes into the open entry. Throws FsError.
+    // Adds `n` bytes to the open entry. Throws FsError.
     void write(const void* data, std::size_t n);
-    // Finishes the open entry and patches its local header. Throws FsError.
-    void end_entry();
-    // Writes the central directory and the end record, closes the file and returns its size.
+    // Closes the open entry; its data and header are completed as its blocks come back.
     // Throws FsError.
+    void end_entry();
+    // Writes what is still in flight, the central directory and the end record, closes the file
+    // and returns its size. Throws FsError.
     std::uint64_t finish();
 
 private:
-    void deflate_into_file(int flush);
+    struct Piece;
+    void submit_block(bool last);
+    void push(std::unique_ptr<Piece> piece);
+    void drain(std::size_t keep);
+    std::optional<zip::EntryInfo> completed_entry(const Piece& header);
+    static void add_block(zip::EntryInfo& e, const Piece& block);
+    void put_header(Piece& header, const std::optional<zip::EntryInfo>& known);
+    void put(Piece& piece);
 
     BinaryFile file_;
     std::vector<zip::EntryInfo> entries_;
     std::uint64_t pos_ = 0;  // where the next byte goes (the file is written sequentially)
-    struct Stream;
-    std::unique_ptr<Stream> stream_;  // the zlib state of the open entry, if any
-    std::vector<unsigned char> out_;
+    // The open entry, on the caller's side: its name, the input of the block being filled and
+    // the 32 KiB before it.
+    bool open_ = false;
+    std::string name_;
+    std::string block_;
+    std::string dict_;
+    // The entry being written out, on the file's side, and whether its header went out with
+    // its CRC and sizes already in place.
+    zip::EntryInfo out_entry_;
+    bool header_complete_ = false;
+    // Headers, blocks and entry ends in file order; blocks fill in on the pool. The deque is
+    // declared before the pool so that the pool's threads are gone before it is destroyed.
+    std::deque<std::unique_ptr<Piece>> pieces_;
+    std::size_t in_flight_limit_;
+    std::mutex mutex_;  // guards each piece's `ready` and what a worker hands back with it
+    std::condition_variable done_;
+    WorkPool pool_;
 };
 
 }  // namespace brm::local

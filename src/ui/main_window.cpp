@@ -362,6 +362,7 @@ void MainWindow::_periodic() {
 }
 
 void MainWindow::_game_state(bool running) {
+    game_in_session_ = running;
     if (running)
         showMinimized();
     else
@@ -395,7 +396,21 @@ void MainWindow::_startup() {
         return;
     }
     QTimer::singleShot(env_.periodic_ms, this, guard([this] { _periodic(); }));
-    _offer_update([this](const std::string&) { refresh(); });
+    _offer_update([this](const std::string&) { _catch_up(); });
+}
+
+// A play session whose client died (window closed, process killed, PC suspended) is brought to
+// an end before the first refresh: its server session closed, the worlds it played offered.
+void MainWindow::_catch_up() {
+    const bool started =
+        start(flows::flow_catch_up(ctx(), env_.game),
+              guard([this](std::optional<std::optional<std::string>>, std::exception_ptr error) {
+                  if (error)
+                      _show_error("Algo falló", error);
+                  refresh();
+              }));
+    if (!started)
+        refresh();
 }
 
 void MainWindow::replace_api() {
@@ -485,6 +500,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // Leaving while our game runs: the others should not see us playing for hours. What the
+    // game saves from here on is still offered at the next start.
+    if (!closing_ && game_in_session_)
+        flows::leave_running_session(ctx());
     closing_ = true;
     event->accept();
 }

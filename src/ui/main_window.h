@@ -173,6 +173,7 @@ private:
     void _periodic();
     void _game_state(bool running);
     void _startup();
+    void _catch_up();
     void _refreshed(std::optional<flows::RefreshResult> result, std::exception_ptr error);
     void _start_play(const std::string& path, bool sync);
     void _after_play(std::optional<std::optional<std::string>> result, std::exception_ptr error);
@@ -201,6 +202,7 @@ private:
     TkUI ui_{this};
     bool sync_locked_ = false;
     bool closing_ = false;
+    bool game_in_session_ = false;  // between the play session's game start and end
     int handlers_active_ = 0;
     std::map<std::string, flows::WorldStatus> statuses_;
 

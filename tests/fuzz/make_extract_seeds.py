@@ -78,6 +78,20 @@ def py_stream(z):
                compress_type=zipfile.ZIP_DEFLATED)
 
 
+def shared_body():
+    """Two central records pointing at one local header and its data."""
+    one = raw_zip([(b"a.bin", b"shared " * 400, 8, 0, None, False)])
+    cd_at = struct.unpack("<I", one[-6:-2])[0]
+    record = one[cd_at:-22]
+    central = record + record
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central), cd_at, 0)
+    return one[:cd_at] + central + end
+
+
+def patched(data, at, fmt, value):
+    return data[:at] + struct.pack(fmt, value) + data[at + struct.calcsize(fmt):]
+
+
 SEEDS = {
     "ours_layout.zip": raw_zip([
         (b"Mundo.db", b"world data " * 200, 8, 0, None, True),
@@ -104,6 +118,15 @@ SEEDS = {
         (b"a/b", b"under a file", 0, 0, None, False),
     ]),
     "bad_crc.zip": raw_zip([(b"c.bin", b"checksum" * 50, 8, 0, 0xDEADBEEF, False)]),
+    "empty.zip": struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, 0, 0),
+    "shared_body.zip": shared_body(),
+    # The local header's uncompressed size (offset 22) no longer matches the central record.
+    "local_mismatch.zip": patched(raw_zip([(b"m.bin", b"mismatch" * 40, 8, 0, None, False)]),
+                                  22, "<I", 5),
+    # Both records declare far more than the stream holds: the declared size is the bound.
+    "declared_huge.zip": raw_zip([(b"h.bin", b"\x00" * 5000, 8, 0, None, True)],
+                                 zip64_central=True).replace(
+        struct.pack("<Q", 5000), struct.pack("<Q", 1 << 40)),
 }
 
 os.makedirs(OUT, exist_ok=True)

@@ -1,6 +1,9 @@
 // Unpacking: hostile entry names, damaged data, name encodings, and round trips.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/locations.h"
@@ -8,6 +11,7 @@
 #include "store/content.h"
 #include "store/zip_fixture.h"
 #include "store/zip_reader.h"
+#include "store/zip_writer.h"
 #include "support/temp_dir.h"
 
 namespace brm::local {
@@ -306,6 +310,177 @@ TEST_F(Extract, DataDescriptorsUnpack) {
     _extract(zip, dest);
     EXPECT_EQ(read_file(dest / "d.bin").size(), 11u * 5000);
     EXPECT_EQ(read_file(dest / "s.bin"), "stored");
+}
+
+// Archives from a hostile server: whatever their central directory claims, they are refused
+// before a byte is written.
+TEST_F(Extract, ArchivesThatLieAboutTheirEntriesWriteNothing) {
+    std::string body(40000, 'b');
+    RawEntry a{"a.bin", body, 8};
+    RawEntry nested_outer{"outer", "", 0};
+    // An entry whose stored data holds a whole other entry that the directory lists as well.
+    RawEntry inner{"inner", "hidden", 0};
+    nested_outer.data = test::entry_header(inner, false, 30 + 5) + inner.data;
+    RawEntry nested_inner = inner;
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        const char* says;
+        std::string zip = {};  // when set, used instead of building from entries
+    } cases[] = {
+        {"local name unlike the central one",
+         {{"ok", "x"}, {"a.bin", body, 8, 0, {}, {}, {}, false, "b.bin"}},
+         "no coincide con el directorio"},
+        {"local size unlike the central one",
+         {{"ok", "x"}, {"a.bin", body, 8, 0, {}, {}, {}, false, {}, 7}},
+         "no coincide con el directorio"},
+        {"two records sharing one body",
+         {a, {"a.bin", body, 8, 0, {}, {}, {}, false, {}, {}, 0}},
+         "se solapan"},
+        {"an entry inside another's data", {}, "se solapan"},
+    };
+    {
+        // outer's local header at 0, its data at 35; inner's header starts there.
+        std::string zip = test::entry_header(nested_outer, false, 0) + nested_outer.data;
+        std::string central =
+            test::entry_header(nested_outer, true, 0) + test::entry_header(nested_inner, true, 35);
+        std::size_t cd = zip.size();
+        cases[3].zip = zip + central + test::end_record(2, central.size(), cd);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest);
+        if (c.zip.empty()) {
+            write_zip(c.entries);
+        } else {
+            write_file(zip, c.zip);
+        }
+        std::string error = archive_error();
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(tree(dest), std::vector<std::string>{});
+    }
+}
+
+// Data that runs past its declared size, or a stream that stops short of it, is an error on
+// every entry form; nothing is cut silently.
+TEST_F(Extract, DataMustEndAtItsDeclaredSize) {
+    std::string data(300000, 'r');
+    for (std::size_t i = 0; i < data.size(); i += 7)
+        data[i] = char(i % 251);
+    std::string stream = test::raw_deflate(data);
+    struct Case {
+        const char* what;
+        RawEntry entry;
+        const char* says;
+    } cases[] = {
+        {"deflate output longer than declared", {"a", data, 8, 0, {}, {}, 1000}, "pasan de"},
+        {"deflate output longer, zip64 records", {"a", data, 8, 0, {}, {}, 1000, true}, "pasan de"},
+        {"bytes after the stream's end",
+         {"a", data, 8, 0, {}, stream + "trailing", {}},
+         "no terminan"},
+        {"stored data longer than declared", {"a", data, 0, 0, {}, {}, 100}, "pasan de"},
+        {"stored data shorter than declared",
+         {"a", data, 0, 0, {}, {}, data.size() + 1},
+         "Longitud de datos"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest);
+        write_zip({c.entry});
+        std::string error = archive_error();
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// An archive that declares more than the destination's volume holds is refused with a message
+// before anything is written; the declared sizes of all entries add up.
+TEST_F(Extract, ArchiveLargerThanTheFreeSpaceIsRefused) {
+    std::uint64_t free = fs::space(box.path()).available;
+    std::uint64_t half = free / 2 + 1;
+    auto bomb = [](const std::string& name, std::uint64_t declared) {
+        RawEntry e{name, "tiny", 8, 0, {}, {}, declared, true};
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+    } cases[] = {
+        {"one entry beyond the free space", {bomb("a", free + 1)}},
+        {"two entries that only together exceed it", {bomb("a", half), bomb("b", half)}},
+        {"within the space but not with the margin", {bomb("a", free - 1024)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest);
+        write_zip(c.entries);
+        try {
+            _extract(zip, dest);
+            ADD_FAILURE() << "no error";
+        } catch (const FsError& e) {
+            EXPECT_NE(std::string(e.what()).find("No hay espacio suficiente"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(tree(dest), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Extract, ValidEmptyArchiveGivesAnEmptyFolder) {
+    auto py = test::run_python("import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').close()",
+                               {zip.string()});
+    ASSERT_EQ(py.status, 0) << py.out;
+    std::string ours = (box / "ours.zip").string();
+    ZipWriter(ours, 1).finish();
+    for (const std::string& path : {zip.string(), ours}) {
+        SCOPED_TRACE(path);
+        fs::remove_all(dest);
+        _extract(path, dest);
+        EXPECT_TRUE(fs::is_directory(dest));
+        EXPECT_EQ(tree(dest), std::vector<std::string>{});
+    }
+}
+
+// Entries are written on several threads, yet the error is always that of the first failing
+// entry in archive order, as unpacking them one by one would give.
+TEST_F(Extract, ParallelUnpackingRaisesTheFirstFailureInArchiveOrder) {
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 64; ++i) {
+        RawEntry e{"f" + std::to_string(i), std::string(20000 + i, char('a' + i % 26)), 8};
+        if (i == 21 || i == 40)
+            e.crc = 0xBAD;
+        entries.push_back(e);
+    }
+    write_zip(entries);
+    for (int run = 0; run < 5; ++run) {
+        fs::remove_all(dest);
+        std::string error = archive_error();
+        EXPECT_NE(error.find("«f21»"), std::string::npos) << error;
+        for (int i = 0; i < 21; ++i)
+            EXPECT_EQ(read_file(dest / ("f" + std::to_string(i))), entries[i].data);
+    }
+}
+
+// Progress counts up to the total exactly, never back; a set cancel flag stops the work.
+TEST_F(Extract, ReportsProgressAndHonoursCancel) {
+    std::vector<RawEntry> entries;
+    std::uint64_t total = 0;
+    for (int i = 0; i < 10; ++i) {
+        entries.push_back({"p" + std::to_string(i), std::string(300000 * i + 5, 'p'), 8});
+        total += entries.back().data.size();
+    }
+    write_zip(entries);
+    std::mutex m;
+    std::vector<std::uint64_t> seen;
+    _extract(zip, dest, [&](std::uint64_t done, std::uint64_t all) {
+        std::lock_guard lock(m);
+        EXPECT_EQ(all, total);
+        seen.push_back(done);
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), total);
+    std::atomic<bool> cancel{true};
+    fs::remove_all(dest);
+    EXPECT_THROW(_extract(zip, dest, {}, &cancel), ArchiveCancelled);
 }
 
 // snapshot then _extract gives back the world's content and fingerprint, for both formats.

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/locations.h"
@@ -334,6 +336,25 @@ TEST_F(ArchiveWriter, AbsentWorldCreatesNothingAndBadNamesAreRefused) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(snapshot(cfg, bad), FsError);
     }
+    EXPECT_EQ(up_folders(), 0);
+}
+
+// Packing reports the bytes read so far up to the content size, and a set cancel flag stops it
+// with nothing left behind.
+TEST_F(ArchiveWriter, SnapshotReportsProgressAndHonoursCancel) {
+    write_file(worlds / "P" / "a.bin", std::string(3 << 20, 'a'));
+    write_file(worlds / "P" / "b.bin", "bb");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    auto snap = snapshot(
+        cfg, "P", [&](std::uint64_t done, std::uint64_t total) { seen.emplace_back(done, total); });
+    ASSERT_TRUE(snap);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(snap->content_size, snap->content_size));
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LT(seen[i - 1].first, seen[i].first);
+    fs::remove_all(snap->dir);
+    std::atomic<bool> cancel{true};
+    EXPECT_THROW(snapshot(cfg, "P", {}, &cancel), ArchiveCancelled);
     EXPECT_EQ(up_folders(), 0);
 }
 

@@ -65,7 +65,13 @@ struct RawEntry {
     std::optional<std::uint32_t> crc;            // default: the right one
     std::optional<std::string> payload;          // default: data stored or deflated
     std::optional<std::uint64_t> declared_size;  // default: data.size()
-    bool zip64_central = false;  // central record: sizes and offset only in a ZIP64 field
+    bool zip64_central = false;  // sizes and offset only in ZIP64 fields (local sizes as well)
+    // What the local header says instead of the central record, to make the two disagree.
+    std::optional<std::string> local_name;
+    std::optional<std::uint64_t> local_size;
+    // A central record that points at the local header of entry `shares_body_of` (an index)
+    // instead of having a local header and data of its own.
+    std::optional<std::size_t> shares_body_of;
 };
 
 inline void put16(std::string& s, std::uint32_t v) {
@@ -81,60 +87,81 @@ inline void put64(std::string& s, std::uint64_t v) {
     put32(s, static_cast<std::uint32_t>(v >> 32));
 }
 
-// A classic (non-ZIP64) archive of the entries, in order.
-inline std::string build_zip(const std::vector<RawEntry>& entries) {
-    std::string out, central;
-    for (const auto& e : entries) {
-        std::string payload =
-            e.payload ? *e.payload : (e.method == 8 ? raw_deflate(e.data) : e.data);
-        std::uint32_t crc = e.crc ? *e.crc : crc_of(e.data);
-        auto size = static_cast<std::uint32_t>(e.declared_size ? *e.declared_size : e.data.size());
-        auto offset = static_cast<std::uint32_t>(out.size());
-        auto header = [&](std::string& s, bool central_record) {
-            bool z64 = central_record && e.zip64_central;
-            put32(s, central_record ? 0x02014b50 : 0x04034b50);
-            if (central_record)
-                put16(s, z64 ? 45 : 20);
-            put16(s, z64 ? 45 : 20);
-            put16(s, e.flags);
-            put16(s, e.method);
-            put16(s, 0);
-            put16(s, 0x21);
-            put32(s, crc);
-            put32(s, z64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(payload.size()));
-            put32(s, z64 ? 0xFFFFFFFF : size);
-            put16(s, static_cast<std::uint32_t>(e.name.size()));
-            put16(s, z64 ? 28 : 0);
-            if (central_record) {
-                put16(s, 0);
-                put16(s, 0);
-                put16(s, 0);
-                put32(s, 0);
-                put32(s, z64 ? 0xFFFFFFFF : offset);
-            }
-            s += e.name;
-            if (z64) {
-                put16(s, 1);
-                put16(s, 24);
-                put64(s, size);
-                put64(s, payload.size());
-                put64(s, offset);
-            }
-        };
-        header(out, false);
-        out += payload;
-        header(central, true);
+inline std::string payload_of(const RawEntry& e) {
+    return e.payload ? *e.payload : (e.method == 8 ? raw_deflate(e.data) : e.data);
+}
+
+// The local header (central_record false) or the central record of `e`, whose local header
+// sits at `offset`.
+inline std::string entry_header(const RawEntry& e, bool central_record, std::uint64_t offset) {
+    std::string payload = payload_of(e);
+    std::uint32_t crc = e.crc ? *e.crc : crc_of(e.data);
+    std::uint64_t size = e.declared_size ? *e.declared_size : e.data.size();
+    const std::string& name = !central_record && e.local_name ? *e.local_name : e.name;
+    if (!central_record && e.local_size)
+        size = *e.local_size;
+    bool z64 = e.zip64_central;
+    std::string s;
+    put32(s, central_record ? 0x02014b50 : 0x04034b50);
+    if (central_record)
+        put16(s, z64 ? 45 : 20);
+    put16(s, z64 ? 45 : 20);
+    put16(s, e.flags);
+    put16(s, e.method);
+    put16(s, 0);
+    put16(s, 0x21);
+    put32(s, crc);
+    put32(s, z64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(payload.size()));
+    put32(s, z64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(size));
+    put16(s, static_cast<std::uint32_t>(name.size()));
+    put16(s, z64 ? (central_record ? 28 : 20) : 0);
+    if (central_record) {
+        put16(s, 0);
+        put16(s, 0);
+        put16(s, 0);
+        put32(s, 0);
+        put32(s, z64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(offset));
     }
-    auto cd_offset = static_cast<std::uint32_t>(out.size());
-    out += central;
+    s += name;
+    if (z64) {
+        put16(s, 1);
+        put16(s, central_record ? 24 : 16);
+        put64(s, size);
+        put64(s, payload.size());
+        if (central_record)
+            put64(s, offset);
+    }
+    return s;
+}
+
+// The end record of a classic archive.
+inline std::string end_record(std::size_t entries, std::size_t cd_size, std::size_t cd_offset) {
+    std::string out;
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put32(out, static_cast<std::uint32_t>(central.size()));
-    put32(out, cd_offset);
+    put16(out, static_cast<std::uint32_t>(entries));
+    put16(out, static_cast<std::uint32_t>(entries));
+    put32(out, static_cast<std::uint32_t>(cd_size));
+    put32(out, static_cast<std::uint32_t>(cd_offset));
     put16(out, 0);
+    return out;
+}
+
+// A classic (non-ZIP64) archive of the entries, in order.
+inline std::string build_zip(const std::vector<RawEntry>& entries) {
+    std::string out, central;
+    std::vector<std::uint64_t> offsets;
+    for (const auto& e : entries) {
+        std::uint64_t offset = e.shares_body_of ? offsets.at(*e.shares_body_of) : out.size();
+        offsets.push_back(offset);
+        if (!e.shares_body_of)
+            out += entry_header(e, false, offset) + payload_of(e);
+        central += entry_header(e, true, offset);
+    }
+    std::size_t cd_offset = out.size();
+    out += central;
+    out += end_record(entries.size(), central.size(), cd_offset);
     return out;
 }
 

@@ -120,7 +120,8 @@ protected:
 };
 
 TEST_F(CatchUpTest, AKilledClientIsCaughtUpOnceTheGameHasClosed) {
-    play_and_kill_the_client(3000);
+    // Long enough to outlast a slow start of the client on a busy machine.
+    play_and_kill_the_client(6000);
     ASSERT_EQ(env.server.sessions().size(), 1u) << "the session is still open";
     ASSERT_EQ(session_ends(), 0u);
 

@@ -1,0 +1,53 @@
+#include "store/inflate_stream.h"
+
+#include <isa-l/igzip_lib.h>
+
+namespace brm::local {
+
+// Left uninitialised: the state is 85 KiB, and isal_inflate_init sets what it reads.
+struct InflateStream::State {
+    inflate_state s;
+};
+
+InflateStream::InflateStream() : state_(new State) {
+    isal_inflate_init(&state_->s);
+    state_->s.crc_flag = ISAL_DEFLATE;  // raw Deflate as ZIP stores it; we check the CRC
+}
+
+void InflateStream::reset() {
+    isal_inflate_reset(&state_->s);
+    state_->s.crc_flag = ISAL_DEFLATE;
+}
+
+InflateStream::~InflateStream() = default;
+
+void InflateStream::feed(const unsigned char* data, std::size_t n) {
+    state_->s.next_in = const_cast<unsigned char*>(data);
+    state_->s.avail_in = static_cast<std::uint32_t>(n);
+}
+
+std::size_t InflateStream::pending_input() const {
+    return state_->s.avail_in;
+}
+
+std::ptrdiff_t InflateStream::inflate(unsigned char* out, std::size_t cap) {
+    inflate_state& s = state_->s;
+    s.next_out = out;
+    s.avail_out = static_cast<std::uint32_t>(cap);
+    int rc = isal_inflate(&s);
+    if (rc < 0)
+        return -1;
+    return static_cast<std::ptrdiff_t>(cap - s.avail_out);
+}
+
+bool InflateStream::ended() const {
+    // ISA-L sets this only once the last block is decompressed and all of it handed out.
+    return state_->s.block_state == ISAL_BLOCK_FINISH;
+}
+
+std::uint64_t InflateStream::unused_input() const {
+    // ISA-L reads ahead into a bit buffer; whole bytes left there were never part of the stream.
+    return state_->s.avail_in + static_cast<std::uint64_t>(state_->s.read_in_length / 8);
+}
+
+}  // namespace brm::local
