@@ -46,9 +46,18 @@ TEST(ShortcutMode, DownloadsEveryWorldPlaysAndEndsTheSession) {
     // Long enough to count as a real play and not as a hand-over to Steam (a minute).
     const std::string stay = "62000";
     const auto started = std::chrono::steady_clock::now();
-    test::ChildProcess client({BRM_CLIENT_EXE, "--valheim-path", home.game().string(), "-console",
-                               "--report", report.string(), "--stay", stay},
-                              home.env({{"QT_QPA_PLATFORM", "offscreen"}}));
+    // Steam's command line as it arrives: the game's own options, Qt's option names among them
+    // (the client must not take them), a text with blanks and letters beyond ASCII.
+    const std::vector<std::string> game_args = {
+        "-console",    "-style",   "fusion",        "-platform", "xcb",
+        "ñandú y más", "--report", report.string(), "--stay",    stay};
+    // The game's path holds a blank and arrives unquoted, split in two, as Steam passes it.
+    const std::string path = home.game().string();
+    const auto blank = path.rfind(' ');
+    std::vector<std::string> argv = {BRM_CLIENT_EXE, "--valheim-path", path.substr(0, blank),
+                                     path.substr(blank + 1)};
+    argv.insert(argv.end(), game_args.begin(), game_args.end());
+    test::ChildProcess client(argv, home.env({{"QT_QPA_PLATFORM", "offscreen"}}));
     const auto status = client.wait(200s);
     ASSERT_TRUE(status) << "the client did not end in time\n" << home.log();
     EXPECT_EQ(*status, 0) << home.log();
@@ -71,16 +80,19 @@ TEST(ShortcutMode, DownloadsEveryWorldPlaysAndEndsTheSession) {
     for (const auto& r : server.requests())
         EXPECT_EQ(r.path.find("/upload"), std::string::npos) << r.method << " " << r.path;
 
-    // The game got Steam's arguments untouched and ran in its own folder.
+    // The game got Steam's arguments untouched, in order, and ran in its own folder.
     const std::string game = test::read_file(report);
-    EXPECT_NE(game.find("arg:-console\n"), std::string::npos) << game;
-    EXPECT_NE(game.find("arg:--stay\narg:" + stay + "\n"), std::string::npos) << game;
+    std::string expected;
+    for (const auto& a : game_args)
+        expected += "arg:" + a + "\n";
+    EXPECT_EQ(game.substr(0, expected.size()), expected) << game;
     EXPECT_NE(game.find("cwd:" + home.game().parent_path().string() + "\n"), std::string::npos)
         << game;
 
     const std::string log = home.log();
     EXPECT_NE(log.find("INFO brm: BrasmereClient 1.5.0 ['--valheim-path', '" +
-                       home.game().string() + "', '-console'"),
+                       path.substr(0, blank) + "', '" + path.substr(blank + 1) +
+                       "', '-console', '-style', 'fusion', '-platform', 'xcb', 'ñandú y más'"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
