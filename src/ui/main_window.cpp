@@ -24,6 +24,7 @@ namespace brm::ui {
 namespace {
 
 constexpr int ID_ROLE = Qt::UserRole + 1;
+constexpr int UPDATE_RETRY_MS = 250;
 
 QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -293,8 +294,20 @@ bool MainWindow::timer_work_allowed() const {
 }
 
 void MainWindow::_maybe_update() {
-    if (!timer_work_allowed() || !held_->api->update_available())
+    if (runner_->busy() || !held_->api->update_available())
         return;
+    if (!timer_work_allowed()) {
+        // A dialog or handler is active (say the "Subida" of a completion): offering now could
+        // take the Runner from what the player confirms there, so look again shortly.
+        if (!update_check_pending_) {
+            update_check_pending_ = true;
+            QTimer::singleShot(UPDATE_RETRY_MS, this, guard([this] {
+                update_check_pending_ = false;
+                _maybe_update();
+            }));
+        }
+        return;
+    }
     if (!env_.can_self_update()) {
         _lock();
         return;

@@ -202,7 +202,8 @@ private:
     TkUI ui_{this};
     bool sync_locked_ = false;
     bool closing_ = false;
-    bool game_in_session_ = false;  // between the play session's game start and end
+    bool game_in_session_ = false;
+    bool update_check_pending_ = false;  // between the play session's game start and end
     int handlers_active_ = 0;
     std::map<std::string, flows::WorldStatus> statuses_;
 

@@ -305,6 +305,26 @@ TEST_F(MainWindowTest, APostponedUpdateLocksAndIsNotOfferedAgainAfterFlows) {
     EXPECT_TRUE(env.flows.requests_to("/precheck").empty());
 }
 
+TEST_F(MainWindowTest, AnUpdateAnnouncedDuringAnUploadIsOfferedOnceItsDialogIsDismissed) {
+    env.can_update = true;
+    env.flows.add_world("Alfa", V1);
+    env.flows.write_world("Alfa", V1);
+    auto w = env.open_refreshed();
+    env.flows.write_world("Alfa", MINE);
+    w->refresh();
+    ASSERT_TRUE(test::WindowEnv::idle(*w));
+    // A version no other test offered: what was offered once is not offered again by itself.
+    env.announce_newer_client("2.1.0");
+    ModalScript script;
+    // The offer waits until the completion's own dialog is gone.
+    script.then("Subida", QStringList{ModalScript::NOTHING, ModalScript::NOTHING, QStringLiteral("Aceptar")})
+        .then("Actualización del cliente", QStringLiteral("Recordarme luego"));
+    w->upload();
+    ASSERT_TRUE(test::spin_until([&] { return script.pending() == 0; }));
+    ASSERT_TRUE(test::WindowEnv::idle(*w, 100));
+    EXPECT_TRUE(w->sync_locked());
+}
+
 TEST_F(MainWindowTest, ClosingDuringAFlowAsksFirst) {
     auto w = env.open_refreshed();
     env.flows.server.faults().add("GET", "/api/v1/worlds", devserver::Fault::delayed(600ms));
