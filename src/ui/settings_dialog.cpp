@@ -207,8 +207,6 @@ void SettingsDialog::build(QWidget* parent) {
     row_label(QStringLiteral("Token"), 3);
     token_entry_ = entry(qs(cfg_.token()), "token", top);
     token_entry_->setEchoMode(QLineEdit::Password);
-    // The mask character the player knows from the web panel, whatever the style's default.
-    token_entry_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     add_field(token_entry_, 3, 1, 1);
     QPushButton* show_token = side_button(QStringLiteral("Ver"), 3);
 
@@ -259,8 +257,12 @@ void SettingsDialog::build(QWidget* parent) {
 SettingsDialog& SettingsDialog::show() {
     if (!top_)
         return *this;
-    bring_to_front(top_);
-    top_->activateWindow();
+    // Once exec() has shown it as a modal window: showing it earlier would make it an
+    // ordinary one, which exec() does not turn modal any more.
+    QTimer::singleShot(0, top_, [top = top_] {
+        bring_to_front(top);
+        top->activateWindow();
+    });
     top_->exec();
     return *this;
 }
