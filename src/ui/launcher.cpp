@@ -46,6 +46,13 @@ struct Session {
     std::function<void(bool)> on_game;
 };
 
+// Keeps a session that a still running worker may use until the process ends; never freed,
+// but always reachable, since the process leaves right after.
+void retire(std::unique_ptr<Session> session) {
+    static auto* retired = new std::vector<std::unique_ptr<Session>>;
+    retired->push_back(std::move(session));
+}
+
 // What the flow needs besides the session, copied into its frame.
 struct Plan {
     valheim::Command cmd;
@@ -262,7 +269,7 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
                  }));
     wait_until_closed(window);
     if (runner.busy())
-        (void)session.release();  // a worker may still use it; the process ends right after
+        retire(std::move(session));
     return status;
 }
 

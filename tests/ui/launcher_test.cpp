@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QTimer>
 
 #include <chrono>
@@ -115,11 +116,15 @@ protected:
         test::write_file(o.self.exe, "el cliente de antes");
         return o;
     }
-    void publish_client(const std::string& version) {
-        test::write_file(root / "new-client.exe", "el cliente nuevo");
+    // The server publishes `version`; its executable is `exe`, or a file that is none.
+    void publish_client(const std::string& version, std::optional<fs::path> exe = {}) {
+        if (!exe) {
+            exe = root / "new-client.exe";
+            test::write_file(*exe, "el cliente nuevo");
+        }
         devserver::ClientRelease r;
         r.version = version;
-        r.exe = root / "new-client.exe";
+        r.exe = *exe;
         server.set_client_release(r);
     }
 
@@ -230,6 +235,26 @@ TEST_F(LauncherTest, AnUpdatePostponedBeforePlayTurnsSyncOff) {
         EXPECT_EQ(r.path.find("/session"), std::string::npos) << r.path;
 }
 
+TEST_F(LauncherTest, AnUpdateInstalledBeforePlayRestartsThisShortcutAndStartsNoGame) {
+    configure();
+    LauncherOptions o = updatable();
+    // Both the old and the new client are the stand-in, so the restarted one reports the
+    // arguments it got.
+    fs::copy_file(BRM_FAKE_GAME, o.self.exe, fs::copy_options::overwrite_existing);
+    publish_client("9.9.9", fs::path(BRM_FAKE_GAME));
+    ModalScript script;
+    script.then("Actualización del cliente", QStringLiteral("Aceptar"));
+    EXPECT_EQ(run(o, game_args()), 0);
+
+    ASSERT_TRUE(test::spin_until([&] { return read_report(report).has_value(); }));
+    Args want{"--valheim-path=" + valheim_arg()};
+    for (const auto& a : extra(game_args()))
+        want.push_back(a);
+    EXPECT_EQ(read_report(report)->args, want) << "the new version runs this same shortcut";
+    EXPECT_EQ(test::read_file(o.self.exe), test::read_file(BRM_FAKE_GAME));
+    EXPECT_EQ(count("/sessions/start", "POST"), 0) << "no game is played by this process";
+}
+
 TEST_F(LauncherTest, AClientPublishedDuringPlayIsOfferedAgainAfterIt) {
     configure();
     // As soon as the session has started, the server publishes a newer client.
@@ -250,6 +275,22 @@ TEST_F(LauncherTest, AClientPublishedDuringPlayIsOfferedAgainAfterIt) {
     ASSERT_EQ(offer.size(), 2);
     EXPECT_TRUE(offer[1].startsWith(QString::fromUtf8(UPDATE_AFTER_PLAY_REASON) + "\n\n"));
     EXPECT_TRUE(read_report(report).has_value());
+}
+
+TEST_F(LauncherTest, ClosingTheWindowWhileTheGameRunsEndsTheModeAtOnce) {
+    configure();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!read_report(report))
+            return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<LauncherWindow*>(w) && w->isVisible())
+                w->close();
+    });
+    closer.start(10);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(options(), game_args(4000)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the game was still running";
 }
 
 TEST_F(LauncherTest, AFlowThatEndsWithAnErrorSaysAlgoFalloWithTheLog) {
