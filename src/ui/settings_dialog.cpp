@@ -155,7 +155,9 @@ SettingsDialog::SettingsDialog(QWidget* parent, config::Config& cfg, bool first_
     build(parent);
 }
 
-SettingsDialog::~SettingsDialog() { delete top_.data(); }
+SettingsDialog::~SettingsDialog() {
+    delete top_.data();
+}
 
 void SettingsDialog::build(QWidget* parent) {
     auto* top = new FormDialog(parent ? parent->window() : nullptr,
@@ -172,9 +174,10 @@ void SettingsDialog::build(QWidget* parent) {
 
     auto* heading = plain_label(QStringLiteral("Configurar"), top, "Subtitle.TLabel");
     grid->addWidget(heading, 0, 0, 1, 3, Qt::AlignLeft);
-    auto* hint = plain_label(first_run_ ? QStringLiteral("Pegá los datos que te pasó el admin del servidor.")
-                                        : QStringLiteral("Servidor, token y dónde está tu Valheim."),
-                             top, "Muted.TLabel");
+    auto* hint =
+        plain_label(first_run_ ? QStringLiteral("Pegá los datos que te pasó el admin del servidor.")
+                               : QStringLiteral("Servidor, token y dónde está tu Valheim."),
+                    top, "Muted.TLabel");
     hint->setContentsMargins(0, 2, 0, 14);
     grid->addWidget(hint, 1, 0, 1, 3, Qt::AlignLeft);
 
@@ -226,9 +229,10 @@ void SettingsDialog::build(QWidget* parent) {
     keep_cell->addWidget(keep, 0, Qt::AlignLeft);
     grid->addLayout(keep_cell, 5, 1, 1, 2);
 
-    const QString folders = QStringLiteral("Mundos:  %1\nBackups: %2\n(0 = no borrar nunca los "
-                                           "backups locales viejos.\n Las versiones del servidor "
-                                           "se configuran en el panel web.)")
+    const QString folders = QStringLiteral(
+                                "Mundos:  %1\nBackups: %2\n(0 = no borrar nunca los "
+                                "backups locales viejos.\n Las versiones del servidor "
+                                "se configuran en el panel web.)")
                                 .arg(native(cfg_.worlds_path()), native(cfg_.backup_path()));
     auto* note = wrapped_label(folders, NOTE_WRAP_PX, top, "Mono.TLabel");
     note->setObjectName(QStringLiteral("folders"));
@@ -248,7 +252,8 @@ void SettingsDialog::build(QWidget* parent) {
     grid->addLayout(buttons, 7, 0, 1, 3);
     top->disarm_default_buttons();
 
-    QObject::connect(show_token, &QPushButton::clicked, top, guard([this](bool) { toggle_token(); }));
+    QObject::connect(show_token, &QPushButton::clicked, top,
+                     guard([this](bool) { toggle_token(); }));
     QObject::connect(browse_button, &QPushButton::clicked, top, guard([this](bool) { browse(); }));
     QObject::connect(save, &QPushButton::clicked, top, guard([this](bool) { test_and_save(); }));
     QObject::connect(cancel, &QPushButton::clicked, top, &QDialog::reject);
@@ -268,9 +273,8 @@ SettingsDialog& SettingsDialog::show() {
 }
 
 void SettingsDialog::toggle_token() {
-    token_entry_->setEchoMode(token_entry_->echoMode() == QLineEdit::Password
-                                  ? QLineEdit::Normal
-                                  : QLineEdit::Password);
+    token_entry_->setEchoMode(
+        token_entry_->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
 }
 
 void SettingsDialog::browse() {

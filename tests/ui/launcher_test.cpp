@@ -136,7 +136,12 @@ protected:
         return a;
     }
     Args game_args(int stay_ms = 300) const {
-        return {"-console", "-style", "fusion", "--report", path_text(report), "--stay",
+        return {"-console",
+                "-style",
+                "fusion",
+                "--report",
+                path_text(report),
+                "--stay",
                 std::to_string(stay_ms)};
     }
     int run(LauncherOptions o, const Args& args) {
@@ -191,9 +196,11 @@ TEST_F(LauncherTest, WithoutServerThePlayerMayStartTheGameUnsynced) {
         QStringList settings;
         script.then("Configurar Brasmere", QStringLiteral("Cancelar"),
                     [&](QWidget* d) { settings = test::view_of(d).labels; });
-        script.then("Sin servidor", open ? QStringLiteral("Abrir Valheim") : QStringLiteral("Salir"));
+        script.then("Sin servidor",
+                    open ? QStringLiteral("Abrir Valheim") : QStringLiteral("Salir"));
         EXPECT_EQ(run(options(), game_args(0)), 0);
-        EXPECT_TRUE(settings.contains(QStringLiteral("Pegá los datos que te pasó el admin del servidor.")));
+        EXPECT_TRUE(
+            settings.contains(QStringLiteral("Pegá los datos que te pasó el admin del servidor.")));
         if (open) {
             ASSERT_TRUE(test::spin_until([&] { return read_report(report).has_value(); }));
             const auto got = read_report(report);
@@ -279,18 +286,21 @@ TEST_F(LauncherTest, AClientPublishedDuringPlayIsOfferedAgainAfterIt) {
 
 TEST_F(LauncherTest, ClosingTheWindowWhileTheGameRunsEndsTheModeAtOnce) {
     configure();
+    std::optional<std::chrono::steady_clock::time_point> closed_at;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (!read_report(report))
-            return;
+        if (closed_at || !read_report(report))
+            return;  // the game is not running yet
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<LauncherWindow*>(w) && w->isVisible())
+            if (dynamic_cast<LauncherWindow*>(w) && w->isVisible()) {
+                closed_at = std::chrono::steady_clock::now();
                 w->close();
+            }
     });
     closer.start(10);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run(options(), game_args(4000)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the game was still running";
+    EXPECT_EQ(run(options(), game_args(2000)), 0);
+    ASSERT_TRUE(closed_at.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - *closed_at, 1s) << "it waited for the game";
 }
 
 TEST_F(LauncherTest, AFlowThatEndsWithAnErrorSaysAlgoFalloWithTheLog) {

@@ -19,10 +19,14 @@ namespace {
 constexpr int POLL_MS = 10;
 constexpr int PATIENCE_MS = 8000;
 
-QString plain(QString text) { return text.remove(QChar(0x200B)); }
+QString plain(QString text) {
+    return text.remove(QChar(0x200B));
+}
 
 // A button's label as the player reads it ("&&" is how a literal "&" is written).
-QString label_of(const QPushButton* b) { return b->text().replace(QLatin1String("&&"), QLatin1String("&")); }
+QString label_of(const QPushButton* b) {
+    return b->text().replace(QLatin1String("&&"), QLatin1String("&"));
+}
 
 }  // namespace
 
@@ -100,6 +104,12 @@ void ModalScript::poll() {
         }
         return;
     }
+    // A player looks once the dialog is the active window: the window system activates it,
+    // and gives it its focus, a moment after it appears (in a fresh process more than later).
+    if (QApplication::activeWindow() != modal &&
+        (activation_waited_ms_ += POLL_MS) < PATIENCE_MS / 8)
+        return;
+    activation_waited_ms_ = 0;
     modal->setProperty("brm_test_seen", true);
     current_ = modal;
     waited_ms_ = 0;

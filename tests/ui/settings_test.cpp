@@ -67,7 +67,8 @@ SettingsOptions quiet_options() {
         ADD_FAILURE() << "no se esperaba el selector de archivos";
         return std::nullopt;
     };
-    o.steam_command = QStringLiteral("\"C:\\Brasmere\\brasmereclient.exe\" --valheim-path %command%");
+    o.steam_command =
+        QStringLiteral("\"C:\\Brasmere\\brasmereclient.exe\" --valheim-path %command%");
     return o;
 }
 
@@ -161,8 +162,8 @@ TEST(SettingsDialog, SavesWhatTheTestAcceptedAsThePlayerTypedIt) {
 }
 
 TEST(SettingsDialog, MissingServerOrTokenSavesNothing) {
-    const std::pair<std::string, std::string> cases[] = {{"", TOKEN}, {"   ", TOKEN},
-                                                        {"http://x", ""}, {"http://x", "  "}};
+    const std::pair<std::string, std::string> cases[] = {
+        {"", TOKEN}, {"   ", TOKEN}, {"http://x", ""}, {"http://x", "  "}};
     for (const auto& [server, token] : cases) {
         SettingsEnv env;
         OpenDialog d(env);
@@ -273,7 +274,8 @@ TEST(SettingsDialog, OtherFailuresReachTheErrorHandlerAndSaveNothing) {
     const Case cases[] = {
         {"answer without a name",
          [](SettingsEnv& env) {
-             env.server.faults().add("GET", "/api/v1/me", devserver::Fault::answer_json(200, {{"x", 1}}));
+             env.server.faults().add("GET", "/api/v1/me",
+                                     devserver::Fault::answer_json(200, {{"x", 1}}));
          },
          "name"},
         {"settings file cannot be written",
@@ -318,7 +320,8 @@ TEST(SettingsDialog, BuscarAsksThePickerFromTheFieldsPath) {
     SettingsEnv env;
     fs::create_directories(env.dir / "Valheim");
     std::vector<PickRequest> asked;
-    std::optional<QString> answer = QString::fromStdString(path_text(env.dir / "Otro" / "valheim.exe"));
+    std::optional<QString> answer =
+        QString::fromStdString(path_text(env.dir / "Otro" / "valheim.exe"));
     SettingsOptions o = quiet_options();
     o.picker = [&](const PickRequest& r) {
         asked.push_back(r);
@@ -330,15 +333,15 @@ TEST(SettingsDialog, BuscarAsksThePickerFromTheFieldsPath) {
     press(d.top(), "Buscar…");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, QStringLiteral("Elegí valheim.exe"));
-    EXPECT_EQ(asked[0].filters,
-              (QStringList{"Valheim (valheim.exe)", "Programas (*.exe)"}));
+    EXPECT_EQ(asked[0].filters, (QStringList{"Valheim (valheim.exe)", "Programas (*.exe)"}));
     EXPECT_EQ(asked[0].start_dir.toStdString(), path_text(env.dir / "Valheim"));
     EXPECT_EQ(asked[0].parent, d.top());
     EXPECT_EQ(field(d.top(), "valheim")->text(), *answer);
 
     answer.reset();  // cancelled: the field keeps its text
     press(d.top(), "Buscar…");
-    EXPECT_EQ(field(d.top(), "valheim")->text().toStdString(), path_text(env.dir / "Otro" / "valheim.exe"));
+    EXPECT_EQ(field(d.top(), "valheim")->text().toStdString(),
+              path_text(env.dir / "Otro" / "valheim.exe"));
 }
 
 TEST(FilePicker, OpensInTheFolderOfTheCurrentPathOrTheDefaultWhenItExists) {
@@ -365,9 +368,9 @@ TEST(FilePicker, OpensInTheFolderOfTheCurrentPathOrTheDefaultWhenItExists) {
 
 TEST(KeepCount, ReadAsTheSettingsSaveIt) {
     const std::pair<const char*, int> cases[] = {
-        {"15", 15},   {" 7 ", 7},   {"+3", 3},       {"-3", 0},   {"0", 0},
-        {"500", 500}, {"abc", 15},  {"", 15},        {"1.5", 15}, {"3 4", 15},
-        {"-0", 0},    {"99999999999999999999", 2147483647},
+        {"15", 15},  {" 7 ", 7},   {"+3", 3},   {"-3", 0},
+        {"0", 0},    {"500", 500}, {"abc", 15}, {"", 15},
+        {"1.5", 15}, {"3 4", 15},  {"-0", 0},   {"99999999999999999999", 2147483647},
     };
     for (const auto& [text, want] : cases)
         EXPECT_EQ(parse_keep_count(QString::fromUtf8(text)), want) << text;

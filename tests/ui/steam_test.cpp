@@ -74,8 +74,10 @@ TEST(SteamCommand, OpensOnCopiarAndReturnDoesNothing) {
         int still_open;  // actions after which it was still open
     };
     const Case cases[] = {
-        {"greeting, Return then Escape", "Hola, Ana. Quedó conectado.",
-         {ModalScript::RETURN, ModalScript::ESCAPE}, 1},
+        {"greeting, Return then Escape",
+         "Hola, Ana. Quedó conectado.",
+         {ModalScript::RETURN, ModalScript::ESCAPE},
+         1},
         {"no greeting, Listo", std::nullopt, {QStringLiteral("Listo")}, 0},
         {"empty greeting, title-bar close", std::string(), {ModalScript::CLOSE}, 0},
     };
@@ -87,8 +89,9 @@ TEST(SteamCommand, OpensOnCopiarAndReturnDoesNothing) {
         ModalScript script;
         test::DialogView view;
         int still_open = 0;
-        script.then("Comando para Steam", c.actions, [&](QWidget* d) { view = test::view_of(d); },
-                    &still_open);
+        script.then(
+            "Comando para Steam", c.actions, [&](QWidget* d) { view = test::view_of(d); },
+            &still_open);
         show_steam_command(&parent, c.greeting, command_of(100));
         EXPECT_EQ(still_open, c.still_open) << c.name;
         EXPECT_EQ(view.buttons, (QStringList{"Copiar", "Listo"})) << c.name;
