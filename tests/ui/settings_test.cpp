@@ -243,6 +243,39 @@ TEST(SettingsDialog, FirstRunGoesOnToTheSteamDialogAndClosesAfterIt) {
     EXPECT_FALSE(dialog.top()->isVisible());
 }
 
+TEST(SettingsDialog, ClosingWithoutTestingSavesNothing) {
+    struct Case {
+        const char* name;
+        QStringList actions;
+        int still_open;  // actions after which it was still open
+    };
+    const Case cases[] = {
+        {"Cancelar", {QStringLiteral("Cancelar")}, 0},
+        {"Escape", {ModalScript::ESCAPE}, 0},
+        {"title-bar close", {ModalScript::CLOSE}, 0},
+        // Return in a field presses no button: nothing is tested or saved.
+        {"Return in the server field", {ModalScript::RETURN, ModalScript::ESCAPE}, 1},
+    };
+    for (const auto& c : cases) {
+        SettingsEnv env;
+        SettingsDialog dialog(nullptr, env.cfg, false, quiet_options());
+        fill(dialog.top(), env.server.url(), TOKEN);
+        ModalScript script;
+        int still_open = 0;
+        QString focused;
+        script.then(
+            "Configurar Brasmere", c.actions,
+            [&](QWidget*) { focused = QApplication::focusWidget()->objectName(); }, &still_open);
+        dialog.show();
+        EXPECT_EQ(focused, QStringLiteral("server")) << c.name;
+        EXPECT_EQ(still_open, c.still_open) << c.name;
+        EXPECT_FALSE(dialog.saved()) << c.name;
+        EXPECT_FALSE(fs::exists(env.dir / "config.json")) << c.name;
+        EXPECT_EQ(env.cfg.server_url(), "") << c.name;
+        EXPECT_TRUE(env.server.requests().empty()) << c.name;
+    }
+}
+
 TEST(SettingsDialog, TheWindowLivesOnWhileTheTestWaitsForTheServer) {
     SettingsEnv env;
     env.server.faults().add("GET", "/api/v1/me", devserver::Fault::delayed(400ms));
