@@ -104,12 +104,6 @@ void ModalScript::poll() {
         }
         return;
     }
-    // A player looks once the dialog is the active window: the window system activates it,
-    // and gives it its focus, a moment after it appears (in a fresh process more than later).
-    if (QApplication::activeWindow() != modal &&
-        (activation_waited_ms_ += POLL_MS) < PATIENCE_MS / 8)
-        return;
-    activation_waited_ms_ = 0;
     modal->setProperty("brm_test_seen", true);
     current_ = modal;
     waited_ms_ = 0;

@@ -79,7 +79,6 @@ private:
     std::vector<DialogView> seen_;
     QPointer<QWidget> current_;
     int waited_ms_ = 0;
-    int activation_waited_ms_ = 0;
     QTimer timer_;
 };
 

@@ -265,7 +265,10 @@ TEST(SettingsDialog, ClosingWithoutTestingSavesNothing) {
         QString focused;
         script.then(
             "Configurar Brasmere", c.actions,
-            [&](QWidget*) { focused = QApplication::focusWidget()->objectName(); }, &still_open);
+            [&](QWidget* d) {
+                focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
+            },
+            &still_open);
         dialog.show();
         EXPECT_EQ(focused, QStringLiteral("server")) << c.name;
         EXPECT_EQ(still_open, c.still_open) << c.name;
