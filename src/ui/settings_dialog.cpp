@@ -262,6 +262,8 @@ void SettingsDialog::build(QWidget* parent) {
 SettingsDialog& SettingsDialog::show() {
     if (!top_)
         return *this;
+    // The keyboard goes to the first field, so the player can paste the address at once.
+    server_->setFocus(Qt::OtherFocusReason);
     // Once exec() has shown it as a modal window: showing it earlier would make it an
     // ordinary one, which exec() does not turn modal any more.
     QTimer::singleShot(0, top_, [top = top_] {
