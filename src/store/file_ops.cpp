@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "store/os_fs.h"
 
 namespace brm::local {
 
@@ -84,7 +85,7 @@ void copy_keep_times(const fs::path& from, const fs::path& to) {
 
 void move_path(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::rename(from, to, ec);
+    os::rename_path(from, to, ec);
     if (!ec)
         return;
     if (!is_cross_volume(ec))
@@ -106,7 +107,7 @@ void copy_into_place(const fs::path& from, const fs::path& to) {
         throw;
     }
     std::error_code ec;
-    fs::rename(part, to, ec);
+    os::rename_path(part, to, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove_all(part, ignored);

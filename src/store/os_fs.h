@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace brm::local::os {
 
@@ -39,6 +40,13 @@ private:
     void* handle_ = nullptr;  // the Windows HANDLE
     int fd_ = -1;             // the POSIX descriptor
 };
+
+// Renames the file or folder `from` to `to` on one volume, replacing a file `to`; sets `ec` to
+// the system's own reason on failure (ERROR_NOT_SAME_DEVICE or EXDEV across volumes). Never
+// copies: on Windows std::filesystem::rename would copy a file between volumes itself and
+// report every failure as "permission denied" or "I/O error".
+void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::error_code& ec);
 
 // Sets both the access and the modification time of `path` to `seconds` since the epoch.
 // Throws FsError naming the path.
