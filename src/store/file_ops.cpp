@@ -17,10 +17,7 @@ void copy_file_keep_time(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     throw_if(ec, "No se pudo copiar", from);
-    const auto t = fs::last_write_time(from, ec);
-    throw_if(ec, "No se pudo leer la fecha de", from);
-    fs::last_write_time(to, t, ec);
-    throw_if(ec, "No se pudo cambiar la fecha de", to);
+    os::copy_mtime(from, to);
 }
 
 void copy_dir_keep_times(const fs::path& from, const fs::path& to) {
@@ -40,10 +37,12 @@ void copy_dir_keep_times(const fs::path& from, const fs::path& to) {
         }
     }
     throw_if(ec, "No se pudo leer la carpeta", from);
-    // A folder's own time is set last: filling it changed it.
-    const auto t = fs::last_write_time(from, ec);
-    if (!ec)
-        fs::last_write_time(to, t, ec);
+    // A folder's own time is set last: filling it changed it. Only its files' times matter
+    // enough to fail the copy.
+    try {
+        os::copy_mtime(from, to);
+    } catch (const FsError&) {
+    }
 }
 
 std::string random_suffix() {

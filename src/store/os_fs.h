@@ -48,6 +48,11 @@ private:
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec);
 
+// Gives `to` (a file or a folder) the modification time of `from`, as exactly as the system
+// keeps it (std::filesystem sets whole seconds on Windows, and no time at all on a folder).
+// Throws FsError naming the path that failed.
+void copy_mtime(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Sets both the access and the modification time of `path` to `seconds` since the epoch.
 // Throws FsError naming the path.
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds);

@@ -26,6 +26,19 @@ HANDLE open_attributes(const std::filesystem::path& path, DWORD access) {
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Closes a handle when it goes out of scope.
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE v) : h(v) {}
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool ok() const { return h != INVALID_HANDLE_VALUE; }
+};
+
 }  // namespace
 
 FileStat stat_file(const std::filesystem::path& path) {
@@ -81,6 +94,18 @@ void rename_path(const std::filesystem::path& from, const std::filesystem::path&
     if (!::MoveFileExW(win::extended_path(from).c_str(), win::extended_path(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING))
         ec = last_error();
+}
+
+void copy_mtime(const std::filesystem::path& from, const std::filesystem::path& to) {
+    FILETIME ft{};
+    {
+        Handle src(open_attributes(from, FILE_READ_ATTRIBUTES));
+        if (!src.ok() || !::GetFileTime(src.h, nullptr, nullptr, &ft))
+            throw fs_error("No se pudo leer la fecha de", from, last_error());
+    }
+    Handle dst(open_attributes(to, FILE_WRITE_ATTRIBUTES));
+    if (!dst.ok() || !::SetFileTime(dst.h, nullptr, nullptr, &ft))
+        throw fs_error("No se pudo cambiar la fecha de", to, last_error());
 }
 
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds) {

@@ -150,6 +150,17 @@ std::optional<fs::path> second_drive() {
     return fs::path(root);
 }
 
+// Sets the modification time of `path` to `ns` since the epoch, to the 100 ns the system keeps.
+void set_mtime_ns(const fs::path& path, std::int64_t ns) {
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const auto ticks = static_cast<std::uint64_t>(ns / 100 + 116'444'736'000'000'000LL);
+    FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &ft));
+    ::CloseHandle(h);
+}
+
 TEST_F(WindowsFs, MoveAcrossDrivesKeepsContentAndTimes) {
     const auto drive = second_drive();
     if (!drive)
@@ -160,11 +171,17 @@ TEST_F(WindowsFs, MoveAcrossDrivesKeepsContentAndTimes) {
     fs::create_directories(world / "sub");
     write_bytes(world / "sub" / "a.db", "aaa");
     write_bytes(world / "b.fwl", "bb");
-    los::set_file_times(world / "sub" / "a.db", 1'500'000'000);
-    los::set_file_times(world / "b.fwl", 1'500'000'100);
+    fs::create_directories(world / "vacía");
+    // Times with a fraction of a second: the file-hash cache compares them to the 100 ns.
+    const std::int64_t t = 1'500'000'000'123'456'700LL;
+    set_mtime_ns(world / "sub" / "a.db", t);
+    set_mtime_ns(world / "b.fwl", t + 100'000'000'000LL);
+    set_mtime_ns(world / "vacía", t + 200'000'000'000LL);
+    set_mtime_ns(world / "sub", t + 300'000'000'000LL);
+    set_mtime_ns(world, t + 400'000'000'000LL);
     const fs::path loose = scratch.path() / "suelto.db";
     write_bytes(loose, "s");
-    los::set_file_times(loose, 1'500'000'200);
+    set_mtime_ns(loose, t + 500'000'000'000LL);
 
     const fs::path to = other.path() / "Mundo";
     local::move_path(world, to);
@@ -174,9 +191,12 @@ TEST_F(WindowsFs, MoveAcrossDrivesKeepsContentAndTimes) {
     EXPECT_FALSE(fs::exists(loose));
     EXPECT_EQ(read_bytes(to / "sub" / "a.db"), "aaa");
     EXPECT_EQ(read_bytes(to / "b.fwl"), "bb");
-    EXPECT_EQ(los::stat_file(to / "sub" / "a.db").mtime_ns, 1'500'000'000LL * 1'000'000'000);
-    EXPECT_EQ(los::stat_file(to / "b.fwl").mtime_ns, 1'500'000'100LL * 1'000'000'000);
-    EXPECT_EQ(los::stat_file(other.path() / "suelto.db").mtime_ns, 1'500'000'200LL * 1'000'000'000);
+    EXPECT_EQ(los::stat_file(to / "sub" / "a.db").mtime_ns, t);
+    EXPECT_EQ(los::stat_file(to / "b.fwl").mtime_ns, t + 100'000'000'000LL);
+    EXPECT_EQ(los::stat_file(to / "vacía").mtime_ns, t + 200'000'000'000LL);
+    EXPECT_EQ(los::stat_file(to / "sub").mtime_ns, t + 300'000'000'000LL);
+    EXPECT_EQ(los::stat_file(to).mtime_ns, t + 400'000'000'000LL);
+    EXPECT_EQ(los::stat_file(other.path() / "suelto.db").mtime_ns, t + 500'000'000'000LL);
 }
 
 TEST_F(WindowsFs, LocalTimeRoundTrip) {
