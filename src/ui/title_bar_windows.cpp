@@ -1,6 +1,6 @@
 // Dark title bars on Windows 10 (build 19041 and later) and 11, through DWM.
 // Not run by the Windows tests under Wine: it needs Qt, which Debian does not build for
-// MinGW; it is checked on a real Windows only.
+// MinGW; it runs only in a real Windows build.
 #ifdef _WIN32
 
 #include <windows.h>
