@@ -143,6 +143,17 @@ TEST_F(WindowsProcess, CapturedCommandRunsWithoutConsoleWindowAndGivesItsOutput)
     EXPECT_NE(report->values.at("code_page"), "0");
 }
 
+TEST_F(WindowsProcess, CapturedOutputLargerThanThePipeArrivesWhole) {
+    // Written at once before the program ends: far more than the pipe holds.
+    EnvVar pad(L"BRM_STAND_IN_PAD_BYTES", L"1000000");
+    const auto got = os::run_capture({path_text(stand_in())}, 20s);
+    ASSERT_TRUE(got.has_value());
+    const auto end = got->out.find("end\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(got->out.size() - (end + 4), 1'000'000u);
+    EXPECT_EQ(got->out.find_first_not_of('x', end + 4), std::string::npos);
+}
+
 TEST_F(WindowsProcess, CapturedCommandPastItsLimitIsEnded) {
     EnvVar sleep(L"BRM_STAND_IN_SLEEP_MS", L"30000");
     const auto start = std::chrono::steady_clock::now();

@@ -1,7 +1,8 @@
 // Stand-in for the game and for the client's executable. Writes what it was started with into
 // "stand_in_report.txt" in its working folder (and on its standard output): its own path and
 // size, the working folder, its console, and each argument on a line of its own, UTF-8. Then
-// it waits BRM_STAND_IN_SLEEP_MS milliseconds (0 when unset) and ends with exit code 7.
+// it writes BRM_STAND_IN_PAD_BYTES further bytes "x" on its standard output, waits
+// BRM_STAND_IN_SLEEP_MS milliseconds (both 0 when unset) and ends with exit code 7.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -69,6 +70,12 @@ void write_report(const std::string& text) {
     ::MoveFileExW(L"stand_in_report.tmp", L"stand_in_report.txt", MOVEFILE_REPLACE_EXISTING);
 }
 
+// The environment variable as a count; 0 when unset.
+unsigned long number(const wchar_t* name) {
+    const wchar_t* value = _wgetenv(name);
+    return value ? std::wcstoul(value, nullptr, 10) : 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -77,9 +84,9 @@ int wmain(int argc, wchar_t** argv) {
     // Binary: the text mode of the C runtime would turn each line end into CR LF.
     _setmode(_fileno(stdout), _O_BINARY);
     std::fwrite(text.data(), 1, text.size(), stdout);
+    const std::string pad(number(L"BRM_STAND_IN_PAD_BYTES"), 'x');
+    std::fwrite(pad.data(), 1, pad.size(), stdout);
     std::fflush(stdout);
-    const wchar_t* sleep = _wgetenv(L"BRM_STAND_IN_SLEEP_MS");
-    if (sleep && *sleep)
-        ::Sleep(static_cast<DWORD>(std::wcstoul(sleep, nullptr, 10)));
+    ::Sleep(static_cast<DWORD>(number(L"BRM_STAND_IN_SLEEP_MS")));
     return 7;
 }
