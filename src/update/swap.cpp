@@ -36,8 +36,7 @@ Self running() {
     } catch (const FsError&) {
         self.can_update = false;  // nothing to replace when we cannot tell where we are
     }
-    self.rename = [](const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::error_code& ec) { std::filesystem::rename(from, to, ec); };
+    self.rename = rename_replacing;
     return self;
 }
 

@@ -17,7 +17,7 @@ struct Self {
     // The running executable.
     std::filesystem::path exe;
     // Renames `from` to `to`, replacing `to`; sets `ec` on failure. The real one is
-    // std::filesystem::rename (which Windows allows on the running executable too).
+    // rename_replacing (self_path.h).
     std::function<void(const std::filesystem::path&, const std::filesystem::path&,
                        std::error_code&)>
         rename;

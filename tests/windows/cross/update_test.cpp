@@ -80,6 +80,8 @@ TEST_F(WindowsUpdate, FailedLastRenameIsRolledBack) {
     } catch (const FsError& e) {
         EXPECT_NE(std::string(e.what()).find("brasmereclient.new.exe"), std::string::npos)
             << e.what();
+        // The system's own reason: the file is in use, not a lack of permission.
+        EXPECT_NE(std::string(e.what()).find("está en uso"), std::string::npos) << e.what();
     }
     ::CloseHandle(held);
     EXPECT_EQ(fs::file_size(exe), old_size);
