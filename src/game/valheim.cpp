@@ -111,8 +111,9 @@ void launch_and_wait(const Command& cmd, std::chrono::milliseconds poll, const S
     logger()->info("lanzando {}", command_text(cmd));
     if (cmd.empty())
         throw FsError("No se pudo iniciar el juego: falta la ruta.");
-    // A bare or relative path was found in the client's own folder (resolve_command looks
-    // there): the game starts from that file, in the folder that holds it, not in ours.
+    // A bare or relative path names a file in the client's current folder, where
+    // resolve_command found it (no search elsewhere, where a planted file could be met first):
+    // the game starts from that file, with the folder that holds it as its working folder.
     auto program = config::utf8_path(cmd[0]);
     std::error_code ec;
     if (auto full = std::filesystem::absolute(program, ec); !ec)
