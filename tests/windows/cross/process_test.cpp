@@ -2,6 +2,10 @@
 // arguments that need quoting, the game's working folder, and the captured console command.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <memory>
+
 #include <thread>
 
 #include "core/errors.h"
@@ -152,6 +156,40 @@ TEST_F(WindowsProcess, CapturedOutputLargerThanThePipeArrivesWhole) {
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(got->out.size() - (end + 4), 1'000'000u);
     EXPECT_EQ(got->out.find_first_not_of('x', end + 4), std::string::npos);
+}
+
+// An inheritable handle of ours, open on a file of the scratch folder, whose number the
+// stand-in is told so it can look for it.
+class InheritableFile {
+public:
+    explicit InheritableFile(const fs::path& path) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        h_ = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &sa,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        number_ = std::make_unique<EnvVar>(L"BRM_STAND_IN_HANDLE",
+                                           std::to_wstring(reinterpret_cast<std::uintptr_t>(h_)));
+    }
+    ~InheritableFile() { ::CloseHandle(h_); }
+    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+    std::unique_ptr<EnvVar> number_;
+};
+
+TEST_F(WindowsProcess, StartedProgramsGetNoneOfOurHandles) {
+    InheritableFile ours(scratch.path() / "heredable.txt");
+    ASSERT_TRUE(ours.ok());
+    os::start_detached({path_text(stand_in())}, scratch.path());
+    const auto detached = wait_report(scratch.path());
+    ASSERT_TRUE(detached.has_value());
+    EXPECT_EQ(detached->values.at("handle"), "");
+
+    const auto captured = os::run_capture({path_text(stand_in())}, 20s);
+    ASSERT_TRUE(captured.has_value());
+    const auto report = parse_report(captured->out);
+    ASSERT_TRUE(report.has_value()) << captured->out;
+    EXPECT_EQ(report->values.at("handle"), "");
 }
 
 TEST_F(WindowsProcess, CapturedCommandPastItsLimitIsEnded) {
