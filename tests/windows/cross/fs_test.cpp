@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/json_file.h"
 #include "core/long_path.h"
+#include "store/binary_file.h"
 #include "store/content.h"
 #include "store/file_ops.h"
 #include "store/os_fs.h"
@@ -197,6 +198,28 @@ TEST_F(WindowsFs, MoveAcrossDrivesKeepsContentAndTimes) {
     EXPECT_EQ(los::stat_file(to / "sub").mtime_ns, t + 300'000'000'000LL);
     EXPECT_EQ(los::stat_file(to).mtime_ns, t + 400'000'000'000LL);
     EXPECT_EQ(los::stat_file(other.path() / "suelto.db").mtime_ns, t + 500'000'000'000LL);
+}
+
+TEST_F(WindowsFs, BinaryFileTakesNonAsciiNamesAndOffsetsPast4GiB) {
+    const fs::path file = scratch.path() / config::utf8_path("archivo ñandú 世界.zip");
+    {
+        local::BinaryFile out(file, local::BinaryFile::Mode::write);
+        out.write("PK", 2);
+        // A long on Windows has 32 bits: ZIP64 offsets need the 64-bit calls.
+        const std::uint64_t beyond = 5ULL << 30;
+        out.seek(beyond);
+        EXPECT_EQ(out.tell(), beyond);
+        out.seek(2);
+        out.write("zz", 2);
+        out.close();
+    }
+    local::BinaryFile in(file, local::BinaryFile::Mode::read);
+    char buf[8];
+    EXPECT_EQ(std::string(buf, in.read(buf, sizeof buf)), "PKzz");
+    in.seek_end();
+    EXPECT_EQ(in.tell(), 4u);
+    EXPECT_THROW(local::BinaryFile(scratch.path() / "falta.zip", local::BinaryFile::Mode::read),
+                 FsError);
 }
 
 TEST_F(WindowsFs, LocalTimeRoundTrip) {
