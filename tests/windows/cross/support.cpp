@@ -43,9 +43,38 @@ Scratch::Scratch(const fs::path& parent) {
     fs::create_directories(path_);
 }
 
+namespace {
+
+// Removes a file or a folder with everything in it through the long path form: MinGW's
+// runtime lists folders with buffers of MAX_PATH, so std::filesystem::remove_all gives up on
+// the deep folders some tests make. Errors are ignored.
+void remove_tree(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!::DeleteFileW(path.c_str()))
+            ::RemoveDirectoryW(path.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                remove_tree(path + L"\\" + name);
+        } while (::FindNextFileW(find, &found));
+        ::FindClose(find);
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
 Scratch::~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    remove_tree(win::extended_path(path_));
 }
 
 fs::path stand_in() {
