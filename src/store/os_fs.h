@@ -43,13 +43,13 @@ private:
 
 // Renames the file or folder `from` to `to` on one volume, replacing a file `to`; sets `ec` to
 // the system's own reason on failure (ERROR_NOT_SAME_DEVICE or EXDEV across volumes). Never
-// copies: on Windows std::filesystem::rename would copy a file between volumes itself and
-// report every failure as "permission denied" or "I/O error".
+// copies: MinGW's std::filesystem::rename copies a file between volumes itself and reports
+// every failure as "permission denied" or "I/O error".
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec);
 
 // Gives `to` (a file or a folder) the modification time of `from`, as exactly as the system
-// keeps it (std::filesystem sets whole seconds on Windows, and no time at all on a folder).
+// keeps it (MinGW's std::filesystem sets whole seconds, and no time at all on a folder).
 // Throws FsError naming the path that failed.
 void copy_mtime(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -12,8 +12,8 @@ namespace brm::updater {
 std::filesystem::path executable_path();
 
 // Renames the file `from` to `to`, replacing a file `to`, on one volume (Windows allows it on
-// the running executable too); sets `ec` to the system's own reason on failure. On Windows
-// std::filesystem::rename would turn every reason into "permission denied" or "I/O error".
+// the running executable too); sets `ec` to the system's own reason on failure. MinGW's
+// std::filesystem::rename turns every reason into "permission denied" or "I/O error".
 void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                       std::error_code& ec);
 
