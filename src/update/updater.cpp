@@ -147,58 +147,7 @@ void download_verified(const Info& info, const std::string& url,
     }
 }
 
-void rename_or_throw(const Self& self, const std::filesystem::path& from,
-                     const std::filesystem::path& to) {
-    std::error_code ec;
-    self.rename(from, to, ec);
-    throw_if(ec, "No se pudo renombrar", from);
-}
-
 }  // namespace
-
-Self running() {
-    Self self;
-#ifdef BRM_DISTRIBUTED
-    self.can_update = true;
-#endif
-    try {
-        self.exe = executable_path();
-    } catch (const FsError&) {
-        self.can_update = false;  // nothing to replace when we cannot tell where we are
-    }
-    self.rename = [](const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::error_code& ec) { std::filesystem::rename(from, to, ec); };
-    return self;
-}
-
-bool can_self_update() {
-    return running().can_update;
-}
-
-Siblings _siblings(const std::filesystem::path& exe) {
-    const auto dir = exe.parent_path();
-    const auto stem = exe.stem().native();
-    const auto suffix = exe.extension().native();
-    using S = std::filesystem::path::string_type;
-    return {dir / (stem + S{'.', 'n', 'e', 'w'} + suffix),
-            dir / (stem + S{'.', 'o', 'l', 'd'} + suffix)};
-}
-
-void cleanup_old(std::optional<std::filesystem::path> exe, const Self& self) {
-    if (!exe) {
-        if (!self.can_update || self.exe.empty())
-            return;
-        exe = self.exe;
-    }
-    // Start-up relies on this never failing: a file still held by the old process (or any
-    // other trouble) stays until a later start removes it.
-    try {
-        const auto siblings = _siblings(*exe);
-        remove_quietly(siblings.new_file);
-        remove_quietly(siblings.old_file);
-    } catch (...) {
-    }
-}
 
 std::optional<Info> check(const std::string& server_url) {
     http::Response response;
@@ -234,7 +183,7 @@ std::filesystem::path apply(const Info& info, const std::string& server_url,
                             std::optional<std::filesystem::path> exe, bool launch,
                             const Self& self) {
     const std::filesystem::path target = exe ? *exe : self.exe;
-    const auto [new_file, old_file] = _siblings(target);
+    const auto new_file = _siblings(target).new_file;
 
     download_verified(info, exe_url(info, server_url), new_file);
     // The download gets the executable's permissions (on POSIX it must be executable).
@@ -245,19 +194,7 @@ std::filesystem::path apply(const Info& info, const std::string& server_url,
         throw_if(ec, "No se pudo preparar", new_file);
     }
 
-    std::filesystem::remove(old_file, ec);
-    throw_if(ec, "No se pudo borrar", old_file);
-    rename_or_throw(self, target, old_file);
-    self.rename(new_file, target, ec);
-    if (ec) {
-        std::error_code back;
-        self.rename(old_file, target, back);
-        if (back) {
-            logger()->error("no se pudo volver a poner {} en su lugar: {}", path_text(target),
-                            system_reason(back));
-        }
-        throw fs_error("No se pudo renombrar", new_file, ec);
-    }
+    _swap(new_file, target, self);
     logger()->info("actualizado a {}", detail::text_member(info, "version").value_or(""));
 
     if (launch) {
