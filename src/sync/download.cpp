@@ -38,9 +38,11 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
     local::TempFolder folder("brm_dl_");
     const auto zip = folder.path() / "w.zip";
 
-    auto digest =
-        co_await work([&] { return ctx.api.download(id, stamp, zip, purpose); },
-                      "Bajando " + name + " " + stamp + " (" + local::fmt_size(size) + ")…");
+    auto digest = co_await work(
+        [&](WorkContext& w) {
+            return ctx.api.download(id, stamp, zip, purpose, {w.reporter(), w.cancel_flag()});
+        },
+        "Bajando " + name + " " + stamp + " (" + local::fmt_size(size) + ")…");
     // Exact text: an upper-case announcement never matches our lower-case digest.
     if (digest != archive_sha)
         throw api::ApiError("La descarga de «" + name +
@@ -49,7 +51,8 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
 
     auto previous = ctx.state.get(id);
     auto label = co_await work(
-        [&] {
+        [&](WorkContext& w) {
+            w.check_cancelled();  // nothing is touched once the player has cancelled
             // The server renamed the world: the copy under the old name goes to the backups
             // too. Letter case alone is no rename (the same folder on Windows).
             if (previous && !same_name_ignoring_case(previous->name, name))

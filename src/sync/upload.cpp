@@ -48,8 +48,12 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
     const auto id = world_id(world);
     const auto name = world_name(world);
 
-    auto snap =
-        co_await work([&] { return local::snapshot(ctx.cfg, name); }, "Preparando " + name + "…");
+    auto snap = co_await work(
+        [&](WorkContext& w) {
+            w.check_cancelled();
+            return local::snapshot(ctx.cfg, name);
+        },
+        "Preparando " + name + "…");
     if (!snap) {
         co_await ask([&] {
             ctx.ui.error("No encuentro el mundo", missing_message(name, ctx.cfg.worlds_path()));
@@ -63,7 +67,8 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
         base = saved->stamp;
 
     auto pre = co_await work(
-        [&] {
+        [&](WorkContext& w) {
+            w.check_cancelled();
             return ctx.api.precheck(id, base, static_cast<std::int64_t>(snap->content_size),
                                     snap->content_sha256, snap->format);
         },
@@ -99,7 +104,11 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
     std::optional<api::Record> result;
     std::optional<std::vector<api::Record>> conflict;
     try {
-        result = co_await work([&] { return ctx.api.upload(id, snap->zip, base, force); }, sending);
+        result = co_await work(
+            [&](WorkContext& w) {
+                return ctx.api.upload(id, snap->zip, base, force, {w.reporter(), w.cancel_flag()});
+            },
+            sending);
     } catch (const api::UploadConflict& e) {
         conflict = e.warnings();  // answered below: no co_await inside a handler
     }
@@ -113,7 +122,11 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
         if (!ok)
             co_return UPLOAD_CANCELLED;
         // A second conflict is not handled: it ends the flow.
-        result = co_await work([&] { return ctx.api.upload(id, snap->zip, base, true); }, sending);
+        result = co_await work(
+            [&](WorkContext& w) {
+                return ctx.api.upload(id, snap->zip, base, true, {w.reporter(), w.cancel_flag()});
+            },
+            sending);
     }
 
     auto version = required_object(*result, "version", "el resultado de la subida");

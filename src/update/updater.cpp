@@ -1,8 +1,6 @@
 // Checking for, downloading, verifying and installing a new client executable.
 #include "update/updater.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "core/errors.h"
@@ -53,37 +51,11 @@ std::string download_failure(const http::TransportError& e) {
     return e.kind_text() + " (" + e.detail() + ")";
 }
 
-// Scheme, host and port of an address, as libcurl reads it.
-struct Origin {
-    std::string scheme, host, port;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    // The same guess of a missing scheme as the transfer itself makes.
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-    const auto part = [&u](CURLUPart what, unsigned flags) -> std::optional<std::string> {
-        char* value = nullptr;
-        if (curl_url_get(u.get(), what, &value, flags) != CURLUE_OK || !value)
-            return std::nullopt;
-        std::string text(value);
-        curl_free(value);
-        return text;
-    };
-    auto scheme = part(CURLUPART_SCHEME, 0);
-    auto host = part(CURLUPART_HOST, 0);
-    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!scheme || !host || !port)
-        return std::nullopt;
-    return Origin{ascii_lower(*scheme), ascii_lower(*host), *port};
-}
-
 // Whether `url` lies on the server of `server_url`: the same host, and the same scheme and port
 // or a move from http up to https (which changes the port).
 bool on_server(const std::string& url, const std::string& server_url) {
-    const auto server = origin_of(server_url);
-    const auto other = origin_of(url);
+    const auto server = http::origin_of(server_url);
+    const auto other = http::origin_of(url);
     if (!server || !other || server->host != other->host)
         return false;
     if (server->scheme == other->scheme)
@@ -122,15 +94,14 @@ void download_verified(const Info& info, const std::string& url,
         remove_quietly(dest);
         throw api::ApiError("No se pudo descargar la actualización: " + download_failure(e));
     }
-    // The hash alone would refuse foreign bytes, but the executable is taken from the server
-    // only: what a redirect elsewhere brought is dropped before it is looked at.
-    if (!on_server(got.response.url, url)) {
-        remove_quietly(dest);
-        const auto where = origin_of(got.response.url);
-        throw api::ApiError(
-            "No se pudo descargar la actualización: el servidor la mandó a bajar de otro sitio "
-            "(" +
-            (where ? where->host + ":" + where->port : got.response.url) + ").");
+    // A redirect to another host is followed like any download's (servers keep large files
+    // elsewhere): what it brings is only installed when its SHA-256 matches the one the server
+    // itself announced, and this request carries no token that could go astray.
+    if (!http::same_origin(got.response.url, url)) {
+        // Host and port only: the address's query or user part may hold another site's secret.
+        const auto where = http::origin_of(got.response.url);
+        logger()->info("la actualización se bajó de {} por una redirección del servidor",
+                       where ? where->host + ":" + where->port : std::string("otro sitio"));
     }
     if (got.response.status >= 400) {
         remove_quietly(dest);
