@@ -328,6 +328,11 @@ size_t read_part(char* buffer, size_t size, size_t count, void* arg) {
         return CURL_READFUNC_ABORT;
     }
     const auto got = static_cast<std::uint64_t>(r->stream->gcount());
+    const auto& hooks = r->transfer->hooks;
+    if (got > 0 && r->offset + got >= r->size && hooks.commit && !hooks.commit()) {
+        r->transfer->cancelled = true;
+        return CURL_READFUNC_ABORT;
+    }
     r->transfer->activity = Clock::now();
     r->offset += got;
     // A rewound part is read again from its start: the figure waits until it is past the old.

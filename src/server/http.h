@@ -54,6 +54,10 @@ struct TransferHooks {
     // When it turns true, the transfer stops within about TICK and perform() throws a
     // TransportError of kind Failure::Cancelled. Must outlive the transfer.
     const std::atomic<bool>* cancel = nullptr;
+    // Asked once, just before the last bytes of an upload's file part go out: false stops the
+    // transfer as cancelled. So the server never receives a whole upload that the caller then
+    // reports as cancelled; a true answer means the caller takes no cancel any more.
+    std::function<bool()> commit;
 };
 
 // How often a waiting transfer looks at its read time-out and its cancel flag: time-outs fire

@@ -8,6 +8,7 @@
 #include "store/name_fold.h"
 #include "sync/flows.h"
 #include "sync/records.h"
+#include "sync/transfer_hooks.h"
 
 namespace brm::flows {
 namespace {
@@ -40,7 +41,7 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
 
     auto digest = co_await work(
         [&](WorkContext& w) {
-            return ctx.api.download(id, stamp, zip, purpose, {w.reporter(), w.cancel_flag()});
+            return ctx.api.download(id, stamp, zip, purpose, transfer_hooks(w));
         },
         "Bajando " + name + " " + stamp + " (" + local::fmt_size(size) + ")…");
     // Exact text: an upper-case announcement never matches our lower-case digest.
@@ -52,7 +53,7 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
     auto previous = ctx.state.get(id);
     auto label = co_await work(
         [&](WorkContext& w) {
-            w.check_cancelled();  // nothing is touched once the player has cancelled
+            w.point_of_no_return();  // the world is about to change: no cancel from here on
             // The server renamed the world: the copy under the old name goes to the backups
             // too. Letter case alone is no rename (the same folder on Windows).
             if (previous && !same_name_ignoring_case(previous->name, name))

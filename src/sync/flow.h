@@ -58,21 +58,44 @@ public:
         };
     }
 
-    // Asks the work to stop; a work function sees it through cancelled() or cancel_flag().
-    void cancel() noexcept { cancel_.store(true); }
-    bool cancelled() const noexcept { return cancel_.load(); }
+    // Asks the work to stop (the driver's side). False, changing nothing, once the work has
+    // passed its point of no return or was asked already.
+    bool cancel() noexcept {
+        int open = OPEN;
+        if (!state_.compare_exchange_strong(open, CANCELLED))
+            return false;
+        flag_.store(true);
+        return true;
+    }
+    bool cancelled() const noexcept { return state_.load() == CANCELLED; }
+    // Whether a cancel would still be taken.
+    bool cancellable() const noexcept { return state_.load() == OPEN; }
     // The flag that the lower layers poll; it turns true once and stays so.
-    const std::atomic<bool>* cancel_flag() const noexcept { return &cancel_; }
+    const std::atomic<bool>* cancel_flag() const noexcept { return &flag_; }
     // Throws brm::Cancelled when the work was asked to stop.
     void check_cancelled() const {
         if (cancelled())
             throw Cancelled();
     }
+    // Marks the moment after which the work can no longer be undone (a world about to be moved,
+    // the last bytes of an upload about to leave): later cancels are refused. False when a
+    // cancel came first; the work must then stop.
+    bool try_commit() noexcept {
+        int open = OPEN;
+        return state_.compare_exchange_strong(open, COMMITTED) || open == COMMITTED;
+    }
+    // try_commit() that throws brm::Cancelled when a cancel came first.
+    void point_of_no_return() {
+        if (!try_commit())
+            throw Cancelled();
+    }
 
 private:
+    enum : int { OPEN, CANCELLED, COMMITTED };
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
-    std::atomic<bool> cancel_{false};
+    std::atomic<int> state_{OPEN};
+    std::atomic<bool> flag_{false};
 };
 
 // Run `fn` on a worker thread; show `status` first when it is present and not empty. A Work

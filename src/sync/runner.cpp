@@ -46,6 +46,7 @@ struct Meter {
         p.done = w.done();
         if (w.total() != 0)
             p.total = w.total();
+        p.cancellable = w.cancellable();
         samples.emplace_back(now, p.done);
         while (samples.size() > 2 && now - samples[1].first >= WINDOW)
             samples.pop_front();
@@ -116,11 +117,11 @@ Runner::Runner(Scheduler& scheduler, OnStatus on_status, OnBusy on_busy, OnProgr
 Runner::~Runner() = default;
 
 bool Runner::cancel() {
-    if (!busy_ || !work_context_ || work_context_->cancelled())
+    if (!busy_ || !work_context_ || !work_context_->cancel())
         return false;
     log::get("brm.runner")->info("cancelación pedida por el usuario");
     cancel_asked_ = true;
-    work_context_->cancel();
+    report_progress();  // "Cancelar" goes away at once
     return true;
 }
 
@@ -130,7 +131,8 @@ void Runner::report_progress() {
     auto p = meter_->read(*work_context_);
     const auto& shown = meter_->shown;
     // Only news reaches the window; a complete report is therefore handed over once.
-    if (shown && shown->done == p.done && shown->total == p.total)
+    if (shown && shown->done == p.done && shown->total == p.total &&
+        shown->cancellable == p.cancellable)
         return;
     meter_->shown = p;
     on_progress_(p);

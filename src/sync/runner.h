@@ -37,10 +37,11 @@ public:
     using OnStatus = std::function<void(const std::string&)>;
     using OnBusy = std::function<void(bool)>;
     // Figures of the running Work, at the polling pace and only when they changed. A value
-    // while a Work that reports progress runs (such a Work can be cancelled: the window offers
-    // "Cancelar" exactly then; with a total the bar is determinate); nullopt when no such Work
-    // runs any more (the bar goes back to indeterminate, "Cancelar" goes away). Within one Work
-    // `done` never goes back, and a report with done == total comes at most once, as the last.
+    // while a Work that reports progress runs: with a total the bar is determinate, and while
+    // its `cancellable` holds the window offers "Cancelar". nullopt when no such Work runs any
+    // more (the bar goes back to indeterminate, "Cancelar" goes away). Within one Work `done`
+    // never goes back and reaches the total at most once; a later report of that Work only
+    // changes `cancellable`.
     using OnProgress = std::function<void(const std::optional<Progress>&)>;
 
     // `scheduler` must outlive the Runner. The callbacks may be left empty (they do nothing).
@@ -82,11 +83,12 @@ public:
     // True from an accepted start() until the flow has finished. UI thread only.
     bool busy() const noexcept { return busy_; }
 
-    // Asks the running Work to stop when it is one that reports progress (see OnProgress): it
-    // stops within a fraction of a second, and no further such Work of this flow starts. The
-    // flow then ends with brm::Cancelled, logged as cancelled, not as an error; on_done gets
-    // that error (see is_cancelled()). Returns false, changing nothing, when no such Work runs
-    // (idle, a dialog open, a Work that cannot be stopped). UI thread only.
+    // Asks the running Work to stop when it is one that reports progress and has not passed its
+    // point of no return (Progress::cancellable): it stops within a fraction of a second, and
+    // no further such Work of this flow starts. The flow then ends with brm::Cancelled, logged
+    // as cancelled, not as an error; on_done gets that error (see is_cancelled()). Returns
+    // false, changing nothing, when no such Work runs (idle, a dialog open, a Work that cannot
+    // be stopped). UI thread only.
     bool cancel();
 
 private:

@@ -7,6 +7,7 @@
 #include "store/archive.h"
 #include "sync/flows.h"
 #include "sync/records.h"
+#include "sync/transfer_hooks.h"
 
 namespace brm::flows {
 namespace {
@@ -106,7 +107,7 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
     try {
         result = co_await work(
             [&](WorkContext& w) {
-                return ctx.api.upload(id, snap->zip, base, force, {w.reporter(), w.cancel_flag()});
+                return ctx.api.upload(id, snap->zip, base, force, transfer_hooks(w));
             },
             sending);
     } catch (const api::UploadConflict& e) {
@@ -124,7 +125,7 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
         // A second conflict is not handled: it ends the flow.
         result = co_await work(
             [&](WorkContext& w) {
-                return ctx.api.upload(id, snap->zip, base, true, {w.reporter(), w.cancel_flag()});
+                return ctx.api.upload(id, snap->zip, base, true, transfer_hooks(w));
             },
             sending);
     }
