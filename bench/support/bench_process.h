@@ -35,8 +35,13 @@ struct Run {
 };
 
 // Runs `argv` (argv[0] looked up in PATH), waits for it and measures it. Throws when it could
-// not start or did not exit with 0.
-inline Run run(const std::vector<std::string>& argv) {
+// not start or did not exit with 0. The peak memory comes from GNU time in between: a child's
+// own ru_maxrss starts from its parent's high-water mark (Linux keeps it across exec), so
+// measured directly every child would seem at least as large as this benchmark.
+inline Run run(std::vector<std::string> argv) {
+    const auto rss_file = std::filesystem::temp_directory_path() /
+                          ("brm_bench_rss_" + std::to_string(::getpid()));
+    argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", rss_file.string()});
     int fds[2];
     if (::pipe(fds) != 0)
         throw std::runtime_error("pipe");
@@ -62,14 +67,19 @@ inline Run run(const std::vector<std::string>& argv) {
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
         r.out.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
-    rusage usage{};
     int status = 0;
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.max_rss_kib = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (FILE* f = std::fopen(rss_file.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &r.max_rss_kib) != 1)
+            r.max_rss_kib = 0;
+        std::fclose(f);
+    }
+    std::filesystem::remove(rss_file);
     if (r.status != 0)
-        throw std::runtime_error(argv[0] + " terminó con " + std::to_string(r.status) + ": " + r.out);
+        throw std::runtime_error(argv[5] + " terminó con " + std::to_string(r.status) + ": " +
+                                 r.out);
     return r;
 }
 
