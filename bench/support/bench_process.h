@@ -39,8 +39,8 @@ struct Run {
 // own ru_maxrss starts from its parent's high-water mark (Linux keeps it across exec), so
 // measured directly every child would seem at least as large as this benchmark.
 inline Run run(std::vector<std::string> argv) {
-    const auto rss_file = std::filesystem::temp_directory_path() /
-                          ("brm_bench_rss_" + std::to_string(::getpid()));
+    const auto rss_file =
+        std::filesystem::temp_directory_path() / ("brm_bench_rss_" + std::to_string(::getpid()));
     argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", rss_file.string()});
     int fds[2];
     if (::pipe(fds) != 0)
@@ -142,7 +142,8 @@ public:
         for (auto& a : all)
             args.push_back(a.data());
         args.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, BRM_DEVSERVER_EXE, &actions, nullptr, args.data(), environ);
+        const int rc =
+            posix_spawn(&pid_, BRM_DEVSERVER_EXE, &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (rc != 0)

@@ -98,14 +98,14 @@ int main(int argc, char** argv) {
             server.url() + "/api/v1/worlds/" + std::to_string(world) + "/upload";
         for (int r = 0; r < rounds; ++r) {
             const Run c = run({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H",
-                               std::string("Authorization: Bearer ") + TOKEN, "-F", "base_stamp=",
-                               "-F", "force=true", "-F",
+                               std::string("Authorization: Bearer ") + TOKEN, "-F",
+                               "base_stamp=", "-F", "force=true", "-F",
                                "archive=@" + zip.string() + ";type=application/zip", url});
             if (c.out != "200")
                 throw std::runtime_error("curl: el servidor respondió " + c.out);
             curl.add(c);
-            const Run o = run({self_exe(), "--child-upload", server.url(), std::to_string(world),
-                               zip.string()});
+            const Run o = run(
+                {self_exe(), "--child-upload", server.url(), std::to_string(world), zip.string()});
             ours.add(o);
         }
     }

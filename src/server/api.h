@@ -57,7 +57,8 @@ std::string detail_text(const std::string& body);
 // The server's API, one HTTP session kept for all requests. Every operation throws ApiError
 // (or UploadConflict) for a failed exchange, brm::BadAnswerError for a success answer that
 // lacks what it reads, brm::FsError for a local file that cannot be read or written, and
-// brm::Cancelled when the caller stopped a transfer through its hooks. Nothing is retried. Not thread-safe except latest_client()/update_available(): one caller at a time.
+// brm::Cancelled when the caller stopped a transfer through its hooks. Nothing is retried. Not
+// thread-safe except latest_client()/update_available(): one caller at a time.
 class Api {
 public:
     // Nothing is sent here. `server_url` is trimmed (Unicode spaces too, see trim_pasted) and

@@ -248,8 +248,8 @@ struct Transfer {
         if (it == response.headers.end())
             return 0;
         std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(),
-                                         value);
+        auto [end, ec] =
+            std::from_chars(it->second.data(), it->second.data() + it->second.size(), value);
         return ec == std::errc() && end == it->second.data() + it->second.size() ? value : 0;
     }
 

@@ -30,8 +30,8 @@ std::string progress_size(std::uint64_t bytes) {
         if (bytes < u.factor)
             continue;
         // Tenths of the unit, rounded half up, in integers: exact for any count.
-        const std::uint64_t tenths = (bytes / u.factor) * 10 +
-                                     ((bytes % u.factor) * 10 + u.factor / 2) / u.factor;
+        const std::uint64_t tenths =
+            (bytes / u.factor) * 10 + ((bytes % u.factor) * 10 + u.factor / 2) / u.factor;
         if (tenths < 100)
             return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + u.name;
         return grouped((tenths + 5) / 10) + " " + u.name;
@@ -44,7 +44,8 @@ std::string time_left_text(double seconds) {
     if (s < 60)
         return std::to_string(s) + " s";
     if (s < 600)
-        return std::to_string(s / 60) + " min" + (s % 60 ? " " + std::to_string(s % 60) + " s" : "");
+        return std::to_string(s / 60) + " min" +
+               (s % 60 ? " " + std::to_string(s % 60) + " s" : "");
     // Seconds are noise this far out: whole minutes, rounded up.
     const std::uint64_t minutes = (s + 59) / 60;
     if (minutes < 60)
@@ -66,7 +67,8 @@ std::string progress_text(const Progress& p) {
     const std::uint64_t done = has_total ? std::min(p.done, *p.total) : p.done;
     if (has_total) {
         // Rounded down: 100 % only once everything is there.
-        add(std::to_string(static_cast<unsigned>((static_cast<long double>(done) * 100) / *p.total)) +
+        add(std::to_string(
+                static_cast<unsigned>((static_cast<long double>(done) * 100) / *p.total)) +
             " %");
         add(progress_size(done) + " de " + progress_size(*p.total));
     } else {
@@ -86,6 +88,5 @@ std::string status_line(const std::string& status, const std::optional<Progress>
         return status;
     return status.empty() ? figures : status + "  " + figures;
 }
-
 
 }  // namespace brm::flows

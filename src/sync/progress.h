@@ -9,10 +9,10 @@
 namespace brm::flows {
 
 struct Progress {
-    std::uint64_t done = 0;                 // bytes moved so far; never goes back within a Work
-    std::optional<std::uint64_t> total;     // absent while unknown (the bar stays indeterminate)
-    std::optional<double> bytes_per_second; // absent until there is enough to measure
-    bool cancellable = true;                // false once the work passed its point of no return
+    std::uint64_t done = 0;                  // bytes moved so far; never goes back within a Work
+    std::optional<std::uint64_t> total;      // absent while unknown (the bar stays indeterminate)
+    std::optional<double> bytes_per_second;  // absent until there is enough to measure
+    bool cancellable = true;                 // false once the work passed its point of no return
 
     friend bool operator==(const Progress&, const Progress&) = default;
 };

@@ -473,8 +473,8 @@ TEST_F(ApiTest, ARedirectElsewhereThatAsksForATokenSaysSo) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status(), 401);
     EXPECT_EQ(std::string(e->what()),
-              "El servidor (" + a.base() + ") redirigió el pedido a otro sitio (127.0.0.1:" +
-                  std::to_string(other.port()) +
+              "El servidor (" + a.base() +
+                  ") redirigió el pedido a otro sitio (127.0.0.1:" + std::to_string(other.port()) +
                   "), que pidió identificarse. El token solo se manda al servidor, nunca a otro "
                   "sitio: avisale al admin.");
     EXPECT_FALSE(other.seen().at(0).has_header("Authorization"));

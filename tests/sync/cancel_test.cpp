@@ -60,7 +60,9 @@ protected:
     bool pressed = false;       // the Runner took the cancel
     std::vector<bool> answers;  // of every press
     std::vector<std::pair<std::string, Progress>> figures;
-    Runner runner{sched, [this](const std::string& s) { current = s; }, {},
+    Runner runner{sched,
+                  [this](const std::string& s) { current = s; },
+                  {},
                   [this](const std::optional<Progress>& p) {
                       if (!p)
                           return;

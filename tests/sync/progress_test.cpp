@@ -26,17 +26,26 @@ TEST(ProgressText, SpanishFiguresForWhatIsKnown) {
         Progress p;
         const char* text;
     } cases[] = {
-        {"the issue's example", {210 * MiB, 560 * MiB, 48.0 * MiB}, "37 % · 210 MB de 560 MB · 48 MB/s · quedan 8 s"},
+        {"the issue's example",
+         {210 * MiB, 560 * MiB, 48.0 * MiB},
+         "37 % · 210 MB de 560 MB · 48 MB/s · quedan 8 s"},
         {"no speed yet", {210 * MiB, 560 * MiB, {}}, "37 % · 210 MB de 560 MB"},
         {"no total", {210 * MiB, {}, 48.0 * MiB}, "210 MB · 48 MB/s"},
         {"nothing known yet", {0, {}, {}}, ""},
-        {"decimal comma below ten", {1536 * 1024, 9 * MiB + 900 * 1024, 850.0 * 1024},
+        {"decimal comma below ten",
+         {1536 * 1024, 9 * MiB + 900 * 1024, 850.0 * 1024},
          "15 % · 1,5 MB de 9,9 MB · 850 KB/s · quedan 11 s"},
         {"rounded down: 99.9 % is not complete", {999, 1000, {}}, "99 % · 999 B de 1.000 B"},
-        {"complete: no time left", {560 * MiB, 560 * MiB, 48.0 * MiB}, "100 % · 560 MB de 560 MB · 48 MB/s"},
+        {"complete: no time left",
+         {560 * MiB, 560 * MiB, 48.0 * MiB},
+         "100 % · 560 MB de 560 MB · 48 MB/s"},
         {"more than announced counts as complete", {600, 500, {}}, "100 % · 500 B de 500 B"},
-        {"minutes and seconds", {0, 1024 * MiB, 8.0 * MiB}, "0 % · 0 B de 1,0 GB · 8,0 MB/s · quedan 2 min 8 s"},
-        {"hours", {0, 40ull * 1024 * MiB, 10.0 * MiB}, "0 % · 0 B de 40 GB · 10 MB/s · quedan 1 h 9 min"},
+        {"minutes and seconds",
+         {0, 1024 * MiB, 8.0 * MiB},
+         "0 % · 0 B de 1,0 GB · 8,0 MB/s · quedan 2 min 8 s"},
+        {"hours",
+         {0, 40ull * 1024 * MiB, 10.0 * MiB},
+         "0 % · 0 B de 40 GB · 10 MB/s · quedan 1 h 9 min"},
         {"thousands keep a dot", {0, 1023 * MiB, {}}, "0 % · 0 B de 1.023 MB"},
     };
     for (const auto& c : cases)
@@ -101,8 +110,8 @@ TEST(RunnerProgress, FiguresNeverGoBackAndReachCompleteOnce) {
     for (; i < d.reports.size() && d.reports[i]; ++i) {
         EXPECT_GE(d.reports[i]->done, last) << "report " << i;
         last = d.reports[i]->done;
-        complete += d.reports[i]->total == std::optional<std::uint64_t>(1000) &&
-                    d.reports[i]->done == 1000;
+        complete +=
+            d.reports[i]->total == std::optional<std::uint64_t>(1000) && d.reports[i]->done == 1000;
     }
     EXPECT_EQ(complete, 1);
     ASSERT_LT(i, d.reports.size());

@@ -82,12 +82,12 @@ int main(int argc, char** argv) {
             i += 3;
             if (value <= 0 && arg == "--throttle")
                 return usage();
-            auto fault = arg == "--fail" ? brm::devserver::Fault::answer_json(
-                                               static_cast<int>(value),
-                                               {{"detail", "Falla de prueba del servidor."}})
-                         : arg == "--slow"
-                             ? brm::devserver::Fault::delayed(std::chrono::milliseconds(value))
-                             : throttle_to(static_cast<std::size_t>(value));
+            auto fault =
+                arg == "--fail"
+                    ? brm::devserver::Fault::answer_json(
+                          static_cast<int>(value), {{"detail", "Falla de prueba del servidor."}})
+                : arg == "--slow" ? brm::devserver::Fault::delayed(std::chrono::milliseconds(value))
+                                  : throttle_to(static_cast<std::size_t>(value));
             faults.emplace_back(method, pattern, fault.always());
         } else if (arg == "--demo") {
             demo = true;
