@@ -6,6 +6,7 @@
 #include "store/file_ops.h"
 #include "store/install.h"
 #include "store/name_fold.h"
+#include "sync/cleanup.h"
 #include "sync/flows.h"
 #include "sync/records.h"
 #include "sync/transfer_hooks.h"
@@ -35,9 +36,11 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
     // Refused before anything is downloaded: such a world cannot be placed on this PC.
     local::check_world_name(name);
 
-    // Removed with everything in it when this frame goes, however the flow ends.
-    local::TempFolder folder("brm_dl_");
-    const auto zip = folder.path() / "w.zip";
+    // Removed with everything in it when the flow ends, however it ends (off this thread: the
+    // archive may be as large as the world).
+    const auto folder = local::TempFolder("brm_dl_").release();
+    const RemoveOnExit cleanup(folder);
+    const auto zip = folder / "w.zip";
 
     auto digest = co_await work(
         [&](WorkContext& w) {

@@ -79,6 +79,8 @@ bool is_cancelled(const std::exception_ptr& error) {
 namespace {
 
 constexpr int POLL_MS = 60;
+// Removing a world-sized archive takes a fraction of a second: check often, it is cheap.
+constexpr int REMOVAL_CHECK_MS = 5;
 
 template <class... F>
 struct Overloaded : F... {
@@ -180,7 +182,7 @@ void Runner::_step(Outcome in) {
     auto gen = gen_;
     auto request = gen->resume(std::move(in));
     if (!request) {
-        _finish(gen->error());
+        _settle(gen->error());
         return;
     }
     std::visit(Overloaded{
@@ -244,6 +246,20 @@ void Runner::_poll() {
     }
     clear_progress();
     _step(std::move(*item));
+}
+
+// Waits, without blocking this thread, for the temporary folders that the flow's end handed
+// to background removal: the callbacks come once nothing of the flow is left.
+void Runner::_settle(std::exception_ptr error) {
+    if (!removals_pending()) {
+        _finish(error);
+        return;
+    }
+    std::weak_ptr<Runner*> alive = alive_;
+    scheduler_.post(REMOVAL_CHECK_MS, [alive, error] {
+        if (auto* self = live(alive))
+            self->_settle(error);
+    });
 }
 
 void Runner::_finish(std::exception_ptr error) {

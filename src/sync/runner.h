@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "sync/cleanup.h"
 #include "sync/flow.h"
 #include "sync/progress.h"
 #include "sync/scheduler.h"
@@ -98,6 +99,7 @@ private:
     void _step(Outcome in);
     void _work(std::function<std::any()> fn);
     void _poll();
+    void _settle(std::exception_ptr error);
     void _finish(std::exception_ptr error);
     void report_progress();
     void clear_progress();
@@ -141,6 +143,7 @@ T run_sync(Flow<T> flow) {
             next = Outcome::raise(std::current_exception());
         }
     }
+    wait_for_removals();  // what the flow's temporary folders held is gone when it returns
     return promise.take();
 }
 

@@ -1,31 +1,16 @@
 // Sending the world on this PC to the server as a new version.
 
 #include <filesystem>
-#include <system_error>
 
 #include "core/log.h"
 #include "store/archive.h"
+#include "sync/cleanup.h"
 #include "sync/flows.h"
 #include "sync/records.h"
 #include "sync/transfer_hooks.h"
 
 namespace brm::flows {
 namespace {
-
-// Removes the snapshot folder with its archive when the flow's frame goes, errors ignored.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    ~RemoveOnExit() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    std::filesystem::path dir_;
-};
 
 std::string missing_message(const std::string& name, const std::filesystem::path& folder) {
     return "No hay una carpeta «" + name + "» (ni " + name + ".db y " + name + ".fwl) en\n" +

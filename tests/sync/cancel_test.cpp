@@ -140,9 +140,9 @@ TEST_F(CancelTest, ADownloadCancelledAtAnyStageInstallsNothing) {
         auto id = env.add_world(std::string("Midgard ") + c.name, V1);
         (void)run_sync(flow_download(env.ctx(), env.listed(id), env.listed(id)["latest"]));
         env.add_version(id, V2, "20240601_120000");
-        // A steady, slow delivery: about 20 pieces, so that "midway" is seen.
+        // A steady, slow delivery: 16 pieces over about 320 ms, so that "midway" is seen.
         env.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive",
-                                devserver::Fault::throttled(16 * 1024, 8ms));
+                                devserver::Fault::throttled(16 * 1024, 20ms));
         const auto was = before(id);
         test::LogCapture log;
         pressed = false;
