@@ -1,6 +1,7 @@
 // Downloads one large archive from the reference server (a process of its own) on loopback,
 // side by side with curl on the same address, and prints throughputs, ratios and peak memory:
-//   curl -o FILE, curl | openssl dgst -sha256, the single-core SHA-256 ceiling (openssl speed),
+//   curl -o /dev/null (what the server and the wire deliver), curl -o FILE,
+//   curl | openssl dgst -sha256, the single-core SHA-256 ceiling (openssl speed),
 //   and the same against a server that throttles the archive to 100 MB/s.
 // Usage: bench_download [--mib 256] [--rounds 3] [--cores N] [--throttled yes|no]
 // Each download of ours runs in a child process, so its peak memory is its own.
@@ -61,10 +62,11 @@ struct Target {
     int world = 0;
 };
 
-void measure(const Target& t, const fs::path& dir, int rounds, Side& curl_file, Side& curl_sha,
-             Side& ours) {
+void measure(const Target& t, const fs::path& dir, int rounds, Side& curl_null, Side& curl_file,
+             Side& curl_sha, Side& ours, Side* ours_null = nullptr) {
     const std::string auth = std::string("Authorization: Bearer ") + TOKEN;
     for (int r = 0; r < rounds; ++r) {
+        curl_null.add(run({"curl", "-sS", "-o", "/dev/null", "-H", auth, t.url}));
         curl_file.add(run({"curl", "-sS", "-o", (dir / "curl.zip").string(), "-H", auth, t.url}));
         fs::remove(dir / "curl.zip");
         curl_sha.add(shell("curl -sS -H '" + auth + "' '" + t.url + "' | openssl dgst -sha256"));
@@ -74,6 +76,10 @@ void measure(const Target& t, const fs::path& dir, int rounds, Side& curl_file, 
             throw std::runtime_error("el hash de la descarga no coincide");
         ours.add(mine);
         fs::remove(dir / "ours.zip");
+        if (ours_null) {
+            ours_null->add(run({self_exe(), "--child-download", t.base, std::to_string(t.world),
+                                t.stamp, "/dev/null"}));
+        }
     }
 }
 
@@ -101,30 +107,31 @@ int main(int argc, char** argv) {
         t.stamp = version["stamp"].get<std::string>();
         t.sha = version["archive_sha256"].get<std::string>();
     }
-    Side curl_file, curl_sha, ours;
+    Side curl_null, curl_file, curl_sha, ours, ours_null;
     {
         ServerProcess server(dir / "srv");
         t.base = server.url();
         t.url = t.base + "/api/v1/worlds/" + std::to_string(t.world) + "/versions/" + t.stamp +
                 "/archive?purpose=sync";
-        measure(t, dir, rounds, curl_file, curl_sha, ours);
+        measure(t, dir, rounds, curl_null, curl_file, curl_sha, ours, &ours_null);
     }
     const double ceiling = openssl_sha256_mib_s();
 
     // At 100 MB/s the wire, not the hashing, is the limit: we must keep up with curl.
-    Side slow_curl, slow_curl_sha, slow_ours;
+    Side slow_null, slow_curl, slow_curl_sha, slow_ours;
     if (throttled) {
         ServerProcess server(dir / "srv", {"--throttle", "GET", ARCHIVE_ROUTE, "100000000"});
         Target s = t;
         s.base = server.url();
         s.url = s.base + "/api/v1/worlds/" + std::to_string(t.world) + "/versions/" + t.stamp +
                 "/archive?purpose=sync";
-        measure(s, dir, 1, slow_curl, slow_curl_sha, slow_ours);
+        measure(s, dir, 1, slow_null, slow_curl, slow_curl_sha, slow_ours);
     }
 
     const double size = static_cast<double>(mib);
     std::printf("archive: %zu MiB, %d rounds (medians), cores: %s\n", mib, rounds,
                 cores > 0 ? std::to_string(cores).c_str() : "all");
+    std::printf("curl -o /dev/null (the wire)    : %8.1f MiB/s\n", curl_null.rate(size));
     std::printf("curl -o FILE                    : %8.1f MiB/s  peak %6ld KiB\n",
                 curl_file.rate(size), curl_file.rss);
     std::printf("curl | openssl dgst -sha256     : %8.1f MiB/s\n", curl_sha.rate(size));
@@ -134,6 +141,8 @@ int main(int argc, char** argv) {
     std::printf("  ratio to curl -o FILE         : %.2f\n", ours.rate(size) / curl_file.rate(size));
     std::printf("  ratio to curl | openssl dgst  : %.2f\n", ours.rate(size) / curl_sha.rate(size));
     std::printf("  ratio to the SHA-256 ceiling  : %.2f\n", ours.rate(size) / ceiling);
+    std::printf("ours to /dev/null, hashed       : %8.1f MiB/s  ratio to the ceiling %.2f\n",
+                ours_null.rate(size), ours_null.rate(size) / ceiling);
     if (throttled) {
         std::printf("throttled to 100 MB/s: curl -o FILE %.1f MiB/s, ours %.1f MiB/s, ratio %.2f\n",
                     slow_curl.rate(size), slow_ours.rate(size),
