@@ -54,6 +54,7 @@ public:
 class Cancelled : public Error {
 public:
     Cancelled() : Error("Cancelado por el usuario.") {}
+    explicit Cancelled(const std::string& message) : Error(message) {}
     const char* kind() const noexcept override { return "Cancelled"; }
 };
 

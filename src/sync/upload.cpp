@@ -36,8 +36,7 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
 
     auto snap = co_await work(
         [&](WorkContext& w) {
-            w.check_cancelled();
-            return local::snapshot(ctx.cfg, name);
+            return local::snapshot(ctx.cfg, name, w.reporter(), w.cancel_flag());
         },
         "Preparando " + name + "…");
     if (!snap) {
