@@ -65,10 +65,15 @@ struct Target {
 void measure(const Target& t, const fs::path& dir, int rounds, Side& curl_null, Side& curl_file,
              Side& curl_sha, Side& ours, Side* ours_null = nullptr) {
     const std::string auth = std::string("Authorization: Bearer ") + TOKEN;
+    // Each transfer that writes a file starts with no dirty pages of the one before, which the
+    // kernel would otherwise make it wait for.
+    const auto settled = [] { run({"sync"}); };
     for (int r = 0; r < rounds; ++r) {
         curl_null.add(run({"curl", "-sS", "-o", "/dev/null", "-H", auth, t.url}));
+        settled();
         curl_file.add(run({"curl", "-sS", "-o", (dir / "curl.zip").string(), "-H", auth, t.url}));
         fs::remove(dir / "curl.zip");
+        settled();
         curl_sha.add(shell("curl -sS -H '" + auth + "' '" + t.url + "' | openssl dgst -sha256"));
         const Run mine = run({self_exe(), "--child-download", t.base, std::to_string(t.world),
                               t.stamp, (dir / "ours.zip").string()});
@@ -76,6 +81,7 @@ void measure(const Target& t, const fs::path& dir, int rounds, Side& curl_null, 
             throw std::runtime_error("el hash de la descarga no coincide");
         ours.add(mine);
         fs::remove(dir / "ours.zip");
+        settled();
         if (ours_null) {
             ours_null->add(run({self_exe(), "--child-download", t.base, std::to_string(t.world),
                                 t.stamp, "/dev/null"}));
