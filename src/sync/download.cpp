@@ -56,12 +56,17 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
     auto previous = ctx.state.get(id);
     auto label = co_await work(
         [&](WorkContext& w) {
-            w.point_of_no_return();  // the world is about to change: no cancel from here on
             // The server renamed the world: the copy under the old name goes to the backups
-            // too. Letter case alone is no rename (the same folder on Windows).
-            if (previous && !same_name_ignoring_case(previous->name, name))
+            // too, and no cancel is taken once it has moved. Letter case alone is no rename
+            // (the same folder on Windows).
+            if (previous && !same_name_ignoring_case(previous->name, name)) {
+                w.point_of_no_return();
                 local::backup(ctx.cfg, previous->name);
-            auto made = local::install_archive(ctx.cfg, name, zip, format, stamp);
+            }
+            // Unpacking may be cancelled; the world changes only after the commit.
+            auto made = local::install_archive(
+                ctx.cfg, name, zip, format, stamp,
+                {w.reporter(), w.cancel_flag(), [&w] { return w.try_commit(); }});
             ctx.state.set(id, name, stamp, content_sha);
             return made;
         },
