@@ -325,6 +325,35 @@ TEST_F(MainWindowTest, AnUpdateAnnouncedDuringAnUploadIsOfferedOnceItsDialogIsDi
     EXPECT_TRUE(w->sync_locked());
 }
 
+TEST_F(MainWindowTest, ADownloadShowsItsFiguresAndCancelLeavesTheWorldAsItWas) {
+    std::string big(3 << 20, '\0');
+    std::uint32_t x = 12345;
+    for (auto& c : big)  // incompressible, so the archive keeps its size
+        c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    env.flows.add_world("Alfa", {{"db", big}});
+    env.flows.write_world("Alfa", MINE);
+    auto w = env.open_refreshed();
+    const std::string state_before = test::read_file(env.flows.state.path());
+    env.flows.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive",
+                                  devserver::Fault::throttled(64 * 1024, 25ms));
+    ModalScript script;
+    script.then("Tu copia tiene cambios", QStringLiteral("Bajar igual"));
+    w->download();
+    ASSERT_TRUE(test::spin_until([&] {
+        return w->progress_fraction().value_or(0) > 0.05 && w->cancel_shown();
+    }));
+    EXPECT_LT(*w->progress_fraction(), 1.0);
+    EXPECT_TRUE(w->status_text().contains(QStringLiteral(" % · "))) << w->status_text().toStdString();
+    EXPECT_TRUE(w->status_text().contains(QStringLiteral(" de 3,0 MB"))) << w->status_text().toStdString();
+    test::button_labelled(w.get(), QStringLiteral("Cancelar"))->click();
+    ASSERT_TRUE(test::WindowEnv::idle(*w, 100));
+    EXPECT_FALSE(w->cancel_shown());
+    EXPECT_FALSE(w->progress_shown());
+    EXPECT_EQ(test::read_file(env.cfg.worlds_path() / "Alfa" / "db"), "played here");
+    EXPECT_EQ(test::read_file(env.flows.state.path()), state_before);
+    EXPECT_EQ(script.seen().size(), 1u) << "un pedido de cancelar no es un error que mostrar";
+}
+
 TEST_F(MainWindowTest, ClosingDuringAFlowAsksFirst) {
     auto w = env.open_refreshed();
     env.flows.server.faults().add("GET", "/api/v1/worlds", devserver::Fault::delayed(600ms));
