@@ -3,50 +3,17 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "cli/app.h"
+#include "cli/console.h"
 #include "game/valheim.h"
 #include "ui/keychain_store.h"
 
-namespace {
-
-bool is_terminal(std::FILE* stream) {
-#ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return ::isatty(::fileno(stream)) != 0;
-#endif
-}
-
-#ifdef _WIN32
-// UTF-8 output, and the escape sequences of the progress line understood.
-void prepare_console() {
-    SetConsoleOutputCP(CP_UTF8);
-    SetConsoleCP(CP_UTF8);
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    if (GetConsoleMode(err, &mode))
-        SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-}
-#endif
-
-}  // namespace
-
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    prepare_console();
-#endif
+    brm::cli::prepare_console();
     // The system's token store works through Qt's event loop. Qt reads the arguments itself
     // (as UTF-16 on Windows), and a QCoreApplication takes none of them away.
     QCoreApplication app(argc, argv);
@@ -55,7 +22,8 @@ int main(int argc, char** argv) {
     for (qsizetype i = 1; i < all.size(); ++i)
         args.push_back(all[i].toStdString());
 
-    brm::cli::Io io{std::cin, std::cout, std::cerr, is_terminal(stdin), is_terminal(stderr)};
+    brm::cli::Io io{std::cin, std::cout, std::cerr, brm::cli::is_terminal(stdin),
+                    brm::cli::is_terminal(stderr)};
     brm::cli::Platform platform;
     platform.make_store = [](const std::filesystem::path& app_dir) {
         return brm::ui::make_credential_store(app_dir);

@@ -55,8 +55,11 @@ bool drain(std::vector<std::pair<int, std::string*>> fds,
     while (!fds.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
+            for (auto& [fd, text] : fds)
+                ::close(fd);
             return false;
+        }
         std::vector<pollfd> polled;
         for (auto& [fd, text] : fds)
             polled.push_back({fd, POLLIN, 0});
