@@ -5,6 +5,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_line.h"
 #include "cli/terminal_dialogs.h"
@@ -26,6 +27,8 @@ std::string failure_title(const std::string& command) {
         return "No se pudo restaurar";
     if (command == CMD_BACKUPS)
         return "No se pudieron leer los backups";
+    if (command == CMD_CONFIGURE)
+        return "No se guardó la configuración";
     return "No se pudo consultar el servidor";
 }
 
@@ -98,6 +101,18 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
         CommandRun run{inv, cfg, state, ui, io.out};
         run.on_status = [&progress](const std::string& text) { progress.show(text); };
         run.game_running = platform.game_running;
+        run.read_token = [&io] {
+            if (io.in_terminal)
+                io.err << "Token: " << std::flush;
+            std::string line;
+            {
+                HiddenInput hidden;
+                std::getline(io.in, line);
+            }
+            if (io.in_terminal)
+                io.err << "\n";
+            return line;
+        };
         exit = run_command(run);
     } catch (...) {
         progress.clear();

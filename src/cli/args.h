@@ -12,11 +12,12 @@ inline constexpr const char* CMD_UPLOAD = "subir";
 inline constexpr const char* CMD_DOWNLOAD = "bajar";
 inline constexpr const char* CMD_BACKUPS = "backups";
 inline constexpr const char* CMD_RESTORE = "restaurar";
+inline constexpr const char* CMD_CONFIGURE = "configurar";
 
 // The command line as read.
 struct Invocation {
     std::string command;                // one of the subcommands; empty with help
-    std::vector<std::string> operands;  // NOMBRE, then ETIQUETA for restaurar
+    std::vector<std::string> operands;  // NOMBRE, then ETIQUETA for restaurar; SERVIDOR
     bool defaults = false;              // --si: every question takes its default answer
     bool json = false;                  // --json (estado, backups)
     bool server = false;                // --servidor (backups, restaurar): the server's versions

@@ -42,7 +42,7 @@ api::Api& need_server(CommandRun& run) {
     if (!run.cfg.is_complete())
         throw CommandError(Exit::not_configured, "Sin configurar",
                            "Falta configurar el servidor y el token: abrí Brasmere y tocá "
-                           "«Configurar».");
+                           "«Configurar», o usá: brasmere configurar SERVIDOR");
     if (!run.api)
         run.api = std::make_unique<api::Api>(run.cfg.server_url(), run.cfg.token());
     return *run.api;
@@ -238,6 +238,32 @@ Exit restore(CommandRun& run) {
     return Exit::ok;
 }
 
+// As the settings dialog's "Probar y guardar": the address gets "http://" when it has no
+// scheme, the connection is tested, and a failed test saves only when the player says so.
+Exit configure(CommandRun& run) {
+    std::string server = trim(run.inv.operands[0]);
+    const std::string token = run.read_token ? trim(run.read_token()) : std::string();
+    if (server.empty() || token.empty())
+        throw CommandError(Exit::usage, "Faltan datos", "Completá el servidor y el token.");
+    if (!server.starts_with("http://") && !server.starts_with("https://"))
+        server = "http://" + server;
+    std::optional<api::Record> me;
+    try {
+        api::Api test(server, token, 10);
+        me = drive(run, one_step([&test] { return test.me(); }, "Conectando…"));
+    } catch (const api::ApiError& e) {
+        if (!run.ui.confirm("No pude conectar", std::string(e.what()) + "\n\n¿Guardar igual?",
+                            "Guardar igual", "Revisar"))
+            throw;
+    }
+    run.cfg.set_server_url(server);
+    run.cfg.set_token(token);
+    run.cfg.save();
+    if (me)
+        run.out << "Hola, " << me->value("name", std::string()) << ". Quedó todo listo.\n";
+    return Exit::ok;
+}
+
 }  // namespace
 
 Exit run_command(CommandRun& run) {
@@ -252,6 +278,8 @@ Exit run_command(CommandRun& run) {
         return backups(run);
     if (c == CMD_RESTORE)
         return restore(run);
+    if (c == CMD_CONFIGURE)
+        return configure(run);
     throw CommandError(Exit::usage, "Línea de comandos", "No conozco el comando «" + c + "».");
 }
 

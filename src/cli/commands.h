@@ -26,6 +26,8 @@ struct CommandRun {
     std::function<void(const std::string&)> on_status = [](const std::string&) {};
     // Whether the game runs now (valheim::is_running in the program).
     std::function<bool()> game_running;
+    // One line of the input, the token (configurar); hidden while typed on a terminal.
+    std::function<std::string()> read_token;
     // Built from the settings on first need.
     std::unique_ptr<api::Api> api;
 };

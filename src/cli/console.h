@@ -12,4 +12,18 @@ bool is_terminal(std::FILE* stream);
 // it; elsewhere it does nothing.
 void prepare_console();
 
+// While it lives, what is typed on the standard input is not shown (for the token), when the
+// standard input is a terminal; otherwise it does nothing.
+class HiddenInput {
+public:
+    HiddenInput();
+    ~HiddenInput();
+    HiddenInput(const HiddenInput&) = delete;
+    HiddenInput& operator=(const HiddenInput&) = delete;
+
+private:
+    bool hidden_ = false;
+    unsigned long saved_ = 0;  // the console mode on Windows, the local flags elsewhere
+};
+
 }  // namespace brm::cli

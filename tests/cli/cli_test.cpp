@@ -3,6 +3,10 @@
 // terminal, with the progress line.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +18,8 @@
 #include "cli/child.h"
 #include "devserver/devserver.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace brm::cli::test {
 namespace {
@@ -43,6 +49,11 @@ struct Pc {
     fs::path tmp = made(root / "tmp");
     devserver::Server server{devserver::Options{made(root / "srv")}};
     int midgard = 0;
+    // The game's image name for this PC alone, and the stand-in game while it runs.
+    std::string game_image = "bj" + std::to_string(::getpid()) + "_" + std::to_string(++pcs);
+    pid_t game = -1;
+    static inline int pcs = 0;
+    std::string input;  // the program's standard input
 
     Pc() {
         server.add_user(TOKEN, "Ana");
@@ -52,6 +63,24 @@ struct Pc {
         add_version(MIDGARD, STAMP);
         configure(server.url());
         write_file(home / "token", TOKEN);
+    }
+
+    ~Pc() {
+        if (game > 0) {
+            ::kill(game, SIGKILL);
+            ::waitpid(game, nullptr, 0);
+        }
+    }
+
+    // A process under the game's image name, until the PC goes.
+    void open_game() {
+        const fs::path exe = root / game_image;
+        fs::copy_file("/bin/sleep", exe);
+        std::string path = exe.string(), secs = "60";
+        char* argv[] = {path.data(), secs.data(), nullptr};
+        ASSERT_EQ(::posix_spawn(&game, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 100 && !fs::exists("/proc/" + std::to_string(game) + "/exe"); ++i)
+            ::usleep(10000);
     }
 
     void add_version(const devserver::Files& files, const std::string& stamp) {
@@ -99,6 +128,7 @@ struct Pc {
         // No system keyring: the token comes from the file store of the application folder.
         options.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
         options.env["DISPLAY"] = std::nullopt;
+        options.env["BRM_TEST_GAME_IMAGE"] = game_image;
         return run_child(BRM_CLI_EXE, args, options);
     }
 };
@@ -129,7 +159,7 @@ const json VERSION_SHAPE = {{"stamp", "text"},           {"uploaded_by", "text"}
 
 struct Case {
     std::string name;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "127.0.0.1:0" stands for the server's address
     std::function<void(Pc&)> setup;
     int status;
     std::function<void(Pc&, const ChildRun&)> check = {};
@@ -301,6 +331,14 @@ const std::vector<Case>& cases() {
              EXPECT_TRUE(fs::is_empty(pc.tmp));
          }},
         {"BajarSinVersiones", {"bajar", "Vacio"}, {}, 7},
+        {"BajarConElJuegoAbierto",
+         {"bajar", "Midgard"},
+         [](Pc& pc) { pc.open_game(); },
+         8,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("Valheim está abierto"), std::string::npos);
+             EXPECT_FALSE(fs::exists(pc.worlds / "Midgard"));
+         }},
         {"BajarConClienteViejo",
          {"bajar", "Midgard"},
          [](Pc& pc) {
@@ -384,6 +422,34 @@ const std::vector<Case>& cases() {
              EXPECT_TRUE(restore);
          }},
         {"RestaurarVersionDesconocida", {"restaurar", "--servidor", "Midgard", OLD_STAMP}, {}, 7},
+        {"ConfigurarGuardaTrasProbar",
+         {"configurar", "127.0.0.1:0"},
+         [](Pc& pc) {
+             fs::remove(pc.home / "token");
+             fs::remove(pc.home / "config.json");
+             pc.input = std::string(TOKEN) + "\n";
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_EQ(r.out, "Hola, Ana. Quedó todo listo.\n");
+             EXPECT_EQ(read_file(pc.home / "token"), TOKEN);
+             EXPECT_EQ(json::parse(read_file(pc.home / "config.json"))["server_url"],
+                       pc.server.url());
+         }},
+        {"ConfigurarTokenRechazadoNoGuarda",
+         {"configurar", "--si", "127.0.0.1:0"},
+         [](Pc& pc) {
+             fs::remove(pc.home / "token");
+             fs::remove(pc.home / "config.json");
+             pc.input = "tok-de-nadie\n";
+         },
+         5,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("No pude conectar"), std::string::npos);
+             EXPECT_FALSE(fs::exists(pc.home / "token"));
+             EXPECT_FALSE(fs::exists(pc.home / "config.json"));
+         }},
+        {"ConfigurarSinToken", {"configurar", "127.0.0.1:0"}, {}, 2},
         {"UsoSinComando", {}, {}, 2},
         {"UsoComandoDesconocido", {"jugar"}, {}, 2},
         {"UsoFaltaElNombre", {"subir"}, {}, 2},
@@ -410,7 +476,14 @@ TEST_P(CommandLine, ExitStatusAndOutput) {
     Pc pc;
     if (c.setup)
         c.setup(pc);
-    const ChildRun r = pc.brasmere(c.args);
+    std::vector<std::string> args = c.args;
+    ChildOptions options;
+    for (auto& a : args) {
+        if (a == "127.0.0.1:0")
+            a = pc.server.url().substr(std::string("http://").size());
+    }
+    options.input = pc.input;
+    const ChildRun r = pc.brasmere(args, options);
     EXPECT_EQ(r.status, c.status) << "salida:\n" << r.out << "\nerrores:\n" << r.err;
     if (c.check)
         c.check(pc, r);
@@ -422,6 +495,12 @@ TEST_P(CommandLine, ExitStatusAndOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Brasmere, CommandLine, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(CommandLineShipped, TheProgramItselfRunsAndPrintsItsHelp) {
+    const ChildRun r = run_child(BRM_SHIPPED_EXE, {"--help"}, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("uso: brasmere", 0), 0u) << r.out;
+}
 
 TEST(CommandLineTerminal, AQuestionIsAnsweredOnTheTerminalAndTheStepsShowOnOneLine) {
     Pc pc;
