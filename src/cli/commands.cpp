@@ -207,8 +207,41 @@ Exit backups(CommandRun& run) {
     return Exit::ok;
 }
 
+// The world as this PC's sync state knows it ({id, name}), for a server that cannot be reached.
+std::optional<api::Record> world_from_state(CommandRun& run, const std::string& name) {
+    const auto worlds = run.state.worlds();  // a copy: items() must not outlive it
+    for (const auto& [key, value] : worlds.items()) {
+        std::int64_t id = 0;
+        try {
+            id = std::stoll(key);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const auto entry = run.state.get(id);
+        if (entry && ascii_lower(entry->name) == ascii_lower(name))
+            return api::Record{{"id", id}, {"name", entry->name}};
+    }
+    return std::nullopt;
+}
+
+// The world to restore. A local backup needs no server: when it cannot be reached, the world
+// this PC already synced under that name will do.
+api::Record world_to_restore(CommandRun& run, const std::string& name) {
+    try {
+        return find_world(run, name);
+    } catch (const api::ApiError& e) {
+        auto known = run.inv.server || e.status() ? std::nullopt : world_from_state(run, name);
+        if (!known)
+            throw;
+        run.ui.info("Sin conexión", std::string(e.what()) +
+                                        "\n\nSigo con lo que esta PC sabe de «" +
+                                        known->value("name", name) + "».");
+        return *known;
+    }
+}
+
 Exit restore(CommandRun& run) {
-    const api::Record world = find_world(run, run.inv.operands[0]);
+    const api::Record world = world_to_restore(run, run.inv.operands[0]);
     const std::string name = name_of(world);
     const std::string& label = run.inv.operands[1];
     flows::Ctx ctx = ctx_of(run);

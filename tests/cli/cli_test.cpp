@@ -407,6 +407,28 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(r.out, "«Midgard» quedó en la versión elegida.\n");
              EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "db-b");
          }},
+        {"RestaurarBackupSinServidor",
+         {"restaurar", "midgard", "20240101_120000"},
+         [](Pc& pc) {
+             pc.record_synced();
+             pc.write_world("Midgard", MIDGARD);
+             pc.write_backup("20240101_120000", "db-b");
+             pc.server.stop();
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("Sin conexión"), std::string::npos);
+             EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "db-b");
+             const json state = json::parse(read_file(pc.home / "state.json"));
+             EXPECT_EQ(state["worlds"][std::to_string(pc.midgard)]["stamp"], "20240101_120000");
+         }},
+        {"RestaurarSinServidorNiRegistro",
+         {"restaurar", "Midgard", "20240101_120000"},
+         [](Pc& pc) {
+             pc.write_backup("20240101_120000", "db-b");
+             pc.server.stop();
+         },
+         4},
         {"RestaurarBackupDesconocido", {"restaurar", "Midgard", "20240101_120000"}, {}, 7},
         {"RestaurarVersionDelServidor",
          {"restaurar", "--servidor", "Midgard", OLD_STAMP},
