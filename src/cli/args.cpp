@@ -26,7 +26,7 @@ constexpr CommandSpec COMMANDS[] = {
     {CMD_RESTORE, 2, false, true, "restaurar NOMBRE ETIQUETA",
      "vuelve NOMBRE al backup ETIQUETA (con --servidor, a esa versión)"},
     {CMD_CONFIGURE, 1, false, false, "configurar SERVIDOR",
-     "prueba y guarda el servidor y el token (el token se lee de la entrada)"},
+     "prueba y guarda el servidor y el token (leído de la entrada)"},
 };
 
 const CommandSpec* find_command(const std::string& name) {
