@@ -1,5 +1,7 @@
 #include "cli/app.h"
 
+#include <atomic>
+#include <csignal>
 #include <istream>
 #include <ostream>
 
@@ -33,7 +35,8 @@ std::string failure_title(const std::string& command) {
 }
 
 // Prints the error the command ended with and logs it; returns its exit status.
-Exit report(std::exception_ptr error, const std::string& command, std::ostream& err) {
+// `logged`: the flow's Runner has logged the error already.
+Exit report(std::exception_ptr error, const std::string& command, std::ostream& err, bool logged) {
     const Exit exit = exit_for(error);
     auto logger = log::get("brm.cli");
     try {
@@ -41,8 +44,11 @@ Exit report(std::exception_ptr error, const std::string& command, std::ostream& 
     } catch (const CommandError& e) {
         logger->info("{}: {}", e.title(), e.what());
         err << "⚠ " << e.title() << "\n" << e.what() << "\n";
+    } catch (const Cancelled& e) {
+        err << e.what() << "\n";
     } catch (const std::exception& e) {
-        log::error_with_cause(*logger, "comando terminó con error", error);
+        if (!logged)
+            log::error_with_cause(*logger, "comando terminó con error", error);
         err << "⚠ " << failure_title(command) << "\n" << e.what() << "\n";
         if (exit == Exit::unexpected)
             err << "\nDetalle en " << path_text(config::LOG_PATH()) << "\n";
@@ -65,6 +71,20 @@ bool open_log(std::ostream& err) {
         err << "⚠ No se pudo empezar\n" << e.what() << "\n";
         return false;
     }
+}
+
+std::atomic<bool> stop_asked{false};
+
+// The first Ctrl-C asks the running flow to stop where it can; the next one ends the program
+// at once, as without this handler.
+void on_interrupt(int) {
+    stop_asked.store(true);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+void install_stop_handler() {
+    stop_asked.store(false);
+    std::signal(SIGINT, on_interrupt);
 }
 
 Answering answering_for(const Invocation& inv, const Io& io) {
@@ -94,12 +114,17 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
     ProgressLine progress(io.err, io.err_terminal);
     TerminalDialogs ui(io.in, io.err, answering_for(inv, io), [&progress] { progress.clear(); });
     Exit exit = Exit::ok;
+    bool logged = false;
+    install_stop_handler();
     try {
         auto cfg =
             config::Config::load(platform.make_store(config::APP_DIR()), config::CONFIG_PATH());
         auto state = config::State::load(config::STATE_PATH());
         CommandRun run{inv, cfg, state, ui, io.out};
         run.on_status = [&progress](const std::string& text) { progress.show(text); };
+        run.on_figures = [&progress](const std::string& text) { progress.show_figures(text); };
+        run.stop_asked = [] { return stop_asked.load(); };
+        run.flow_error_logged = false;
         run.game_running = platform.game_running;
         run.read_token = [&io] {
             if (io.in_terminal)
@@ -113,10 +138,15 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
                 io.err << "\n";
             return line;
         };
-        exit = run_command(run);
+        try {
+            exit = run_command(run);
+        } catch (...) {
+            logged = run.flow_error_logged;
+            throw;
+        }
     } catch (...) {
         progress.clear();
-        exit = report(std::current_exception(), inv.command, io.err);
+        exit = report(std::current_exception(), inv.command, io.err, logged);
     }
     io.out.flush();
     log::flush();

@@ -3,11 +3,13 @@
 #include <ostream>
 #include <type_traits>
 
+#include "cli/console_loop.h"
 #include "cli/output.h"
 #include "core/text.h"
 #include "store/backups.h"
 #include "store/content.h"
 #include "sync/flows.h"
+#include "sync/progress.h"
 #include "sync/runner.h"
 
 namespace brm::cli {
@@ -23,15 +25,50 @@ Flow<std::invoke_result_t<F&>> one_step(F fn, std::string text) {
     co_return co_await flows::work(std::move(fn), std::move(text));
 }
 
-// Drives `flow` here, its status texts on the progress line, which is cleared afterwards
-// however the flow ends.
+// Runs `flow` to its end on a Runner of its own driven from here, as a window runs it: each
+// Work on a worker thread, the status line with the running Work's figures, and a stop asked
+// for with Ctrl-C passed on as the Runner's cancel. The status line is cleared afterwards.
 template <class T>
 T drive(CommandRun& run, Flow<T> flow) {
-    struct Clear {
-        CommandRun& run;
-        ~Clear() { run.on_status(""); }
-    } clear{run};
-    return flows::run_sync(std::move(flow), run.on_status);
+    ConsoleLoop loop;
+    std::string status;
+    flows::Runner runner(
+        loop,
+        [&](const std::string& text) {
+            status = text;
+            run.on_status(text);
+        },
+        {},
+        [&](const std::optional<flows::Progress>& p) {
+            run.on_figures(flows::status_line(status, p));
+        });
+    bool finished = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, char, T>> result;  // no void optional
+    if constexpr (std::is_void_v<T>) {
+        runner.start(std::move(flow), [&](std::exception_ptr e) {
+            error = e;
+            finished = true;
+        });
+    } else {
+        runner.start(std::move(flow), [&](std::optional<T> r, std::exception_ptr e) {
+            result = std::move(r);
+            error = e;
+            finished = true;
+        });
+    }
+    bool cancelled = false;
+    loop.run_until([&] { return finished; },
+                   [&] {
+                       if (!cancelled && run.stop_asked && run.stop_asked())
+                           cancelled = runner.cancel();
+                   });
+    if (error) {
+        run.flow_error_logged = true;
+        std::rethrow_exception(error);
+    }
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }
 
 flows::Ctx ctx_of(CommandRun& run) {

@@ -22,8 +22,15 @@ struct CommandRun {
     config::State& state;
     flows::Dialogs& ui;
     std::ostream& out;  // what the command reports (tables, JSON, the outcome)
-    // The status texts of the flows' steps; "" clears the line.
+    // The status line: a step's text ("" clears it), and the same with the running Work's
+    // figures while they come.
     std::function<void(const std::string&)> on_status = [](const std::string&) {};
+    std::function<void(const std::string&)> on_figures = [](const std::string&) {};
+    // Polled while a flow runs: true once the player asked to stop (Ctrl-C). The running Work
+    // is cancelled when it can be; the flow then ends with brm::Cancelled.
+    std::function<bool()> stop_asked;
+    // Set once a flow ended with an error, which its Runner has logged already.
+    bool flow_error_logged = false;
     // Whether the game runs now (valheim::is_running in the program).
     std::function<bool()> game_running;
     // One line of the input, the token (configurar); hidden while typed on a terminal.

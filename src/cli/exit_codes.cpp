@@ -13,6 +13,8 @@ Exit exit_for(std::exception_ptr error) {
         if (!e.status())
             return Exit::offline;
         return *e.status() == 401 ? Exit::token_refused : Exit::server_error;
+    } catch (const Cancelled&) {
+        return Exit::cancelled;
     } catch (const BadAnswerError&) {
         return Exit::server_error;
     } catch (const ArchiveError&) {

@@ -41,7 +41,7 @@ inline constexpr ExitMeaning EXIT_TABLE[] = {
     {Exit::server_error, "el servidor respondió con un error o mandó algo que no sirve"},
     {Exit::not_found, "no existe lo pedido (mundo, copia en esta PC, versión o backup)"},
     {Exit::game_open, "Valheim está abierto"},
-    {Exit::cancelled, "se contestó que no a una pregunta, o no se eligió nada"},
+    {Exit::cancelled, "se contestó que no a una pregunta, no se eligió nada, o Ctrl-C"},
     {Exit::question, "hacía falta contestar una pregunta y no hay terminal (ver --si)"},
     {Exit::update_required, "hay que actualizar el cliente antes de subir o bajar"},
     {Exit::local_files, "no se pudieron leer o escribir los archivos de esta PC"},
@@ -61,7 +61,8 @@ private:
     std::string title_;
 };
 
-// The exit status for an error a command ended with: a CommandError's own; for an ApiError 401
+// The exit status for an error a command ended with: a CommandError's own; cancelled for the
+// player's stop (brm::Cancelled); for an ApiError 401
 // token_refused, without a status offline, with another status server_error; server_error for
 // a server answer that lacks what we read and for an archive that cannot be unpacked;
 // local_files for file errors; unexpected for anything else.

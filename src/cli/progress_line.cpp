@@ -33,7 +33,17 @@ void ProgressLine::show(const std::string& text) {
         return;
     std::lock_guard lock(mutex_);
     text_ = text;
+    figures_ = false;
     since_ = std::chrono::steady_clock::now();
+    draw_locked(false);
+}
+
+void ProgressLine::show_figures(const std::string& text) {
+    if (!terminal_)
+        return;
+    std::lock_guard lock(mutex_);
+    text_ = text;
+    figures_ = true;
     draw_locked(false);
 }
 
@@ -66,7 +76,7 @@ void ProgressLine::run_clock() {
     while (!stop_) {
         wake_.wait_for(lock, tick_);
         // A step that ends within a second keeps its line quiet.
-        if (!stop_ && drawn_ && std::chrono::steady_clock::now() - since_ >= tick_)
+        if (!stop_ && drawn_ && !figures_ && std::chrono::steady_clock::now() - since_ >= tick_)
             draw_locked(true);
     }
 }

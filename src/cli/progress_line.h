@@ -25,6 +25,9 @@ public:
     // Shows `text` in place of the line's earlier text and restarts the elapsed time; the empty
     // text clears the line. Thread-safe.
     void show(const std::string& text);
+    // Shows `text`, a step's text with its own figures: the elapsed time is not added while
+    // such figures come. Thread-safe.
+    void show_figures(const std::string& text);
     // Clears the line, so that other output starts at the left edge; the next show() draws it
     // again. Thread-safe.
     void clear();
@@ -40,6 +43,7 @@ private:
     std::condition_variable wake_;
     std::string text_;
     bool drawn_ = false;
+    bool figures_ = false;
     bool stop_ = false;
     std::chrono::steady_clock::time_point since_;
     std::thread clock_;

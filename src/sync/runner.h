@@ -123,23 +123,15 @@ private:
 
 // Drives `flow` to its end on the calling thread and returns its result; an error it ends with
 // leaves run_sync unchanged. Work and Ask functions run here; a Status, and a value that is no
-// request, are answered with absent. `on_status`, when given, sees the status texts as the
-// Runner's on_status would: a Work's status when present and not empty (before its function
-// runs), and a Status's text unchanged ("" clears the line).
+// request, are answered with absent.
 template <class T>
-T run_sync(Flow<T> flow, const std::function<void(const std::string&)>& on_status = {}) {
+T run_sync(Flow<T> flow) {
     if (!flow.core())
         throw ProgrammingError("se pidió correr un flujo vacío");
     auto& promise = flow.promise();
     auto& core = flow.core();
     Outcome next;
     while (auto request = core.resume(std::exchange(next, Outcome{}))) {
-        if (on_status) {
-            if (auto* w = std::get_if<Work>(&*request); w && w->status && !w->status->empty())
-                on_status(*w->status);
-            else if (auto* s = std::get_if<Status>(&*request))
-                on_status(s->text);
-        }
         auto* fn = std::get_if<Work>(&*request)  ? &std::get<Work>(*request).fn
                    : std::get_if<Ask>(&*request) ? &std::get<Ask>(*request).fn
                                                  : nullptr;

@@ -49,17 +49,15 @@ void check(bool ok, const char* what) {
         throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// Reads every descriptor in `fds` into its text until all are closed or the deadline passes.
-bool drain(std::vector<std::pair<int, std::string*>> fds,
+// Reads the descriptors in `fds` into their texts until all are closed (true) or the deadline
+// passes (false); the closed ones leave the list.
+bool drain(std::vector<std::pair<int, std::string*>>& fds,
            std::chrono::steady_clock::time_point deadline) {
     while (!fds.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            for (auto& [fd, text] : fds)
-                ::close(fd);
+        if (left.count() <= 0)
             return false;
-        }
         std::vector<pollfd> polled;
         for (auto& [fd, text] : fds)
             polled.push_back({fd, POLLIN, 0});
@@ -140,11 +138,21 @@ ChildRun run_child(const std::string& exe, const std::vector<std::string>& args,
             check(::write(in[1], options.input.data(), options.input.size()) >= 0, "write");
         ::close(in[1]);
     }
-    const auto deadline = std::chrono::steady_clock::now() + options.limit;
-    const bool ended =
-        drain({{out[0], &run.out}, {options.terminal ? master : err[0], &run.err}}, deadline);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::pair<int, std::string*>> fds = {
+        {out[0], &run.out}, {options.terminal ? master : err[0], &run.err}};
+    bool ended = false;
+    if (options.interrupt_after) {
+        ended = drain(fds, start + *options.interrupt_after);
+        if (!ended)
+            ::kill(pid, SIGINT);
+    }
+    if (!ended)
+        ended = drain(fds, start + options.limit);
     if (!ended)
         ::kill(pid, SIGKILL);
+    for (auto& [fd, text] : fds)
+        ::close(fd);
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     if (ended && WIFEXITED(wstatus))

@@ -22,6 +22,8 @@ struct ChildOptions {
     std::string input;      // written to the standard input, which is then closed
     bool terminal = false;  // standard input and error on a pseudo-terminal; `input` is typed
     std::chrono::milliseconds limit = std::chrono::seconds(60);
+    // Sends Ctrl-C (SIGINT) this long after the start, when the child still runs.
+    std::optional<std::chrono::milliseconds> interrupt_after;
 };
 
 // Runs the program at `exe` with `args` and waits for it (killing it after the limit).

@@ -518,6 +518,36 @@ TEST_P(CommandLine, ExitStatusAndOutput) {
 INSTANTIATE_TEST_SUITE_P(Brasmere, CommandLine, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
+// The archive of Midgard's version, sent slowly: about two seconds.
+void slow_archive(Pc& pc) {
+    pc.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive",
+                           devserver::Fault::throttled(8, std::chrono::milliseconds(40)).always());
+}
+
+TEST(CommandLineTerminal, ALongTransferShowsItsFiguresOnTheProgressLine) {
+    Pc pc;
+    slow_archive(pc);
+    ChildOptions typed;
+    typed.terminal = true;
+    const ChildRun r = pc.brasmere({"bajar", "Midgard"}, typed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" % · "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" B de "), std::string::npos) << r.err;
+}
+
+TEST(CommandLineInterrupt, CtrlCStopsATransferAndChangesNothing) {
+    Pc pc;
+    slow_archive(pc);
+    ChildOptions options;
+    options.interrupt_after = std::chrono::milliseconds(1000);
+    const ChildRun r = pc.brasmere({"bajar", "Midgard"}, options);
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_NE(r.err.find("Cancelado"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(pc.worlds / "Midgard"));
+    EXPECT_FALSE(fs::exists(pc.home / "state.json"));
+    EXPECT_TRUE(fs::is_empty(pc.tmp));
+}
+
 TEST(CommandLineShipped, TheProgramItselfRunsAndPrintsItsHelp) {
     const ChildRun r = run_child(BRM_SHIPPED_EXE, {"--help"}, {});
     EXPECT_EQ(r.status, 0);

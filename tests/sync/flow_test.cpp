@@ -129,21 +129,6 @@ TEST(Flow, RunSyncAnswersStatusAndUnknownValuesWithAbsent) {
     EXPECT_EQ(run_sync(make()), 9);
 }
 
-TEST(Flow, RunSyncPassesStatusTextsOnAsTheRunnerShowsThem) {
-    std::vector<std::string> shown;
-    auto make = [&]() -> Flow<int> {
-        co_await work([] {}, "Bajando…");
-        co_await work([&] { shown.push_back("(trabajo)"); });  // no status: line unchanged
-        co_await work([] {}, "");
-        co_await status("");
-        co_await ask([] {});
-        co_await emit_value(1);
-        co_return 5;
-    };
-    EXPECT_EQ(run_sync(make(), [&](const std::string& t) { shown.push_back(t); }), 5);
-    EXPECT_EQ(shown, (std::vector<std::string>{"Bajando…", "(trabajo)", ""}));
-}
-
 // Three levels; each level emits requests before and after its sub-flow.
 Flow<int> level3() {
     co_await status("3");
