@@ -111,6 +111,7 @@ std::string help_text() {
            "                              error)\n"
            "  --json                      estado y backups en JSON\n"
            "  --servidor                  backups y restaurar con las versiones del servidor\n"
+           "\nCtrl-C detiene una transferencia sin tocar tu mundo; otro Ctrl-C corta en el acto.\n"
            "\ncódigos de salida:\n";
     for (const auto& e : EXIT_TABLE) {
         const int code = static_cast<int>(e.code);
