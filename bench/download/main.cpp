@@ -1,34 +1,32 @@
-// Downloads one large archive from the reference server on loopback, side by side with
-// `curl -o /dev/null` of the same address, and prints throughputs, their ratio and max RSS.
-// Usage: bench_download [MiB=256] [rounds=3]
+// Downloads one large archive from the reference server (a process of its own) on loopback,
+// side by side with curl on the same address, and prints throughputs, ratios and peak memory:
+//   curl -o /dev/null (what the server and the wire deliver), curl -o FILE,
+//   curl | openssl dgst -sha256, the single-core SHA-256 ceiling (openssl speed),
+//   and the same against a server that throttles the archive to 100 MB/s.
+// Usage: bench_download [--mib 256] [--rounds 3] [--cores N] [--throttled yes|no]
+// Each download of ours runs in a child process, so its peak memory is its own.
 
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/sha256.h"
 #include "devserver/devserver.h"
 #include "server/api.h"
 #include "store/file_ops.h"
+#include "support/bench_process.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace brm::bench;
 
 namespace {
 
-long max_rss_kib() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
+constexpr const char* TOKEN = "bench-token";
+constexpr const char* ARCHIVE_ROUTE = "/api/v1/worlds/*/versions/*/archive";
 
 // Random bytes written 1 MiB at a time, so making the file does not raise the RSS.
 void write_noise(const fs::path& path, std::size_t mib) {
@@ -42,89 +40,119 @@ void write_noise(const fs::path& path, std::size_t mib) {
     }
 }
 
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
+// The measured part: one download with the client's Api, the digest on stdout.
+int child_download(char** argv) {
+    brm::api::Api api(argv[2], TOKEN);
+    std::printf("%s", api.download(std::stoi(argv[3]), argv[4], argv[5]).c_str());
+    return 0;
 }
 
-// SHA-256 alone over `mib` MiB in memory: the ceiling of any download that hashes.
-double sha_rate(std::size_t mib) {
-    std::string block(1024 * 1024, 'x');
-    brm::Sha256 sha;
-    auto t = Clock::now();
-    for (std::size_t i = 0; i < mib; ++i)
-        sha.update(block);
-    sha.hex();
-    return static_cast<double>(mib) / std::chrono::duration<double>(Clock::now() - t).count();
-}
+struct Side {
+    std::vector<double> seconds;
+    long rss = 0;
+    void add(const Run& r) {
+        seconds.push_back(r.seconds);
+        rss = std::max(rss, r.max_rss_kib);
+    }
+    double rate(double mib) const { return mib / median(seconds); }
+};
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+struct Target {
+    std::string base, url, stamp, sha;
+    int world = 0;
+};
+
+void measure(const Target& t, const fs::path& dir, int rounds, Side& curl_null, Side& curl_file,
+             Side& curl_sha, Side& ours, Side* ours_null = nullptr) {
+    const std::string auth = std::string("Authorization: Bearer ") + TOKEN;
+    // Each transfer that writes a file starts with no dirty pages of the one before, which the
+    // kernel would otherwise make it wait for.
+    const auto settled = [] { run({"sync"}); };
+    for (int r = 0; r < rounds; ++r) {
+        curl_null.add(run({"curl", "-sS", "-o", "/dev/null", "-H", auth, t.url}));
+        settled();
+        curl_file.add(run({"curl", "-sS", "-o", (dir / "curl.zip").string(), "-H", auth, t.url}));
+        fs::remove(dir / "curl.zip");
+        settled();
+        curl_sha.add(shell("curl -sS -H '" + auth + "' '" + t.url + "' | openssl dgst -sha256"));
+        const Run mine = run({self_exe(), "--child-download", t.base, std::to_string(t.world),
+                              t.stamp, (dir / "ours.zip").string()});
+        if (mine.out != t.sha)
+            throw std::runtime_error("el hash de la descarga no coincide");
+        ours.add(mine);
+        fs::remove(dir / "ours.zip");
+        settled();
+        if (ours_null) {
+            ours_null->add(run({self_exe(), "--child-download", t.base, std::to_string(t.world),
+                                t.stamp, "/dev/null"}));
+        }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
-    const int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
+    if (argc == 6 && std::string(argv[1]) == "--child-download")
+        return child_download(argv);
+    const int cores = pin_to_cores(argc, argv);
+    const std::size_t mib = std::stoul(option(argc, argv, "--mib", "256"));
+    const int rounds = std::stoi(option(argc, argv, "--rounds", "3"));
+    const bool throttled = option(argc, argv, "--throttled", "yes") == "yes";
+
     // Removed on every way out, early failures included: it holds the whole archive twice.
     const brm::local::TempFolder temp("brm_bench_");
     const fs::path& dir = temp.path();
-
-    write_noise(dir / "big.zip", mib);
-    brm::devserver::Server server({.data_dir = dir / "srv"});
-    server.add_user("bench-token", "bench");
-    const int world = server.add_world("Bench");
-    auto version = server.add_version_zip(world, dir / "big.zip", {.check_entries = false});
-    fs::remove(dir / "big.zip");
-    const std::string stamp = version["stamp"].get<std::string>();
-    const std::string url = server.url() + "/api/v1/worlds/" + std::to_string(world) +
-                            "/versions/" + stamp + "/archive?purpose=sync";
-    const std::string curl_cmd =
-        "curl -sS -o /dev/null -H 'Authorization: Bearer bench-token' '" + url + "'";
-
-    brm::api::Api api(server.url(), "bench-token");
-    const long rss_before = max_rss_kib();
-    std::vector<double> curl_s, ours_null_s, ours_file_s;
-    for (int r = 0; r < rounds; ++r) {
-        auto t = Clock::now();
-        if (std::system(curl_cmd.c_str()) != 0) {
-            std::fprintf(stderr, "curl failed\n");
-            return 1;
-        }
-        curl_s.push_back(seconds_since(t));
-
-        t = Clock::now();
-        std::string sha = api.download(world, stamp, "/dev/null");
-        ours_null_s.push_back(seconds_since(t));
-        if (sha != version["archive_sha256"]) {
-            std::fprintf(stderr, "digest mismatch\n");
-            return 1;
-        }
-
-        t = Clock::now();
-        api.download(world, stamp, dir / "out.zip");
-        ours_file_s.push_back(seconds_since(t));
-        fs::remove(dir / "out.zip");
+    Target t;
+    {
+        write_noise(dir / "big.zip", mib);
+        brm::devserver::Server setup({.data_dir = dir / "srv"});
+        setup.add_user(TOKEN, "bench");
+        t.world = setup.add_world("Bench");
+        auto version = setup.add_version_zip(t.world, dir / "big.zip", {.check_entries = false});
+        fs::remove(dir / "big.zip");
+        t.stamp = version["stamp"].get<std::string>();
+        t.sha = version["archive_sha256"].get<std::string>();
     }
-    const long rss_after = max_rss_kib();
+    Side curl_null, curl_file, curl_sha, ours, ours_null;
+    {
+        ServerProcess server(dir / "srv");
+        t.base = server.url();
+        t.url = t.base + "/api/v1/worlds/" + std::to_string(t.world) + "/versions/" + t.stamp +
+                "/archive?purpose=sync";
+        measure(t, dir, rounds, curl_null, curl_file, curl_sha, ours, &ours_null);
+    }
+    const double ceiling = openssl_sha256_mib_s();
+
+    // At 100 MB/s the wire, not the hashing, is the limit: we must keep up with curl.
+    Side slow_null, slow_curl, slow_curl_sha, slow_ours;
+    if (throttled) {
+        ServerProcess server(dir / "srv", {"--throttle", "GET", ARCHIVE_ROUTE, "100000000"});
+        Target s = t;
+        s.base = server.url();
+        s.url = s.base + "/api/v1/worlds/" + std::to_string(t.world) + "/versions/" + t.stamp +
+                "/archive?purpose=sync";
+        measure(s, dir, 1, slow_null, slow_curl, slow_curl_sha, slow_ours);
+    }
 
     const double size = static_cast<double>(mib);
-    const double curl_rate = size / median(curl_s);
-    const double null_rate = size / median(ours_null_s);
-    const double file_rate = size / median(ours_file_s);
-    std::printf("archive: %zu MiB, %d rounds, medians\n", mib, rounds);
-    std::printf("curl -o /dev/null              : %8.1f MiB/s\n", curl_rate);
-    std::printf("download to /dev/null (SHA-256): %8.1f MiB/s  ratio %.2f\n", null_rate,
-                null_rate / curl_rate);
-    std::printf("download to a file    (SHA-256): %8.1f MiB/s  ratio %.2f\n", file_rate,
-                file_rate / curl_rate);
-    const double hash_rate = sha_rate(mib);
-    std::printf("SHA-256 alone, in memory       : %8.1f MiB/s  ratio %.2f (ceiling)\n", hash_rate,
-                hash_rate / curl_rate);
-    std::printf("max RSS: %ld KiB before the downloads, %ld KiB after (growth %ld KiB)\n",
-                rss_before, rss_after, rss_after - rss_before);
-
-    server.stop();
+    std::printf("archive: %zu MiB, %d rounds (medians), cores: %s\n", mib, rounds,
+                cores > 0 ? std::to_string(cores).c_str() : "all");
+    std::printf("curl -o /dev/null (the wire)    : %8.1f MiB/s\n", curl_null.rate(size));
+    std::printf("curl -o FILE                    : %8.1f MiB/s  peak %6ld KiB\n",
+                curl_file.rate(size), curl_file.rss);
+    std::printf("curl | openssl dgst -sha256     : %8.1f MiB/s\n", curl_sha.rate(size));
+    std::printf("SHA-256 ceiling (openssl speed) : %8.1f MiB/s\n", ceiling);
+    std::printf("ours to FILE, hashed            : %8.1f MiB/s  peak %6ld KiB\n", ours.rate(size),
+                ours.rss);
+    std::printf("  ratio to curl -o FILE         : %.2f\n", ours.rate(size) / curl_file.rate(size));
+    std::printf("  ratio to curl | openssl dgst  : %.2f\n", ours.rate(size) / curl_sha.rate(size));
+    std::printf("  ratio to the SHA-256 ceiling  : %.2f\n", ours.rate(size) / ceiling);
+    std::printf("ours to /dev/null, hashed       : %8.1f MiB/s  ratio to the ceiling %.2f\n",
+                ours_null.rate(size), ours_null.rate(size) / ceiling);
+    if (throttled) {
+        std::printf("throttled to 100 MB/s: curl -o FILE %.1f MiB/s, ours %.1f MiB/s, ratio %.2f\n",
+                    slow_curl.rate(size), slow_ours.rate(size),
+                    slow_ours.rate(size) / slow_curl.rate(size));
+    }
     return 0;
 }

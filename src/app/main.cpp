@@ -4,7 +4,9 @@
 #include <iostream>
 
 #include "app/platform.h"
+#include "core/config.h"
 #include "core/startup.h"
+#include "store/leftovers.h"
 #include "ui/modes.h"
 #include "update/updater.h"
 
@@ -13,6 +15,10 @@ int main(int argc, char** argv) {
     modes.run_gui = &brm::ui::run_gui;
     modes.run_launcher = &brm::ui::run_launcher;
     modes.cleanup_old = [] { brm::updater::cleanup_old(); };
+    // The settings without the token: settling touches only the worlds and backup folders.
+    modes.settle_interrupted = [] {
+        brm::local::settle_at_start(brm::config::Config::load(nullptr));
+    };
     modes.report_failure = &brm::app::report_failure;
     const int status = brm::startup::run(brm::app::arguments(argc, argv), modes);
     // A closed window may leave a worker thread running (the game's wait, a download); the

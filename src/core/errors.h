@@ -49,6 +49,15 @@ public:
     const char* kind() const noexcept override { return "BadAnswerError"; }
 };
 
+// The player stopped a running operation. Not a failure: a flow that ends with it ends
+// quietly, with no dialog, and the log says it was cancelled.
+class Cancelled : public Error {
+public:
+    Cancelled() : Error("Cancelado por el usuario.") {}
+    explicit Cancelled(const std::string& message) : Error(message) {}
+    const char* kind() const noexcept override { return "Cancelled"; }
+};
+
 // A fault of the program itself (for instance a flow that emits something that is no request).
 class ProgrammingError : public Error {
 public:

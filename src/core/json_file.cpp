@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "core/long_path.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,8 +79,9 @@ std::error_code last_error() {
 
 // The bytes of a regular file of at most `limit` bytes; nullopt for anything else.
 std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t limit) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(win::extended_path(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return std::nullopt;
     std::optional<std::string> out;
@@ -108,8 +111,8 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
 // Writes, flushes and closes `tmp`; returns the first error.
 std::error_code write_flushed(const std::filesystem::path& tmp, const std::string& bytes,
                               unsigned /*mode*/) {
-    HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(win::extended_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
     std::error_code ec;
@@ -131,7 +134,7 @@ std::error_code write_flushed(const std::filesystem::path& tmp, const std::strin
 }
 
 std::error_code replace(const std::filesystem::path& tmp, const std::filesystem::path& path) {
-    if (!::MoveFileExW(tmp.c_str(), path.c_str(),
+    if (!::MoveFileExW(win::extended_path(tmp).c_str(), win::extended_path(path).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return last_error();
     return {};

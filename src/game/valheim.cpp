@@ -111,8 +111,16 @@ void launch_and_wait(const Command& cmd, std::chrono::milliseconds poll, const S
     logger()->info("lanzando {}", command_text(cmd));
     if (cmd.empty())
         throw FsError("No se pudo iniciar el juego: falta la ruta.");
-    const auto program = config::utf8_path(cmd[0]);
-    os::start_detached(cmd, program.parent_path());
+    // A bare or relative path names a file in the client's current folder, where
+    // resolve_command found it (no search elsewhere, where a planted file could be met first):
+    // the game starts from that file, with the folder that holds it as its working folder.
+    auto program = config::utf8_path(cmd[0]);
+    std::error_code ec;
+    if (auto full = std::filesystem::absolute(program, ec); !ec)
+        program = std::move(full);
+    Command started = cmd;
+    started[0] = path_text(program);
+    os::start_detached(started, program.parent_path());
 
     const auto running = [&sys] { return is_running(sys); };
     if (!_wait_until(running, sys.timings.start_timeout, poll, sys)) {

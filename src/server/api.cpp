@@ -136,12 +136,13 @@ std::string detail_text(const std::string& body) {
 Api::Api(std::string_view server_url, std::string_view token, int timeout,
          std::optional<std::filesystem::path> ca_file)
     : timeout_(timeout) {
-    base_ = trim(server_url);
+    // Pasted text often brings no-break or other Unicode spaces along; none belongs here.
+    base_ = trim_pasted(server_url);
     while (!base_.empty() && base_.back() == '/')
         base_.pop_back();
     base_ += "/api/v1";
     http::SessionOptions options;
-    options.bearer_token = header_safe(trim(token));
+    options.bearer_token = header_safe(trim_pasted(token));
     options.ca_file = std::move(ca_file);
     session_ = std::make_unique<http::Session>(std::move(options));
 }
@@ -175,6 +176,13 @@ void Api::remember_version(const http::Response& response) {
 }
 
 void Api::raise_transport(const http::TransportError& e) const {
+    if (e.failure() == http::Failure::Cancelled)
+        throw brm::Cancelled();
+    // The server did answer: "could not connect" would send the player after the wrong fault.
+    if (e.failure() == http::Failure::TooLarge) {
+        throw ApiError("La respuesta del servidor (" + base_ +
+                       ") es demasiado grande: " + e.detail() + ".");
+    }
     throw ApiError("No se pudo conectar con el servidor (" + base_ + ").\n" + e.kind_text() + ": " +
                    e.detail());
 }
@@ -183,6 +191,16 @@ http::Response Api::checked(http::Response response) {
     remember_version(response);
     const int status = static_cast<int>(response.status);
     if (status == 401) {
+        // The token only ever goes to the server's own address: a 401 from the host a redirect
+        // led to says nothing about the token, and asking for a new one would not help.
+        if (!response.url.empty() && !http::same_origin(response.url, base_)) {
+            const auto where = http::origin_of(response.url);
+            throw ApiError("El servidor (" + base_ + ") redirigió el pedido a otro sitio (" +
+                               (where ? where->host + ":" + where->port : "desconocido") +
+                               "), que pidió identificarse. El token solo se manda al "
+                               "servidor, nunca a otro sitio: avisale al admin.",
+                           401);
+        }
         throw ApiError(
             "El servidor rechazó tu token. Pedile uno nuevo al admin y cargalo en «Configurar».",
             401);
@@ -273,7 +291,8 @@ Record Api::precheck(std::int64_t world_id, const std::optional<std::string>& ba
 }
 
 Record Api::upload(std::int64_t world_id, const std::filesystem::path& zip_path,
-                   const std::optional<std::string>& base_stamp, bool force) {
+                   const std::optional<std::string>& base_stamp, bool force,
+                   const http::TransferHooks& hooks) {
     const std::string path = "/worlds/" + std::to_string(world_id) + "/upload";
     errno = 0;
     std::ifstream archive(zip_path, std::ios::binary);
@@ -287,6 +306,7 @@ Record Api::upload(std::int64_t world_id, const std::filesystem::path& zip_path,
 
     http::Request req = make(http::Method::Post, path);
     req.timeouts = UPLOAD_TIMEOUTS;
+    req.hooks = hooks;
     req.form.push_back({.name = "base_stamp", .value = base_stamp.value_or("")});
     req.form.push_back({.name = "force", .value = force ? "true" : "false"});
     req.form.push_back({.name = "archive",
@@ -301,17 +321,19 @@ Record Api::upload(std::int64_t world_id, const std::filesystem::path& zip_path,
 }
 
 std::string Api::download(std::int64_t world_id, const std::string& stamp,
-                          const std::filesystem::path& dest, const std::string& purpose) {
+                          const std::filesystem::path& dest, const std::string& purpose,
+                          const http::TransferHooks& hooks) {
     http::Request req =
         make(http::Method::Get, "/worlds/" + std::to_string(world_id) + "/versions/" +
                                     path_segment(stamp) + "/archive");
     req.query = {{"purpose", purpose}};
     req.timeouts = DOWNLOAD_TIMEOUTS;
+    req.hooks = hooks;
     http::Download got;
     try {
         got = http::download_to_file(*session_, req, dest);
     } catch (const http::TransportError& e) {
-        if (e.body_started()) {
+        if (e.body_started() && e.failure() != http::Failure::Cancelled) {
             http::Response partial;
             partial.headers = e.headers();
             remember_version(partial);

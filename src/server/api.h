@@ -56,12 +56,14 @@ std::string detail_text(const std::string& body);
 
 // The server's API, one HTTP session kept for all requests. Every operation throws ApiError
 // (or UploadConflict) for a failed exchange, brm::BadAnswerError for a success answer that
-// lacks what it reads, brm::FsError for a local file that cannot be read or written. Nothing
-// is retried. Not thread-safe except latest_client()/update_available(): one caller at a time.
+// lacks what it reads, brm::FsError for a local file that cannot be read or written, and
+// brm::Cancelled when the caller stopped a transfer through its hooks. Nothing is retried. Not
+// thread-safe except latest_client()/update_available(): one caller at a time.
 class Api {
 public:
-    // Nothing is sent here. `server_url` is trimmed and loses its trailing "/" before
-    // "/api/v1" is appended; `token` is trimmed and loses any control character. `timeout`
+    // Nothing is sent here. `server_url` is trimmed (Unicode spaces too, see trim_pasted) and
+    // loses its trailing "/" before "/api/v1" is appended; `token` is trimmed the same way and
+    // loses any control character. `timeout`
     // (seconds) is the default connect and read time-out. `ca_file` replaces the system's trusted
     // authorities (tests of HTTPS).
     Api(std::string_view server_url, std::string_view token, int timeout = 20,
@@ -96,14 +98,20 @@ public:
                     std::int64_t content_size, const std::string& content_sha256,
                     const std::string& fmt);
     // POST /worlds/{id}/upload, multipart base_stamp, force, archive (15 s, 900 s). The archive
-    // is opened before anything is sent (FsError, and no request, when it cannot be).
+    // is opened before anything is sent (FsError, and no request, when it cannot be) and
+    // streamed from the file. `hooks` are told the archive's bytes sent; a cancel through them
+    // stops the request with brm::Cancelled, and the server stores nothing of a cut upload.
     Record upload(std::int64_t world_id, const std::filesystem::path& zip_path,
-                  const std::optional<std::string>& base_stamp, bool force = false);
+                  const std::optional<std::string>& base_stamp, bool force = false,
+                  const http::TransferHooks& hooks = {});
     // GET /worlds/{id}/versions/{stamp}/archive?purpose=... (15 s, 300 s) streamed into `dest`;
     // returns the SHA-256 of the bytes written. An error status creates no file; a transfer
     // cut while reading the body raises "Se cortó la descarga: …" and leaves what was written.
+    // `hooks` are told the body's bytes received; a cancel through them raises brm::Cancelled
+    // (what was written stays, like a cut transfer's).
     std::string download(std::int64_t world_id, const std::string& stamp,
-                         const std::filesystem::path& dest, const std::string& purpose = "sync");
+                         const std::filesystem::path& dest, const std::string& purpose = "sync",
+                         const http::TransferHooks& hooks = {});
 
 private:
     http::Response request(http::Request req, http::BodySink* sink = nullptr);

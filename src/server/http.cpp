@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -24,7 +25,7 @@ constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
 // A success body kept in memory (a JSON answer) larger than this is refused, not truncated.
 constexpr std::size_t MAX_ANSWER = 64 * 1024 * 1024;
 // libcurl's receive buffer: large pieces keep the per-call cost low on fast downloads.
-constexpr long RECEIVE_BUFFER = 256 * 1024;
+constexpr long RECEIVE_BUFFER = 64 * 1024;
 
 void global_init() {
     static std::once_flag once;
@@ -83,34 +84,6 @@ Failure failure_of(CURLcode rc) {
     }
 }
 
-// The file part of a multipart form, read through callbacks so that the caller's open stream
-// is used and libcurl can rewind it when a redirect or an auth round needs the body again.
-struct PartReader {
-    std::istream* stream;
-    std::streampos start;
-    Clock::time_point* activity;
-};
-
-size_t read_part(char* buffer, size_t size, size_t count, void* arg) {
-    auto* r = static_cast<PartReader*>(arg);
-    r->stream->read(buffer, static_cast<std::streamsize>(size * count));
-    if (r->stream->bad()) {
-        return CURL_READFUNC_ABORT;
-    }
-    *r->activity = Clock::now();
-    return static_cast<size_t>(r->stream->gcount());
-}
-
-int seek_part(void* arg, curl_off_t offset, int origin) {
-    auto* r = static_cast<PartReader*>(arg);
-    if (origin != SEEK_SET) {
-        return CURL_SEEKFUNC_CANTSEEK;
-    }
-    r->stream->clear();
-    r->stream->seekg(r->start + static_cast<std::streamoff>(offset));
-    return r->stream->fail() ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
-}
-
 struct Slist {
     curl_slist* list = nullptr;
     ~Slist() { curl_slist_free_all(list); }
@@ -128,6 +101,32 @@ struct Mime {
 };
 
 }  // namespace
+
+std::optional<Origin> origin_of(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    // The same guess of a missing scheme as the transfer itself makes.
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    const auto part = [&u](CURLUPart what, unsigned flags) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(u.get(), what, &value, flags) != CURLUE_OK || !value)
+            return std::nullopt;
+        std::string text(value);
+        curl_free(value);
+        return text;
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port)
+        return std::nullopt;
+    return Origin{ascii_lower(*scheme), ascii_lower(*host), *port};
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+    const auto x = origin_of(a);
+    return x && x == origin_of(b);
+}
 
 std::string user_agent() {
     return "BrasmereClient/" + std::string(brm::VERSION);
@@ -159,6 +158,8 @@ std::string TransportError::kind_text() const {
         case Failure::BadUrl: return "Dirección no válida";
         case Failure::TooManyRedirects: return "Demasiadas redirecciones";
         case Failure::Broken: return "Transferencia interrumpida";
+        case Failure::TooLarge: return "Respuesta demasiado grande";
+        case Failure::Cancelled: return "Cancelado";
         case Failure::Other: break;
     }
     return "Error del cliente HTTP";
@@ -171,14 +172,41 @@ struct Transfer {
     Response response;
     std::chrono::milliseconds read_timeout;
     Clock::time_point activity = Clock::now();
+    const TransferHooks& hooks;
     curl_off_t seen_down = 0;
     curl_off_t seen_up = 0;
     bool final_headers = false;  // the final answer's status line and headers are complete
     bool read_timed_out = false;
+    bool cancelled = false;
     bool connected = false;  // a connection is ready and the request is about to be sent
     std::exception_ptr sink_error;
     bool error_body_full = false;
     bool answer_too_large = false;
+    std::uint64_t body_done = 0;   // bytes of the success body handed to the sink
+    std::uint64_t body_total = 0;  // its Content-Length; 0 when the answer gave none
+
+    // Tells the caller how far the counted body is; `done` is kept from going back.
+    void report(std::uint64_t done, std::uint64_t total) const {
+        if (hooks.on_progress)
+            hooks.on_progress(done, total);
+    }
+
+    bool cancel_asked() const { return hooks.cancel && hooks.cancel->load(); }
+
+    // Whether the transfer must stop now: the caller cancelled, or no byte came for longer than
+    // the read time-out once the connection was ready (before that the connect time-out rules,
+    // which libcurl keeps itself).
+    bool must_stop() {
+        if (cancel_asked()) {
+            cancelled = true;
+            return true;
+        }
+        if (connected && Clock::now() - activity > read_timeout) {
+            read_timed_out = true;
+            return true;
+        }
+        return false;
+    }
 
     long status() const {
         long code = 0;
@@ -199,6 +227,8 @@ struct Transfer {
             long code = status();
             const bool redirect = is_followed_redirect(code, response.headers);
             final_headers = code >= 200 && !redirect;
+            if (final_headers && code < 400)
+                body_total = content_length();
             // The next address may need a new connection: the connect time-out governs again.
             if (redirect)
                 connected = false;
@@ -212,6 +242,17 @@ struct Transfer {
         return n;
     }
 
+    std::uint64_t content_length() const {
+        auto it = std::find_if(response.headers.begin(), response.headers.end(),
+                               [](const auto& h) { return iequals(h.first, "Content-Length"); });
+        if (it == response.headers.end())
+            return 0;
+        std::uint64_t value = 0;
+        auto [end, ec] =
+            std::from_chars(it->second.data(), it->second.data() + it->second.size(), value);
+        return ec == std::errc() && end == it->second.data() + it->second.size() ? value : 0;
+    }
+
     size_t on_body(const char* data, size_t n) {
         activity = Clock::now();
         if (sink && status() < 400) {
@@ -223,6 +264,8 @@ struct Transfer {
                 sink_error = std::current_exception();
                 return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
             }
+            body_done += n;
+            report(body_done, std::max(body_total, body_done));
             return n;
         }
         if (status() >= 400) {
@@ -245,20 +288,16 @@ struct Transfer {
         activity = Clock::now();
     }
 
-    // The read time-out. libcurl calls this at least about once a second while a transfer is
-    // open (its easy loop waits at most 1000 ms per poll), so a stall is noticed within a
-    // second of the limit. Any new byte in either direction restarts the read clock; before
-    // the connection is ready only the connect time-out applies.
+    // Any new byte in either direction restarts the read clock, which the driving loop checks
+    // (must_stop). A cancel stops the transfer from here too, without waiting for the loop.
     int on_progress(curl_off_t dlnow, curl_off_t ulnow) {
-        auto now = Clock::now();
         if (!connected || dlnow != seen_down || ulnow != seen_up) {
             seen_down = dlnow;
             seen_up = ulnow;
-            activity = now;
-            return 0;
+            activity = Clock::now();
         }
-        if (now - activity > read_timeout) {
-            read_timed_out = true;
+        if (cancel_asked()) {
+            cancelled = true;
             return 1;  // CURLE_ABORTED_BY_CALLBACK
         }
         return 0;
@@ -266,6 +305,54 @@ struct Transfer {
 };
 
 namespace {
+
+// The file part of a multipart form, read through callbacks so that the caller's open stream
+// is used and libcurl can rewind it when a redirect or an auth round needs the body again.
+struct PartReader {
+    std::istream* stream;
+    std::streampos start;
+    std::uint64_t size;
+    Transfer* transfer;
+    std::uint64_t offset = 0;  // where the next read starts, from the part's beginning
+    std::uint64_t reported = 0;
+};
+
+size_t read_part(char* buffer, size_t size, size_t count, void* arg) {
+    auto* r = static_cast<PartReader*>(arg);
+    if (r->transfer->cancel_asked()) {
+        r->transfer->cancelled = true;
+        return CURL_READFUNC_ABORT;
+    }
+    r->stream->read(buffer, static_cast<std::streamsize>(size * count));
+    if (r->stream->bad()) {
+        return CURL_READFUNC_ABORT;
+    }
+    const auto got = static_cast<std::uint64_t>(r->stream->gcount());
+    const auto& hooks = r->transfer->hooks;
+    if (got > 0 && r->offset + got >= r->size && hooks.commit && !hooks.commit()) {
+        r->transfer->cancelled = true;
+        return CURL_READFUNC_ABORT;
+    }
+    r->transfer->activity = Clock::now();
+    r->offset += got;
+    // A rewound part is read again from its start: the figure waits until it is past the old.
+    if (r->offset > r->reported) {
+        r->reported = r->offset;
+        r->transfer->report(r->reported, r->size);
+    }
+    return static_cast<size_t>(got);
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) {
+    auto* r = static_cast<PartReader*>(arg);
+    if (origin != SEEK_SET) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    r->stream->clear();
+    r->stream->seekg(r->start + static_cast<std::streamoff>(offset));
+    r->offset = static_cast<std::uint64_t>(offset);
+    return r->stream->fail() ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+}
 
 size_t header_cb(char* data, size_t size, size_t count, void* arg) {
     return static_cast<Transfer*>(arg)->on_header(data, size * count);
@@ -290,7 +377,12 @@ int prereq_cb(void* arg, char*, char*, int, int) {
 struct Session::Impl {
     SessionOptions options;
     CURL* curl = nullptr;
+    CURLM* multi = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
+
+    // Runs the transfer on the multi handle, waking at least every TICK to check the read
+    // time-out and the cancel flag: the easy interface alone would only look once a second.
+    CURLcode run(Transfer& t);
 
     std::string full_url(const Request& req) const {
         std::string url = req.url;
@@ -358,12 +450,46 @@ Session::Session(SessionOptions options) : impl_(std::make_unique<Impl>()) {
     global_init();
     impl_->options = std::move(options);
     impl_->curl = curl_easy_init();
-    if (!impl_->curl)
+    impl_->multi = curl_multi_init();
+    if (!impl_->curl || !impl_->multi) {
+        curl_easy_cleanup(impl_->curl);
+        curl_multi_cleanup(impl_->multi);
         throw std::runtime_error("No se pudo iniciar el cliente HTTP.");
+    }
 }
 
 Session::~Session() {
+    curl_multi_cleanup(impl_->multi);
     curl_easy_cleanup(impl_->curl);
+}
+
+CURLcode Session::Impl::run(Transfer& t) {
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+        throw std::runtime_error("No se pudo iniciar el cliente HTTP.");
+    CURLcode rc = CURLE_ABORTED_BY_CALLBACK;  // what a stop of ours leaves
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            rc = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int queued = 0;
+        if (CURLMsg* msg = curl_multi_info_read(multi, &queued); msg && msg->msg == CURLMSG_DONE) {
+            rc = msg->data.result;
+            break;
+        }
+        if (t.must_stop())
+            break;
+        // Waits for the socket or libcurl's own next timer, but never longer than a tick.
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(TICK.count()), nullptr) !=
+            CURLM_OK) {
+            rc = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return rc;
 }
 
 namespace {
@@ -381,7 +507,7 @@ void attach_form(CURL* curl, const Request& req, Transfer& t, Outgoing& out) {
         curl_mimepart* part = curl_mime_addpart(out.mime.mime);
         curl_mime_name(part, p.name.c_str());
         if (p.stream) {
-            out.readers.push_back({p.stream, p.stream->tellg(), &t.activity});
+            out.readers.push_back({p.stream, p.stream->tellg(), p.size, &t});
             curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), read_part, seek_part, nullptr,
                               &out.readers.back());
             curl_mime_filename(part, p.filename.c_str());
@@ -427,13 +553,15 @@ void Session::Impl::raise_failure(Transfer& t, CURLcode rc, const Request& req) 
         std::rethrow_exception(t.sink_error);
     const long status = t.final_headers ? t.status() : 0;
     Fields got = t.final_headers ? t.response.headers : Fields{};
+    if (t.cancelled)
+        throw TransportError(Failure::Cancelled, "cancelado", t.final_headers, status, got);
     if (t.read_timed_out) {
         throw TransportError(Failure::ReadTimeout,
                              "no llegaron datos durante más de " + seconds_text(req.timeouts.read),
                              t.final_headers, status, got);
     }
     if (t.answer_too_large) {
-        throw TransportError(Failure::Other, "la respuesta supera los 64 MiB", t.final_headers,
+        throw TransportError(Failure::TooLarge, "la respuesta supera los 64 MiB", t.final_headers,
                              status, got);
     }
     // An error body cut short on purpose still is a complete answer.
@@ -449,13 +577,13 @@ void Session::Impl::raise_failure(Transfer& t, CURLcode rc, const Request& req) 
 
 Response Session::perform(const Request& req, BodySink* sink) {
     CURL* curl = impl_->curl;
-    Transfer t{curl, sink, {}, req.timeouts.read};
+    Transfer t{curl, sink, {}, req.timeouts.read, Clock::now(), req.hooks};
     const std::string url = impl_->full_url(req);
     impl_->set_common(t, req, url);
     Outgoing out;
     attach_body(curl, req, t, out);
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = impl_->run(t);
     // Nothing on the handle may point at this call's locals once it returns.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);

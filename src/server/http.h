@@ -3,9 +3,11 @@
 // per owner, kept connections, default headers, connect and read time-outs, streamed bodies,
 // multipart uploads, and failures turned into one error kind that callers translate.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -43,6 +45,25 @@ struct FormPart {
 
 enum class Method { Get, Post };
 
+// What a caller may watch and stop of one transfer. Both may be left empty.
+struct TransferHooks {
+    // Told, on the transfer's thread, the bytes moved so far of the body that counts (the
+    // success answer's body of a download, the file part of an upload) and its total (0 while
+    // unknown). `done` never goes back, even when a redirect sends the file again.
+    std::function<void(std::uint64_t done, std::uint64_t total)> on_progress;
+    // When it turns true, the transfer stops within about TICK and perform() throws a
+    // TransportError of kind Failure::Cancelled. Must outlive the transfer.
+    const std::atomic<bool>* cancel = nullptr;
+    // Asked once, just before the last bytes of an upload's file part go out: false stops the
+    // transfer as cancelled. So the server never receives a whole upload that the caller then
+    // reports as cancelled; a true answer means the caller takes no cancel any more.
+    std::function<bool()> commit;
+};
+
+// How often a waiting transfer looks at its read time-out and its cancel flag: time-outs fire
+// and a cancel takes effect within this much of the moment they are due.
+inline constexpr std::chrono::milliseconds TICK{25};
+
 struct Request {
     Method method = Method::Get;
     std::string url;                  // absolute; the query is appended from `query`
@@ -52,6 +73,7 @@ struct Request {
     std::vector<FormPart> form;       // non-empty: a multipart/form-data POST
     Fields headers;                   // added to the session's default headers
     Timeouts timeouts{std::chrono::seconds(20), std::chrono::seconds(20)};
+    TransferHooks hooks;
 };
 
 // The final answer after redirects.
@@ -85,7 +107,9 @@ enum class Failure {
     ReadTimeout,  // no byte for longer than the read time-out
     BadUrl,       // malformed address or a scheme other than http/https
     TooManyRedirects,
-    Broken,  // connection lost or malformed answer after the exchange began
+    Broken,     // connection lost or malformed answer after the exchange began
+    TooLarge,   // an answer kept in memory grew past the limit
+    Cancelled,  // the caller's cancel flag turned true
     Other,
 };
 
@@ -125,8 +149,9 @@ struct SessionOptions {
     long max_redirects = 10;
 };
 
-// One libcurl easy handle reused for every request, so connections are kept between them.
-// Only http and https are spoken, redirects are followed. Not thread-safe: one thread at a time.
+// One libcurl easy handle reused for every request, driven by a multi handle of its own that
+// keeps the connections between requests. Only http and https are spoken, redirects are
+// followed. Not thread-safe: one thread at a time.
 class Session {
 public:
     explicit Session(SessionOptions options = {});
@@ -143,6 +168,17 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Scheme, host and port of an address as libcurl reads it (letter case folded, the scheme's
+// default port filled in); nullopt for an address that is not one.
+struct Origin {
+    std::string scheme, host, port;
+    friend bool operator==(const Origin&, const Origin&) = default;
+};
+std::optional<Origin> origin_of(const std::string& url);
+
+// Whether both addresses have the same scheme, host and port.
+bool same_origin(const std::string& a, const std::string& b);
 
 // Result of download_to_file.
 struct Download {

@@ -24,10 +24,11 @@ inline constexpr std::uint16_t _ZIP_TIME = 0x0000;
 using ArchiveProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Raised by snapshot and _extract once the caller's cancel flag is set; they stop between
-// chunks and clean up as after any other failure.
-class ArchiveCancelled : public Error {
+// chunks and clean up as after any other failure. A Cancelled like every player's cancel, so a
+// flow that meets it ends quietly.
+class ArchiveCancelled : public Cancelled {
 public:
-    using Error::Error;
+    using Cancelled::Cancelled;
     const char* kind() const noexcept override { return "ArchiveCancelled"; }
 };
 

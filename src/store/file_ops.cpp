@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "store/os_fs.h"
 
 namespace brm::local {
 
@@ -16,10 +17,7 @@ void copy_file_keep_time(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     throw_if(ec, "No se pudo copiar", from);
-    const auto t = fs::last_write_time(from, ec);
-    throw_if(ec, "No se pudo leer la fecha de", from);
-    fs::last_write_time(to, t, ec);
-    throw_if(ec, "No se pudo cambiar la fecha de", to);
+    os::copy_mtime(from, to);
 }
 
 void copy_dir_keep_times(const fs::path& from, const fs::path& to) {
@@ -39,10 +37,12 @@ void copy_dir_keep_times(const fs::path& from, const fs::path& to) {
         }
     }
     throw_if(ec, "No se pudo leer la carpeta", from);
-    // A folder's own time is set last: filling it changed it.
-    const auto t = fs::last_write_time(from, ec);
-    if (!ec)
-        fs::last_write_time(to, t, ec);
+    // A folder's own time is set last: filling it changed it. Only its files' times matter
+    // enough to fail the copy.
+    try {
+        os::copy_mtime(from, to);
+    } catch (const FsError&) {
+    }
 }
 
 std::string random_suffix() {
@@ -84,7 +84,7 @@ void copy_keep_times(const fs::path& from, const fs::path& to) {
 
 void move_path(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::rename(from, to, ec);
+    os::rename_path(from, to, ec);
     if (!ec)
         return;
     if (!is_cross_volume(ec))
@@ -106,7 +106,7 @@ void copy_into_place(const fs::path& from, const fs::path& to) {
         throw;
     }
     std::error_code ec;
-    fs::rename(part, to, ec);
+    os::rename_path(part, to, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove_all(part, ignored);

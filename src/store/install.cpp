@@ -174,11 +174,13 @@ std::optional<std::string> _install_dir(const config::Config& cfg, const std::st
 
 std::optional<std::string> install_archive(const config::Config& cfg, const std::string& name,
                                            const fs::path& zip_path, const std::string& fmt,
-                                           const std::string& stamp) {
+                                           const std::string& stamp, const InstallHooks& hooks) {
     check_world_name(name);
     TempFolder tmp("brm_x_");
     const fs::path prepared = tmp.path() / "w";
-    _extract(zip_path, prepared);
+    _extract(zip_path, prepared, hooks.progress, hooks.cancel);
+    if (hooks.commit && !hooks.commit())
+        throw Cancelled();
     return _install_dir(cfg, name, fmt, prepared, stamp);
 }
 

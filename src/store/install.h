@@ -2,23 +2,37 @@
 // Putting a world in place: a downloaded server version or a local backup. The current world
 // always goes into a backup first; the new content is prepared completely before that.
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/config.h"
+#include "store/archive.h"
 #include "store/backups.h"
 
 namespace brm::local {
 
+// How an install tells how far its unpacking is and learns that the player cancelled; all
+// optional. `commit` is asked once the archive is unpacked, before anything of the world
+// changes: false stops the install there with Cancelled.
+struct InstallHooks {
+    ArchiveProgress progress;
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<bool()> commit;
+};
+
 // Unpacks the archive `zip_path` and installs it as world `name` in format `fmt` ("folder"
 // selects the folder format, anything else legacy), every placed file timed at `stamp`.
 // Returns the label of the backup of the previous world, or nullopt when there was none.
-// Throws FsError, ArchiveError or BadAnswerError; on an unpacking error, an incomplete archive
-// or an invalid stamp nothing local has changed, and on a later failure the world is put back.
+// Throws FsError, ArchiveError or BadAnswerError, and Cancelled (ArchiveCancelled while
+// unpacking) through `hooks`; on an unpacking error, a cancel, an incomplete archive or an
+// invalid stamp nothing local has changed, and on a later failure the world is put back.
 std::optional<std::string> install_archive(const config::Config& cfg, const std::string& name,
                                            const std::filesystem::path& zip_path,
-                                           const std::string& fmt, const std::string& stamp);
+                                           const std::string& fmt, const std::string& stamp,
+                                           const InstallHooks& hooks = {});
 
 // Restores the backup `saved` (from list_backups) as world `name`, keeping the backup's times,
 // and returns the restored world's content fingerprint. Throws FsError; the world is put back

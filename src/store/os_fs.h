@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace brm::local::os {
 
@@ -39,6 +40,18 @@ private:
     void* handle_ = nullptr;  // the Windows HANDLE
     int fd_ = -1;             // the POSIX descriptor
 };
+
+// Renames the file or folder `from` to `to` on one volume, replacing a file `to`; sets `ec` to
+// the system's own reason on failure (ERROR_NOT_SAME_DEVICE or EXDEV across volumes). Never
+// copies: MinGW's std::filesystem::rename copies a file between volumes itself and reports
+// every failure as "permission denied" or "I/O error".
+void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::error_code& ec);
+
+// Gives `to` (a file or a folder) the modification time of `from`, as exactly as the system
+// keeps it (MinGW's std::filesystem sets whole seconds, and no time at all on a folder).
+// Throws FsError naming the path that failed.
+void copy_mtime(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Sets both the access and the modification time of `path` to `seconds` since the epoch.
 // Throws FsError naming the path.

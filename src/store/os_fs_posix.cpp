@@ -50,6 +50,19 @@ std::size_t InputFile::read(void* buf, std::size_t n) {
     }
 }
 
+void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::error_code& ec) {
+    std::filesystem::rename(from, to, ec);
+}
+
+void copy_mtime(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    const auto t = std::filesystem::last_write_time(from, ec);
+    throw_if(ec, "No se pudo leer la fecha de", from);
+    std::filesystem::last_write_time(to, t, ec);
+    throw_if(ec, "No se pudo cambiar la fecha de", to);
+}
+
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds) {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(seconds);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/long_path.h"
 #include "store/os_fs.h"
 
 namespace brm::local::os {
@@ -18,11 +19,25 @@ std::error_code last_error() {
 }
 
 // A handle that reads or writes attributes only; FILE_FLAG_BACKUP_SEMANTICS admits folders.
+// Worlds lie deep below the user profile, so every path goes in its long form.
 HANDLE open_attributes(const std::filesystem::path& path, DWORD access) {
-    return ::CreateFileW(path.c_str(), access,
+    return ::CreateFileW(win::extended_path(path).c_str(), access,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
+
+// Closes a handle when it goes out of scope.
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE v) : h(v) {}
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool ok() const { return h != INVALID_HANDLE_VALUE; }
+};
 
 }  // namespace
 
@@ -51,7 +66,7 @@ FileStat stat_file(const std::filesystem::path& path) {
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
     // FILE_SHARE_DELETE too: a refresh may hash a world while the game saves it, and the game
     // replaces its files by rename, which must not fail because we are reading the old one.
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+    HANDLE h = ::CreateFileW(win::extended_path(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -71,6 +86,26 @@ std::size_t InputFile::read(void* buf, std::size_t n) {
     if (!::ReadFile(static_cast<HANDLE>(handle_), buf, want, &got, nullptr))
         throw fs_error("No se pudo leer", path_, last_error());
     return got;
+}
+
+void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::error_code& ec) {
+    ec.clear();
+    if (!::MoveFileExW(win::extended_path(from).c_str(), win::extended_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING))
+        ec = last_error();
+}
+
+void copy_mtime(const std::filesystem::path& from, const std::filesystem::path& to) {
+    FILETIME ft{};
+    {
+        Handle src(open_attributes(from, FILE_READ_ATTRIBUTES));
+        if (!src.ok() || !::GetFileTime(src.h, nullptr, nullptr, &ft))
+            throw fs_error("No se pudo leer la fecha de", from, last_error());
+    }
+    Handle dst(open_attributes(to, FILE_WRITE_ATTRIBUTES));
+    if (!dst.ok() || !::SetFileTime(dst.h, nullptr, nullptr, &ft))
+        throw fs_error("No se pudo cambiar la fecha de", to, last_error());
 }
 
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds) {

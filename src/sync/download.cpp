@@ -6,8 +6,10 @@
 #include "store/file_ops.h"
 #include "store/install.h"
 #include "store/name_fold.h"
+#include "sync/cleanup.h"
 #include "sync/flows.h"
 #include "sync/records.h"
+#include "sync/transfer_hooks.h"
 
 namespace brm::flows {
 namespace {
@@ -34,13 +36,17 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
     // Refused before anything is downloaded: such a world cannot be placed on this PC.
     local::check_world_name(name);
 
-    // Removed with everything in it when this frame goes, however the flow ends.
-    local::TempFolder folder("brm_dl_");
-    const auto zip = folder.path() / "w.zip";
+    // Removed with everything in it when the flow ends, however it ends (off this thread: the
+    // archive may be as large as the world).
+    const auto folder = local::TempFolder("brm_dl_").release();
+    const RemoveOnExit cleanup(folder);
+    const auto zip = folder / "w.zip";
 
-    auto digest =
-        co_await work([&] { return ctx.api.download(id, stamp, zip, purpose); },
-                      "Bajando " + name + " " + stamp + " (" + local::fmt_size(size) + ")…");
+    auto digest = co_await work(
+        [&](WorkContext& w) {
+            return ctx.api.download(id, stamp, zip, purpose, transfer_hooks(w));
+        },
+        "Bajando " + name + " " + stamp + " (" + local::fmt_size(size) + ")…");
     // Exact text: an upper-case announcement never matches our lower-case digest.
     if (digest != archive_sha)
         throw api::ApiError("La descarga de «" + name +
@@ -49,12 +55,18 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
 
     auto previous = ctx.state.get(id);
     auto label = co_await work(
-        [&] {
+        [&](WorkContext& w) {
             // The server renamed the world: the copy under the old name goes to the backups
-            // too. Letter case alone is no rename (the same folder on Windows).
-            if (previous && !same_name_ignoring_case(previous->name, name))
+            // too, and no cancel is taken once it has moved. Letter case alone is no rename
+            // (the same folder on Windows).
+            if (previous && !same_name_ignoring_case(previous->name, name)) {
+                w.point_of_no_return();
                 local::backup(ctx.cfg, previous->name);
-            auto made = local::install_archive(ctx.cfg, name, zip, format, stamp);
+            }
+            // Unpacking may be cancelled; the world changes only after the commit.
+            auto made = local::install_archive(
+                ctx.cfg, name, zip, format, stamp,
+                {w.reporter(), w.cancel_flag(), [&w] { return w.try_commit(); }});
             ctx.state.set(id, name, stamp, content_sha);
             return made;
         },

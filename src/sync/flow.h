@@ -14,7 +14,9 @@
 // even at -O0 and under ASan.
 
 #include <any>
+#include <atomic>
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -29,14 +31,85 @@
 
 namespace brm::flows {
 
-// Run `fn` on a worker thread; show `status` first when it is present and not empty.
+// What a running Work shares with its driver: how many bytes it has moved, the total when it is
+// known, and whether the player asked it to stop. The work function writes the figures from its
+// thread, the driver reads them from the user-interface thread; every member is thread-safe.
+class WorkContext {
+public:
+    // Bytes moved so far. A value below one already given is ignored, so the figure never goes
+    // back (a transfer that restarts after a redirect, say).
+    void set_done(std::uint64_t done) noexcept {
+        auto seen = done_.load(std::memory_order_relaxed);
+        while (done > seen && !done_.compare_exchange_weak(seen, done, std::memory_order_relaxed)) {
+        }
+    }
+    // The total bytes of the work; 0 means unknown.
+    void set_total(std::uint64_t total) noexcept { total_.store(total, std::memory_order_relaxed); }
+    std::uint64_t done() const noexcept { return done_.load(std::memory_order_relaxed); }
+    std::uint64_t total() const noexcept { return total_.load(std::memory_order_relaxed); }
+
+    // The (done, total) callback that the lower layers take (total 0: unknown). It refers to
+    // this context, which lives until the Work's outcome has been handed back.
+    std::function<void(std::uint64_t, std::uint64_t)> reporter() {
+        return [this](std::uint64_t done, std::uint64_t total) {
+            if (total != 0)
+                set_total(total);
+            set_done(done);
+        };
+    }
+
+    // Asks the work to stop (the driver's side). False, changing nothing, once the work has
+    // passed its point of no return or was asked already.
+    bool cancel() noexcept {
+        int open = OPEN;
+        if (!state_.compare_exchange_strong(open, CANCELLED))
+            return false;
+        flag_.store(true);
+        return true;
+    }
+    bool cancelled() const noexcept { return state_.load() == CANCELLED; }
+    // Whether a cancel would still be taken.
+    bool cancellable() const noexcept { return state_.load() == OPEN; }
+    // The flag that the lower layers poll; it turns true once and stays so.
+    const std::atomic<bool>* cancel_flag() const noexcept { return &flag_; }
+    // Throws brm::Cancelled when the work was asked to stop.
+    void check_cancelled() const {
+        if (cancelled())
+            throw Cancelled();
+    }
+    // Marks the moment after which the work can no longer be undone (a world about to be moved,
+    // the last bytes of an upload about to leave): later cancels are refused. False when a
+    // cancel came first; the work must then stop.
+    bool try_commit() noexcept {
+        int open = OPEN;
+        return state_.compare_exchange_strong(open, COMMITTED) || open == COMMITTED;
+    }
+    // try_commit() that throws brm::Cancelled when a cancel came first.
+    void point_of_no_return() {
+        if (!try_commit())
+            throw Cancelled();
+    }
+
+private:
+    enum : int { OPEN, CANCELLED, COMMITTED };
+    std::atomic<std::uint64_t> done_{0};
+    std::atomic<std::uint64_t> total_{0};
+    std::atomic<int> state_{OPEN};
+    std::atomic<bool> flag_{false};
+};
+
+// Run `fn` on a worker thread; show `status` first when it is present and not empty. A Work
+// with a `context` reports its progress there and may be cancelled: its function was written to
+// take the context (see work()). One without it runs to its end whatever the player asks.
 struct Work {
     // User-declared constructors on every request and awaiter: g++ 12 can move an aggregate
     // temporary inside co_await into the frame without constructing it.
-    explicit Work(std::function<std::any()> f, std::optional<std::string> s = std::nullopt)
-        : fn(std::move(f)), status(std::move(s)) {}
-    std::function<std::any()> fn;
+    explicit Work(std::function<std::any()> f, std::optional<std::string> s = std::nullopt,
+                  std::shared_ptr<WorkContext> c = nullptr)
+        : fn(std::move(f)), status(std::move(s)), context(std::move(c)) {}
+    std::function<std::any()> fn;  // calls the flow's function with `context` when there is one
     std::optional<std::string> status;
+    std::shared_ptr<WorkContext> context;
 };
 
 // Run `fn` on the user-interface thread (dialogs, window changes).
@@ -337,11 +410,27 @@ auto Flow<T>::operator co_await() && noexcept {
 // function) or has its error raised. `status`, when present and not empty, is shown first.
 // `fn` must be copyable (the driver holds it in a std::function); it may capture the flow's
 // locals by reference, since the flow stays suspended until `fn` has returned.
+//
+// A function taking a WorkContext& reports its progress there and may be cancelled: once the
+// player has cancelled, no such Work of the flow is started any more (the flow gets
+// brm::Cancelled at once), and the running one stops by throwing brm::Cancelled when it sees
+// the request (check_cancelled(), or a lower layer given cancel_flag()). A function that
+// returns normally after a cancel hands its value back as usual: it had done its work already.
 template <class F>
 auto work(F fn, std::optional<std::string> status = std::nullopt) {
-    using R = std::remove_cvref_t<std::invoke_result_t<F&>>;
-    return detail::RequestAwaiter<R>(
-        Request(Work(detail::erase(std::move(fn)), std::move(status))));
+    if constexpr (std::is_invocable_v<F&, WorkContext&>) {
+        using R = std::remove_cvref_t<std::invoke_result_t<F&, WorkContext&>>;
+        auto context = std::make_shared<WorkContext>();
+        auto bound = [fn = std::move(fn), held = context]() mutable -> decltype(auto) {
+            return fn(*held);
+        };
+        return detail::RequestAwaiter<R>(
+            Request(Work(detail::erase(std::move(bound)), std::move(status), std::move(context))));
+    } else {
+        using R = std::remove_cvref_t<std::invoke_result_t<F&>>;
+        return detail::RequestAwaiter<R>(
+            Request(Work(detail::erase(std::move(fn)), std::move(status))));
+    }
 }
 
 // Request: run `fn` on the user-interface thread; the flow receives its value or its error.

@@ -1,5 +1,6 @@
 #include "sync/runner.h"
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -29,11 +30,57 @@ struct OutcomeQueue {
     std::deque<Outcome> items;
 };
 
+// The speed of the running Work, measured over the last few seconds of its figures, and the
+// last report handed to the window.
+struct Meter {
+    using Clock = std::chrono::steady_clock;
+    // Long enough to smooth out bursts, short enough to follow a change of pace.
+    static constexpr std::chrono::milliseconds WINDOW{3000};
+    // Less than this gives a speed that jumps about: none is shown before.
+    static constexpr std::chrono::milliseconds MIN_SPAN{500};
+
+    // The report for the figures read now.
+    Progress read(const WorkContext& w) {
+        const auto now = Clock::now();
+        Progress p;
+        p.done = w.done();
+        if (w.total() != 0)
+            p.total = w.total();
+        p.cancellable = w.cancellable();
+        samples.emplace_back(now, p.done);
+        while (samples.size() > 2 && now - samples[1].first >= WINDOW)
+            samples.pop_front();
+        const auto span = now - samples.front().first;
+        if (span >= MIN_SPAN && p.done > samples.front().second) {
+            p.bytes_per_second = static_cast<double>(p.done - samples.front().second) /
+                                 std::chrono::duration<double>(span).count();
+        }
+        return p;
+    }
+
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> samples;
+    std::optional<Progress> shown;  // what the window was last told
+};
+
 }  // namespace detail
+
+bool is_cancelled(const std::exception_ptr& error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Cancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 namespace {
 
 constexpr int POLL_MS = 60;
+// Removing a world-sized archive takes a fraction of a second: check often, it is cheap.
+constexpr int REMOVAL_CHECK_MS = 5;
 
 template <class... F>
 struct Overloaded : F... {
@@ -60,17 +107,50 @@ Outcome call(const std::function<std::any()>& fn) {
 
 }  // namespace
 
-Runner::Runner(Scheduler& scheduler, OnStatus on_status, OnBusy on_busy)
+Runner::Runner(Scheduler& scheduler, OnStatus on_status, OnBusy on_busy, OnProgress on_progress)
     : scheduler_(scheduler),
       on_status_(on_status ? std::move(on_status) : [](const std::string&) {}),
       on_busy_(on_busy ? std::move(on_busy) : [](bool) {}),
+      on_progress_(on_progress ? std::move(on_progress) : [](const std::optional<Progress>&) {}),
+      meter_(std::make_unique<detail::Meter>()),
       queue_(std::make_shared<detail::OutcomeQueue>()),
       alive_(std::make_shared<Runner*>(this)) {}
 
 Runner::~Runner() = default;
 
+bool Runner::cancel() {
+    if (!busy_ || !work_context_ || !work_context_->cancel())
+        return false;
+    log::get("brm.runner")->info("cancelación pedida por el usuario");
+    cancel_asked_ = true;
+    report_progress();  // "Cancelar" goes away at once
+    return true;
+}
+
+void Runner::report_progress() {
+    if (!work_context_)
+        return;
+    auto p = meter_->read(*work_context_);
+    const auto& shown = meter_->shown;
+    // Only news reaches the window; a complete report is therefore handed over once.
+    if (shown && shown->done == p.done && shown->total == p.total &&
+        shown->cancellable == p.cancellable)
+        return;
+    meter_->shown = p;
+    on_progress_(p);
+}
+
+void Runner::clear_progress() {
+    work_context_.reset();
+    const bool was_shown = meter_->shown.has_value();
+    *meter_ = detail::Meter{};
+    if (was_shown)
+        on_progress_(std::nullopt);
+}
+
 void Runner::begin(FlowCore flow, std::function<void(std::exception_ptr)> done) {
     busy_ = true;
+    cancel_asked_ = false;
     on_busy_(true);
     gen_ = std::make_shared<FlowCore>(std::move(flow));
     on_done_ = std::move(done);
@@ -102,13 +182,20 @@ void Runner::_step(Outcome in) {
     auto gen = gen_;
     auto request = gen->resume(std::move(in));
     if (!request) {
-        _finish(gen->error());
+        _settle(gen->error());
         return;
     }
     std::visit(Overloaded{
                    [&](Work& w) {
+                       if (w.context && cancel_asked_) {
+                           // The cancel came while the last Work was handing its result back.
+                           schedule_step(0, Outcome::raise(std::make_exception_ptr(Cancelled())));
+                           return;
+                       }
                        if (w.status && !w.status->empty())
                            on_status_(*w.status);
+                       work_context_ = std::move(w.context);
+                       report_progress();  // a Work that can be cancelled says so at once
                        _work(std::move(w.fn));
                    },
                    [&](Ask& a) {
@@ -152,20 +239,42 @@ void Runner::_work(std::function<std::any()> fn) {
 
 void Runner::_poll() {
     auto item = queue_->try_take();
+    report_progress();  // after the take: a finished Work's last figures are all there
     if (!item) {
         schedule_poll();
         return;
     }
+    clear_progress();
     _step(std::move(*item));
+}
+
+// Waits, without blocking this thread, for the temporary folders that the flow's end handed
+// to background removal: the callbacks come once nothing of the flow is left.
+void Runner::_settle(std::exception_ptr error) {
+    if (!removals_pending()) {
+        _finish(error);
+        return;
+    }
+    std::weak_ptr<Runner*> alive = alive_;
+    scheduler_.post(REMOVAL_CHECK_MS, [alive, error] {
+        if (auto* self = live(alive))
+            self->_settle(error);
+    });
 }
 
 void Runner::_finish(std::exception_ptr error) {
     // Keep the frame until on_done has run: the typed result lives in its promise.
     auto flow = std::move(gen_);
     auto done = std::exchange(on_done_, nullptr);
-    if (error)
+    if (is_cancelled(error))
+        log::get("brm.runner")->info("flujo cancelado por el usuario");
+    else if (error)
         log::error_with_cause(*log::get("brm.runner"), "flujo terminó con error", error);
+    else if (cancel_asked_)
+        log::get("brm.runner")->info("el flujo terminó antes de poder cancelarlo");
+    cancel_asked_ = false;
     busy_ = false;
+    clear_progress();
     on_busy_(false);
     on_status_("");
     if (done)

@@ -11,7 +11,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "sync/cleanup.h"
 #include "sync/flow.h"
+#include "sync/progress.h"
 #include "sync/scheduler.h"
 
 namespace brm::flows {
@@ -24,15 +26,28 @@ using OnDone = std::conditional_t<std::is_void_v<T>, std::function<void(std::exc
 
 namespace detail {
 struct OutcomeQueue;
-}
+struct Meter;
+}  // namespace detail
+
+// Whether `error` (as handed to on_done) is the player's cancel: such a flow ends quietly, with
+// no error dialog; the Runner has logged it already.
+bool is_cancelled(const std::exception_ptr& error);
 
 class Runner {
 public:
     using OnStatus = std::function<void(const std::string&)>;
     using OnBusy = std::function<void(bool)>;
+    // Figures of the running Work, at the polling pace and only when they changed. A value
+    // while a Work that reports progress runs: with a total the bar is determinate, and while
+    // its `cancellable` holds the window offers "Cancelar". nullopt when no such Work runs any
+    // more (the bar goes back to indeterminate, "Cancelar" goes away). Within one Work `done`
+    // never goes back and reaches the total at most once; a later report of that Work only
+    // changes `cancellable`.
+    using OnProgress = std::function<void(const std::optional<Progress>&)>;
 
     // `scheduler` must outlive the Runner. The callbacks may be left empty (they do nothing).
-    explicit Runner(Scheduler& scheduler, OnStatus on_status = {}, OnBusy on_busy = {});
+    explicit Runner(Scheduler& scheduler, OnStatus on_status = {}, OnBusy on_busy = {},
+                    OnProgress on_progress = {});
     // Pending steps and polls become no-ops. A Work still running keeps the flow's frame (and
     // the queue) alive on its own thread until it returns; nothing is called back afterwards.
     ~Runner();
@@ -69,6 +84,14 @@ public:
     // True from an accepted start() until the flow has finished. UI thread only.
     bool busy() const noexcept { return busy_; }
 
+    // Asks the running Work to stop when it is one that reports progress and has not passed its
+    // point of no return (Progress::cancellable): it stops within a fraction of a second, and
+    // no further such Work of this flow starts. The flow then ends with brm::Cancelled, logged
+    // as cancelled, not as an error; on_done gets that error (see is_cancelled()). Returns
+    // false, changing nothing, when no such Work runs (idle, a dialog open, a Work that cannot
+    // be stopped). UI thread only.
+    bool cancel();
+
 private:
     void begin(FlowCore flow, std::function<void(std::exception_ptr)> done);
     void schedule_step(int delay_ms, Outcome in);
@@ -76,12 +99,20 @@ private:
     void _step(Outcome in);
     void _work(std::function<std::any()> fn);
     void _poll();
+    void _settle(std::exception_ptr error);
     void _finish(std::exception_ptr error);
+    void report_progress();
+    void clear_progress();
 
     Scheduler& scheduler_;
     OnStatus on_status_;
     OnBusy on_busy_;
+    OnProgress on_progress_;
     bool busy_ = false;
+    bool cancel_asked_ = false;  // for the running flow
+    // The running Work's context when it reports progress; null otherwise.
+    std::shared_ptr<WorkContext> work_context_;
+    std::unique_ptr<detail::Meter> meter_;
     std::shared_ptr<detail::OutcomeQueue> queue_;
     // Shared with the worker of a running Work, which may use the frame's locals.
     std::shared_ptr<FlowCore> gen_;
@@ -112,6 +143,7 @@ T run_sync(Flow<T> flow) {
             next = Outcome::raise(std::current_exception());
         }
     }
+    wait_for_removals();  // what the flow's temporary folders held is gone when it returns
     return promise.take();
 }
 

@@ -1,30 +1,16 @@
 // Sending the world on this PC to the server as a new version.
 
 #include <filesystem>
-#include <system_error>
 
 #include "core/log.h"
 #include "store/archive.h"
+#include "sync/cleanup.h"
 #include "sync/flows.h"
 #include "sync/records.h"
+#include "sync/transfer_hooks.h"
 
 namespace brm::flows {
 namespace {
-
-// Removes the snapshot folder with its archive when the flow's frame goes, errors ignored.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    ~RemoveOnExit() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    std::filesystem::path dir_;
-};
 
 std::string missing_message(const std::string& name, const std::filesystem::path& folder) {
     return "No hay una carpeta «" + name + "» (ni " + name + ".db y " + name + ".fwl) en\n" +
@@ -48,8 +34,11 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
     const auto id = world_id(world);
     const auto name = world_name(world);
 
-    auto snap =
-        co_await work([&] { return local::snapshot(ctx.cfg, name); }, "Preparando " + name + "…");
+    auto snap = co_await work(
+        [&](WorkContext& w) {
+            return local::snapshot(ctx.cfg, name, w.reporter(), w.cancel_flag());
+        },
+        "Preparando " + name + "…");
     if (!snap) {
         co_await ask([&] {
             ctx.ui.error("No encuentro el mundo", missing_message(name, ctx.cfg.worlds_path()));
@@ -63,7 +52,8 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
         base = saved->stamp;
 
     auto pre = co_await work(
-        [&] {
+        [&](WorkContext& w) {
+            w.check_cancelled();
             return ctx.api.precheck(id, base, static_cast<std::int64_t>(snap->content_size),
                                     snap->content_sha256, snap->format);
         },
@@ -99,7 +89,11 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
     std::optional<api::Record> result;
     std::optional<std::vector<api::Record>> conflict;
     try {
-        result = co_await work([&] { return ctx.api.upload(id, snap->zip, base, force); }, sending);
+        result = co_await work(
+            [&](WorkContext& w) {
+                return ctx.api.upload(id, snap->zip, base, force, transfer_hooks(w));
+            },
+            sending);
     } catch (const api::UploadConflict& e) {
         conflict = e.warnings();  // answered below: no co_await inside a handler
     }
@@ -113,7 +107,11 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
         if (!ok)
             co_return UPLOAD_CANCELLED;
         // A second conflict is not handled: it ends the flow.
-        result = co_await work([&] { return ctx.api.upload(id, snap->zip, base, true); }, sending);
+        result = co_await work(
+            [&](WorkContext& w) {
+                return ctx.api.upload(id, snap->zip, base, true, transfer_hooks(w));
+            },
+            sending);
     }
 
     auto version = required_object(*result, "version", "el resultado de la subida");

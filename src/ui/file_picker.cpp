@@ -12,9 +12,8 @@ namespace brm::ui {
 FilePicker native_file_picker() {
     return [](const PickRequest& r) -> std::optional<QString> {
         QString selected = r.filters.value(0);
-        const QString path = QFileDialog::getOpenFileName(r.parent, r.title, r.start_dir,
-                                                          r.filters.join(QStringLiteral(";;")),
-                                                          &selected);
+        const QString path = QFileDialog::getOpenFileName(
+            r.parent, r.title, r.start_dir, r.filters.join(QStringLiteral(";;")), &selected);
         if (path.isEmpty())
             return std::nullopt;
         return path;
@@ -32,10 +31,11 @@ QString picker_start_dir(const std::string& current, const std::filesystem::path
 
 std::optional<QString> ask_valheim_path(QWidget* parent, const std::string& current,
                                         const FilePicker& picker) {
-    PickRequest request{parent, QStringLiteral("Elegí valheim.exe"),
-                        picker_start_dir(current, config::DEFAULT_VALHEIM_DIR()),
-                        {QStringLiteral("Valheim (valheim.exe)"),
-                         QStringLiteral("Programas (*.exe)")}};
+    PickRequest request{
+        parent,
+        QStringLiteral("Elegí valheim.exe"),
+        picker_start_dir(current, config::DEFAULT_VALHEIM_DIR()),
+        {QStringLiteral("Valheim (valheim.exe)"), QStringLiteral("Programas (*.exe)")}};
     auto chosen = picker(request);
     if (!chosen || chosen->isEmpty())
         return std::nullopt;

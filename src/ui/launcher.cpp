@@ -46,6 +46,13 @@ struct Session {
     std::function<void(bool)> on_game;
 };
 
+// Keeps a session that a still running worker may use until the process ends; never freed,
+// but always reachable, since the process leaves right after.
+void retire(std::unique_ptr<Session> session) {
+    static auto* retired = new std::vector<std::unique_ptr<Session>>;
+    retired->push_back(std::move(session));
+}
+
 // What the flow needs besides the session, copied into its frame.
 struct Plan {
     valheim::Command cmd;
@@ -75,9 +82,8 @@ flows::Flow<void> shortcut_flow(Session& s, Plan plan) {
         co_return;
     // No arguments: a version started by this update opens the window, where the game can be
     // uploaded.
-    const std::string again =
-        co_await updater::flow_update(s.cfg.server_url(), s.ui, {}, true,
-                                      std::string(UPDATE_AFTER_PLAY_REASON), plan.self);
+    const std::string again = co_await updater::flow_update(
+        s.cfg.server_url(), s.ui, {}, true, std::string(UPDATE_AFTER_PLAY_REASON), plan.self);
     if (again != updater::UPDATED) {
         co_await flows::ask([&s] {
             s.ui.info("Tu partida quedó en tu PC",
@@ -186,7 +192,9 @@ void LauncherWindow::set_status(const std::string& text) {
     status_->setText(text.empty() ? QStringLiteral("…") : qs(text));
 }
 
-QString LauncherWindow::status() const { return status_->text(); }
+QString LauncherWindow::status() const {
+    return status_->text();
+}
 
 void LauncherWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
@@ -231,8 +239,8 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
     }
 
     const auto state_path = options.state_path.empty() ? config::STATE_PATH() : options.state_path;
-    auto session = std::make_unique<Session>(std::move(cfg), config::State::load(state_path),
-                                             &window);
+    auto session =
+        std::make_unique<Session>(std::move(cfg), config::State::load(state_path), &window);
     QPointer<LauncherWindow> alive(&window);
     session->on_game = [alive](bool running) {
         if (!alive)
@@ -250,7 +258,8 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
               options.lock_worlds,
               options.catch_up};
     QtScheduler scheduler;
-    flows::Runner runner(scheduler, [&window](const std::string& text) { window.set_status(text); });
+    flows::Runner runner(scheduler,
+                         [&window](const std::string& text) { window.set_status(text); });
     int status = 0;
     runner.start(shortcut_flow(*session, std::move(plan)),
                  guard([&window, &status](std::exception_ptr error) {
@@ -262,7 +271,7 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
                  }));
     wait_until_closed(window);
     if (runner.busy())
-        (void)session.release();  // a worker may still use it; the process ends right after
+        retire(std::move(session));
     return status;
 }
 

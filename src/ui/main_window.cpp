@@ -24,6 +24,8 @@ namespace brm::ui {
 namespace {
 
 constexpr int ID_ROLE = Qt::UserRole + 1;
+constexpr int UPDATE_RETRY_MS = 250;
+constexpr int PROGRESS_STEPS = 1000;
 
 QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -71,7 +73,8 @@ MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnviro
     setWindowTitle(QStringLiteral("Brasmere %1").arg(QLatin1String(VERSION)));
     runner_ = std::make_unique<flows::Runner>(
         scheduler_, [this](const std::string& text) { _set_status(text); },
-        [this](bool busy) { _set_busy(busy); });
+        [this](bool busy) { _set_busy(busy); },
+        [this](const std::optional<flows::Progress>& p) { _set_progress(p); });
     build();
     // Buttons never shrink below their labels: where the fonts run wider than the look's own,
     // the window grows instead.
@@ -244,6 +247,11 @@ QWidget* MainWindow::build_status_bar() {
     progress_->setSizePolicy(policy);
     progress_->hide();
     box->addWidget(progress_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    cancel_btn_ = new QPushButton(QStringLiteral("Cancelar"), row);
+    cancel_btn_->setAutoDefault(false);
+    cancel_btn_->hide();
+    connect(cancel_btn_, &QPushButton::clicked, this, guard([this] { runner_->cancel(); }));
+    box->addWidget(cancel_btn_, 0, Qt::AlignRight | Qt::AlignVCenter);
     return row;
 }
 
@@ -264,8 +272,32 @@ QString MainWindow::update_text() const {
 }
 bool MainWindow::update_button_shown() const { return update_btn_->isVisibleTo(this); }
 bool MainWindow::progress_shown() const { return progress_->isVisibleTo(this); }
+std::optional<double> MainWindow::progress_fraction() const {
+    if (progress_->maximum() == 0)
+        return std::nullopt;
+    return static_cast<double>(progress_->value()) / progress_->maximum();
+}
+bool MainWindow::cancel_shown() const { return cancel_btn_->isVisibleTo(this); }
 
-void MainWindow::_set_status(const std::string& text) { status_label_->set_full_text(qs(text)); }
+void MainWindow::_set_status(const std::string& text) {
+    status_ = text;
+    status_label_->set_full_text(qs(flows::status_line(status_, progress_figures_)));
+}
+
+// Figures of the running transfer: a determinate bar while the total is known, the numbers
+// after the status text, and "Cancelar" while the work can still be undone.
+void MainWindow::_set_progress(const std::optional<flows::Progress>& p) {
+    progress_figures_ = p;
+    if (p && p->total && *p->total > 0) {
+        progress_->setRange(0, PROGRESS_STEPS);
+        progress_->setValue(static_cast<int>(
+            std::min<std::uint64_t>(PROGRESS_STEPS, p->done * PROGRESS_STEPS / *p->total)));
+    } else {
+        progress_->setRange(0, 0);
+    }
+    cancel_btn_->setVisible(p && p->cancellable);
+    status_label_->set_full_text(qs(flows::status_line(status_, progress_figures_)));
+}
 
 void MainWindow::_set_busy(bool busy) {
     for (auto& [key, b] : buttons_)
@@ -273,6 +305,7 @@ void MainWindow::_set_busy(bool busy) {
     progress_->setVisible(busy);
     if (busy)
         return;
+    _set_progress(std::nullopt);
     retire_when_idle();
     QTimer::singleShot(0, this, guard([this] { _maybe_update(); }));
 }
@@ -293,8 +326,20 @@ bool MainWindow::timer_work_allowed() const {
 }
 
 void MainWindow::_maybe_update() {
-    if (!timer_work_allowed() || !held_->api->update_available())
+    if (runner_->busy() || !held_->api->update_available())
         return;
+    if (!timer_work_allowed()) {
+        // A dialog or handler is active (say the "Subida" of a completion): offering now could
+        // take the Runner from what the player confirms there, so look again shortly.
+        if (!update_check_pending_) {
+            update_check_pending_ = true;
+            QTimer::singleShot(UPDATE_RETRY_MS, this, guard([this] {
+                update_check_pending_ = false;
+                _maybe_update();
+            }));
+        }
+        return;
+    }
     if (!env_.can_self_update()) {
         _lock();
         return;
@@ -311,7 +356,7 @@ void MainWindow::_offer_update(std::function<void(std::string)> then,
     auto done = [this, then](std::optional<std::string> outcome, std::exception_ptr error) {
         std::string result = outcome.value_or(updater::FAILED);
         if (error) {
-            ui::error(this, "No se pudo actualizar", text_of(error));
+            _show_error("No se pudo actualizar", error);
             result = updater::FAILED;
         }
         if (result == updater::UPDATED) {
@@ -383,6 +428,8 @@ std::optional<flows::WorldStatus> MainWindow::_selected() {
 }
 
 void MainWindow::_show_error(const std::string& title, std::exception_ptr error) {
+    if (flows::is_cancelled(error))
+        return;  // the player asked for it; the log says so
     ui::error(this, title, text_of(error));
 }
 

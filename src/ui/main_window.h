@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "server/api.h"
 #include "sync/flows.h"
+#include "sync/progress.h"
 #include "sync/runner.h"
 #include "ui/dialogs.h"
 #include "ui/qt_scheduler.h"
@@ -116,6 +117,9 @@ public:
     QString update_text() const;
     bool update_button_shown() const;
     bool progress_shown() const;
+    // The progress bar's value out of its maximum; nullopt while it is indeterminate.
+    std::optional<double> progress_fraction() const;
+    bool cancel_shown() const;
 
     // Fills the table from a refresh's statuses, keeping the selection where it can.
     void _populate(const std::vector<flows::WorldStatus>& statuses);
@@ -168,6 +172,7 @@ private:
                        std::optional<std::string> reason = std::nullopt);
     void _set_status(const std::string& text);
     void _set_busy(bool busy);
+    void _set_progress(const std::optional<flows::Progress>& p);
     void _maybe_update();
     void _lock();
     void _periodic();
@@ -202,7 +207,8 @@ private:
     TkUI ui_{this};
     bool sync_locked_ = false;
     bool closing_ = false;
-    bool game_in_session_ = false;  // between the play session's game start and end
+    bool game_in_session_ = false;
+    bool update_check_pending_ = false;  // between the play session's game start and end
     int handlers_active_ = 0;
     std::map<std::string, flows::WorldStatus> statuses_;
 
@@ -216,6 +222,9 @@ private:
     QPushButton* update_btn_ = nullptr;
     ElidedLabel* status_label_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QPushButton* cancel_btn_ = nullptr;
+    std::string status_;  // the running Work's own text, before any figures
+    std::optional<flows::Progress> progress_figures_;
 };
 
 template <class T>

@@ -16,6 +16,7 @@
 
 #include "store/content.h"
 #include "sync/flows.h"
+#include "sync/runner.h"
 #include "ui/dialogs.h"
 #include "ui/error_hook.h"
 #include "ui/main_window.h"
@@ -254,7 +255,8 @@ void RestoreDialog::_restore() {
                    // A window closed meanwhile: the outcome is told over the main window.
                    QWidget* over = self ? static_cast<QWidget*>(self.data()) : app;
                    if (e) {
-                       ui::error(over, "No se pudo restaurar", text_of(e));
+                       if (!flows::is_cancelled(e))
+                           ui::error(over, "No se pudo restaurar", text_of(e));
                        return;
                    }
                    ui::info(over, "Restaurado", "«" + name + "» quedó en la versión elegida.");

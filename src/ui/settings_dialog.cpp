@@ -155,7 +155,9 @@ SettingsDialog::SettingsDialog(QWidget* parent, config::Config& cfg, bool first_
     build(parent);
 }
 
-SettingsDialog::~SettingsDialog() { delete top_.data(); }
+SettingsDialog::~SettingsDialog() {
+    delete top_.data();
+}
 
 void SettingsDialog::build(QWidget* parent) {
     auto* top = new FormDialog(parent ? parent->window() : nullptr,
@@ -172,9 +174,10 @@ void SettingsDialog::build(QWidget* parent) {
 
     auto* heading = plain_label(QStringLiteral("Configurar"), top, "Subtitle.TLabel");
     grid->addWidget(heading, 0, 0, 1, 3, Qt::AlignLeft);
-    auto* hint = plain_label(first_run_ ? QStringLiteral("Pegá los datos que te pasó el admin del servidor.")
-                                        : QStringLiteral("Servidor, token y dónde está tu Valheim."),
-                             top, "Muted.TLabel");
+    auto* hint =
+        plain_label(first_run_ ? QStringLiteral("Pegá los datos que te pasó el admin del servidor.")
+                               : QStringLiteral("Servidor, token y dónde está tu Valheim."),
+                    top, "Muted.TLabel");
     hint->setContentsMargins(0, 2, 0, 14);
     grid->addWidget(hint, 1, 0, 1, 3, Qt::AlignLeft);
 
@@ -207,8 +210,6 @@ void SettingsDialog::build(QWidget* parent) {
     row_label(QStringLiteral("Token"), 3);
     token_entry_ = entry(qs(cfg_.token()), "token", top);
     token_entry_->setEchoMode(QLineEdit::Password);
-    // The mask character the player knows from the web panel, whatever the style's default.
-    token_entry_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     add_field(token_entry_, 3, 1, 1);
     QPushButton* show_token = side_button(QStringLiteral("Ver"), 3);
 
@@ -228,9 +229,10 @@ void SettingsDialog::build(QWidget* parent) {
     keep_cell->addWidget(keep, 0, Qt::AlignLeft);
     grid->addLayout(keep_cell, 5, 1, 1, 2);
 
-    const QString folders = QStringLiteral("Mundos:  %1\nBackups: %2\n(0 = no borrar nunca los "
-                                           "backups locales viejos.\n Las versiones del servidor "
-                                           "se configuran en el panel web.)")
+    const QString folders = QStringLiteral(
+                                "Mundos:  %1\nBackups: %2\n(0 = no borrar nunca los "
+                                "backups locales viejos.\n Las versiones del servidor "
+                                "se configuran en el panel web.)")
                                 .arg(native(cfg_.worlds_path()), native(cfg_.backup_path()));
     auto* note = wrapped_label(folders, NOTE_WRAP_PX, top, "Mono.TLabel");
     note->setObjectName(QStringLiteral("folders"));
@@ -250,7 +252,8 @@ void SettingsDialog::build(QWidget* parent) {
     grid->addLayout(buttons, 7, 0, 1, 3);
     top->disarm_default_buttons();
 
-    QObject::connect(show_token, &QPushButton::clicked, top, guard([this](bool) { toggle_token(); }));
+    QObject::connect(show_token, &QPushButton::clicked, top,
+                     guard([this](bool) { toggle_token(); }));
     QObject::connect(browse_button, &QPushButton::clicked, top, guard([this](bool) { browse(); }));
     QObject::connect(save, &QPushButton::clicked, top, guard([this](bool) { test_and_save(); }));
     QObject::connect(cancel, &QPushButton::clicked, top, &QDialog::reject);
@@ -259,16 +262,21 @@ void SettingsDialog::build(QWidget* parent) {
 SettingsDialog& SettingsDialog::show() {
     if (!top_)
         return *this;
-    bring_to_front(top_);
-    top_->activateWindow();
+    // The keyboard goes to the first field, so the player can paste the address at once.
+    server_->setFocus(Qt::OtherFocusReason);
+    // Once exec() has shown it as a modal window: showing it earlier would make it an
+    // ordinary one, which exec() does not turn modal any more.
+    QTimer::singleShot(0, top_, [top = top_] {
+        bring_to_front(top);
+        top->activateWindow();
+    });
     top_->exec();
     return *this;
 }
 
 void SettingsDialog::toggle_token() {
-    token_entry_->setEchoMode(token_entry_->echoMode() == QLineEdit::Password
-                                  ? QLineEdit::Normal
-                                  : QLineEdit::Password);
+    token_entry_->setEchoMode(
+        token_entry_->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
 }
 
 void SettingsDialog::browse() {

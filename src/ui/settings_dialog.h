@@ -52,7 +52,8 @@ public:
     SettingsDialog(const SettingsDialog&) = delete;
     SettingsDialog& operator=(const SettingsDialog&) = delete;
 
-    // Brings the dialog to the front and waits, modally, until it is closed.
+    // Brings the dialog to the front, the keyboard on the server field, and waits, modally,
+    // until it is closed.
     SettingsDialog& show();
 
     // True once the settings were written.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QVBoxLayout>
 
@@ -43,6 +44,25 @@ QLabel* paragraph(const char* text, QWidget* parent, const char* role) {
     return label;
 }
 
+// Whether `text` wrapped at word boundaries in BOX_COLUMNS characters of `font` takes at most
+// `lines` lines. A path breaks after each "\\", so word wrapping may need a line more than the
+// box has; the box then wraps anywhere, which always fits, and no part of the line is hidden.
+bool word_wrap_fits(const QString& text, const QFont& font, int lines) {
+    const QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(metrics.horizontalAdvance(QLatin1Char('0')) * BOX_COLUMNS);
+        ++count;
+    }
+    layout.endLayout();
+    return count <= lines;
+}
+
 // The read-only command box, sized in characters and lines of its own font.
 QPlainTextEdit* command_box(const QString& command, QWidget* parent) {
     auto* box = new QPlainTextEdit(parent);
@@ -51,12 +71,14 @@ QPlainTextEdit* command_box(const QString& command, QWidget* parent) {
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box->setFrameShape(QFrame::NoFrame);
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     box->document()->setDocumentMargin(0);
     box->setPlainText(command);
     box->ensurePolished();  // the role's font and padding decide the size
+    box->setWordWrapMode(word_wrap_fits(command, box->font(), command_box_lines(command))
+                             ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                             : QTextOption::WrapAnywhere);
     const QFontMetrics metrics(box->font());
     const QSize inner(metrics.horizontalAdvance(QLatin1Char('0')) * BOX_COLUMNS + 2,
                       metrics.lineSpacing() * command_box_lines(command) + 2);

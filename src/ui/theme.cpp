@@ -116,6 +116,8 @@ QString field_rules() {
                           "padding: 6px; selection-background-color: %4; selection-color: %5; }\n")
                .arg(PANEL, TEXT, LINE, SELECTED_BG, SELECTED_TEXT);
     out += QStringLiteral("QLineEdit:focus { border-color: %1; }\n").arg(EMBER);
+    // Masked text shows "•" (U+2022) as the web panel does, whatever the style's own choice.
+    out += QStringLiteral("QLineEdit { lineedit-password-character: 8226; }\n");
     out += QStringLiteral("QLineEdit:read-only { background-color: %1; color: %2; }\n")
                .arg(PANEL, EMBER_2);
     out += QStringLiteral("QSpinBox { background-color: %1; color: %2; border: 1px solid %3; "

@@ -1,4 +1,6 @@
 // Dark title bars on Windows 10 (build 19041 and later) and 11, through DWM.
+// Not run by the Windows tests under Wine: it needs Qt, which Debian does not build for
+// MinGW; it runs only in a real Windows build.
 #ifdef _WIN32
 
 #include <windows.h>

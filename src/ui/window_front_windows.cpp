@@ -1,4 +1,6 @@
 // Always-on-top through the Win32 API on the existing window handle.
+// Not run by the Windows tests under Wine: it needs Qt, which Debian does not build for
+// MinGW; it runs only in a real Windows build.
 #ifdef _WIN32
 
 #include <windows.h>

@@ -3,8 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "core/text.h"
 
 namespace brm::updater::detail {
 
@@ -18,8 +21,9 @@ inline std::optional<std::string> text_member(const nlohmann::json& record, cons
     return it->get<std::string>();
 }
 
-// `server_url` without any trailing "/".
-inline std::string server_root(std::string server_url) {
+// `server_url` without blanks around it (Unicode spaces of a paste too) and any trailing "/".
+inline std::string server_root(std::string_view pasted) {
+    std::string server_url = brm::trim_pasted(pasted);
     while (!server_url.empty() && server_url.back() == '/')
         server_url.pop_back();
     return server_url;

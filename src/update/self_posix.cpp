@@ -12,4 +12,9 @@ std::filesystem::path executable_path() {
     return path;
 }
 
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::error_code& ec) {
+    std::filesystem::rename(from, to, ec);
+}
+
 }  // namespace brm::updater

@@ -25,4 +25,13 @@ std::filesystem::path executable_path() {
     }
 }
 
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::error_code& ec) {
+    ec.clear();
+    // No MOVEFILE_COPY_ALLOWED: both files lie in the executable's folder, and a copy would not
+    // work on a running executable anyway.
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
 }  // namespace brm::updater

@@ -1,8 +1,6 @@
 // Checking for, downloading, verifying and installing a new client executable.
 #include "update/updater.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "core/errors.h"
@@ -53,37 +51,11 @@ std::string download_failure(const http::TransportError& e) {
     return e.kind_text() + " (" + e.detail() + ")";
 }
 
-// Scheme, host and port of an address, as libcurl reads it.
-struct Origin {
-    std::string scheme, host, port;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    // The same guess of a missing scheme as the transfer itself makes.
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-    const auto part = [&u](CURLUPart what, unsigned flags) -> std::optional<std::string> {
-        char* value = nullptr;
-        if (curl_url_get(u.get(), what, &value, flags) != CURLUE_OK || !value)
-            return std::nullopt;
-        std::string text(value);
-        curl_free(value);
-        return text;
-    };
-    auto scheme = part(CURLUPART_SCHEME, 0);
-    auto host = part(CURLUPART_HOST, 0);
-    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!scheme || !host || !port)
-        return std::nullopt;
-    return Origin{ascii_lower(*scheme), ascii_lower(*host), *port};
-}
-
 // Whether `url` lies on the server of `server_url`: the same host, and the same scheme and port
 // or a move from http up to https (which changes the port).
 bool on_server(const std::string& url, const std::string& server_url) {
-    const auto server = origin_of(server_url);
-    const auto other = origin_of(url);
+    const auto server = http::origin_of(server_url);
+    const auto other = http::origin_of(url);
     if (!server || !other || server->host != other->host)
         return false;
     if (server->scheme == other->scheme)
@@ -122,15 +94,14 @@ void download_verified(const Info& info, const std::string& url,
         remove_quietly(dest);
         throw api::ApiError("No se pudo descargar la actualización: " + download_failure(e));
     }
-    // The hash alone would refuse foreign bytes, but the executable is taken from the server
-    // only: what a redirect elsewhere brought is dropped before it is looked at.
-    if (!on_server(got.response.url, url)) {
-        remove_quietly(dest);
-        const auto where = origin_of(got.response.url);
-        throw api::ApiError(
-            "No se pudo descargar la actualización: el servidor la mandó a bajar de otro sitio "
-            "(" +
-            (where ? where->host + ":" + where->port : got.response.url) + ").");
+    // A redirect to another host is followed like any download's (servers keep large files
+    // elsewhere): what it brings is only installed when its SHA-256 matches the one the server
+    // itself announced, and this request carries no token that could go astray.
+    if (!http::same_origin(got.response.url, url)) {
+        // Host and port only: the address's query or user part may hold another site's secret.
+        const auto where = http::origin_of(got.response.url);
+        logger()->info("la actualización se bajó de {} por una redirección del servidor",
+                       where ? where->host + ":" + where->port : std::string("otro sitio"));
     }
     if (got.response.status >= 400) {
         remove_quietly(dest);
@@ -147,58 +118,7 @@ void download_verified(const Info& info, const std::string& url,
     }
 }
 
-void rename_or_throw(const Self& self, const std::filesystem::path& from,
-                     const std::filesystem::path& to) {
-    std::error_code ec;
-    self.rename(from, to, ec);
-    throw_if(ec, "No se pudo renombrar", from);
-}
-
 }  // namespace
-
-Self running() {
-    Self self;
-#ifdef BRM_DISTRIBUTED
-    self.can_update = true;
-#endif
-    try {
-        self.exe = executable_path();
-    } catch (const FsError&) {
-        self.can_update = false;  // nothing to replace when we cannot tell where we are
-    }
-    self.rename = [](const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::error_code& ec) { std::filesystem::rename(from, to, ec); };
-    return self;
-}
-
-bool can_self_update() {
-    return running().can_update;
-}
-
-Siblings _siblings(const std::filesystem::path& exe) {
-    const auto dir = exe.parent_path();
-    const auto stem = exe.stem().native();
-    const auto suffix = exe.extension().native();
-    using S = std::filesystem::path::string_type;
-    return {dir / (stem + S{'.', 'n', 'e', 'w'} + suffix),
-            dir / (stem + S{'.', 'o', 'l', 'd'} + suffix)};
-}
-
-void cleanup_old(std::optional<std::filesystem::path> exe, const Self& self) {
-    if (!exe) {
-        if (!self.can_update || self.exe.empty())
-            return;
-        exe = self.exe;
-    }
-    // Start-up relies on this never failing: a file still held by the old process (or any
-    // other trouble) stays until a later start removes it.
-    try {
-        const auto siblings = _siblings(*exe);
-        remove_quietly(siblings.new_file);
-        remove_quietly(siblings.old_file);
-    } catch (...) {
-    }
-}
 
 std::optional<Info> check(const std::string& server_url) {
     http::Response response;
@@ -234,7 +154,7 @@ std::filesystem::path apply(const Info& info, const std::string& server_url,
                             std::optional<std::filesystem::path> exe, bool launch,
                             const Self& self) {
     const std::filesystem::path target = exe ? *exe : self.exe;
-    const auto [new_file, old_file] = _siblings(target);
+    const auto new_file = _siblings(target).new_file;
 
     download_verified(info, exe_url(info, server_url), new_file);
     // The download gets the executable's permissions (on POSIX it must be executable).
@@ -245,19 +165,7 @@ std::filesystem::path apply(const Info& info, const std::string& server_url,
         throw_if(ec, "No se pudo preparar", new_file);
     }
 
-    std::filesystem::remove(old_file, ec);
-    throw_if(ec, "No se pudo borrar", old_file);
-    rename_or_throw(self, target, old_file);
-    self.rename(new_file, target, ec);
-    if (ec) {
-        std::error_code back;
-        self.rename(old_file, target, back);
-        if (back) {
-            logger()->error("no se pudo volver a poner {} en su lugar: {}", path_text(target),
-                            system_reason(back));
-        }
-        throw fs_error("No se pudo renombrar", new_file, ec);
-    }
+    _swap(new_file, target, self);
     logger()->info("actualizado a {}", detail::text_member(info, "version").value_or(""));
 
     if (launch) {

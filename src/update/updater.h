@@ -16,6 +16,7 @@
 #include "sync/dialogs.h"
 #include "sync/flow.h"
 #include "update/self_path.h"
+#include "update/swap.h"
 
 namespace brm::updater {
 
@@ -35,38 +36,6 @@ inline constexpr const char* FAILED = "failed";
 // The update information as the server sends it, and one changelog entry of it.
 using Info = nlohmann::json;
 using Entry = nlohmann::json;
-
-// The running program as the updater sees it; tests give their own.
-struct Self {
-    // Whether this run may replace its own executable: only the distributed build may.
-    bool can_update = false;
-    // The running executable.
-    std::filesystem::path exe;
-    // Renames `from` to `to`, replacing `to`; sets `ec` on failure. The real one is
-    // std::filesystem::rename (which Windows allows on the running executable too).
-    std::function<void(const std::filesystem::path&, const std::filesystem::path&,
-                       std::error_code&)>
-        rename;
-};
-
-// This process: can_update from the build (BRM_DISTRIBUTED), its own executable's path.
-Self running();
-
-// True only when the program runs as the distributed executable.
-bool can_self_update();
-
-// "{stem}.new{suffix}" and "{stem}.old{suffix}" beside `exe` ("brasmereclient.new.exe"; for a
-// name without a suffix "{stem}.new").
-struct Siblings {
-    std::filesystem::path new_file;
-    std::filesystem::path old_file;
-};
-Siblings _siblings(const std::filesystem::path& exe);
-
-// Removes both siblings of `exe`, or without `exe` of the running executable (only when the
-// running program may update itself). Missing files and every removal error are ignored.
-void cleanup_old(std::optional<std::filesystem::path> exe = std::nullopt,
-                 const Self& self = running());
 
 // The update information when "{server}/api/v1/client" publishes a version newer than
 // VERSION; nullopt when it does not, or when the request fails or is answered with a status

@@ -98,13 +98,27 @@ TEST(ExecutableTest, DemoPrintsTokensAndAddressThenStopsOnSigterm) {
     std::fclose(again.out);
 }
 
-TEST(ExecutableTest, UsageErrorWithoutDataFolder) {
-    Child c = spawn_server({"--port", "0"});
-    ASSERT_GT(c.pid, 0);
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
-    std::fclose(c.out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+TEST(ExecutableTest, HelpIsNoErrorAndAUsageErrorIs) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        bool usage_on_stdout;
+    } cases[] = {{{"--help"}, 0, true},
+                 {{"-h"}, 0, true},
+                 {{"--data", "x", "--help"}, 0, true},
+                 {{"--port", "0"}, 2, false},
+                 {{"--data", "x", "--bogus"}, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Child child = spawn_server(c.args);
+        ASSERT_GT(child.pid, 0);
+        const std::string first = read_line(child.out);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        std::fclose(child.out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status;
+        EXPECT_EQ(first.rfind("Uso: brasmere-devserver", 0) == 0, c.usage_on_stdout) << first;
+    }
 }
 
 }  // namespace

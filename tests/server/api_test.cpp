@@ -75,7 +75,12 @@ TEST(ApiBase, ServerAddressIsTrimmedAndLosesTrailingSlashes) {
         const char* base;
     } cases[] = {{"http://h:8", "http://h:8/api/v1"},
                  {"  http://h:8///  ", "http://h:8/api/v1"},
-                 {"\thttps://x.example/sub/\n", "https://x.example/sub/api/v1"}};
+                 {"\thttps://x.example/sub/\n", "https://x.example/sub/api/v1"},
+                 // Pasted from a chat or a document: no-break, thin, ideographic, zero-width.
+                 {"\u00a0http://h:8/\u3000", "http://h:8/api/v1"},
+                 {"\u200b\u2009 http://h:8\u202f\ufeff", "http://h:8/api/v1"},
+                 // Inside the address nothing is touched.
+                 {"http://h:8/a\u00a0b", "http://h:8/a\u00a0b/api/v1"}};
     for (const Case& c : cases) {
         EXPECT_EQ(Api(c.given, "t").base(), c.base) << c.given;
     }
@@ -89,6 +94,10 @@ TEST_F(ApiTest, EveryRequestCarriesTheTrimmedTokenAndTheClientName) {
     EXPECT_EQ(req.path, "/api/v1/me");
     EXPECT_EQ(req.header("Authorization"), "Bearer tok-ana");
     EXPECT_EQ(req.header("User-Agent"), "BrasmereClient/1.5.0");
+
+    Api unicode_padded("\u00a0" + server.url() + "\u2003", "\u00a0tok-ana\u202f\u200b", 5);
+    EXPECT_EQ(unicode_padded.me()["name"], "Ana");
+    EXPECT_EQ(last().header("Authorization"), "Bearer tok-ana");
 
     // A line break inside a pasted token cannot smuggle a header of its own.
     Api smuggler(server.url(), "tok-\r\nX-Injected: 1\r\nana", 5);
@@ -447,6 +456,50 @@ TEST_F(ApiTest, RedirectToAnotherServerDoesNotCarryTheToken) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen[0].has_header("Authorization"));
     EXPECT_EQ(seen[0].header("User-Agent"), "BrasmereClient/1.5.0");
+}
+
+// The host a redirect led to asks for credentials: the token was never sent there, so the
+// player is not told that it was refused.
+TEST_F(ApiTest, ARedirectElsewhereThatAsksForATokenSaysSo) {
+    brm::test::TestServer other;
+    other.http().Get("/api/v1/me", [](const auto&, auto& res) {
+        res.status = 401;
+        res.set_content(R"({"detail":"Falta el token."})", "application/json");
+    });
+    other.start();
+    fault("GET", "/me", dev::Fault::redirect(other.url() + "/api/v1/me"));
+    Api a = api();
+    auto e = error_of([&] { a.me(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->status(), 401);
+    EXPECT_EQ(std::string(e->what()),
+              "El servidor (" + a.base() +
+                  ") redirigió el pedido a otro sitio (127.0.0.1:" + std::to_string(other.port()) +
+                  "), que pidió identificarse. El token solo se manda al servidor, nunca a otro "
+                  "sitio: avisale al admin.");
+    EXPECT_FALSE(other.seen().at(0).has_header("Authorization"));
+    // The server's own 401 still speaks of the token.
+    fault("GET", "/me", dev::Fault::answer(401, "{}"));
+    EXPECT_EQ(std::string(error_of([&] { a.me(); })->what()), TOKEN_MESSAGE);
+}
+
+// An answer larger than any real one is refused as too large, not as a failed connection.
+TEST(ApiAnswer, AnAnswerOverTheLimitSaysItIsTooLarge) {
+    brm::test::TestServer server;
+    const std::string piece(1 << 20, ' ');
+    server.http().Get("/api/v1/worlds", [&](const auto&, auto& res) {
+        res.set_content_provider(65ull << 20, "application/json",
+                                 [&](size_t, size_t, httplib::DataSink& sink) {
+                                     return sink.write(piece.data(), piece.size());
+                                 });
+    });
+    server.start();
+    Api a(server.url(), TOKEN, 10);
+    auto e = error_of([&] { a.worlds(); });
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->status());
+    EXPECT_EQ(std::string(e->what()), "La respuesta del servidor (" + a.base() +
+                                          ") es demasiado grande: la respuesta supera los 64 MiB.");
 }
 
 TEST(ApiHttps, CertificateIsVerifiedAgainstTheTrustedAuthority) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -46,6 +47,12 @@ std::string random_bytes(std::size_t n) {
     for (char& c : s)
         c = static_cast<char>(gen());
     return s;
+}
+
+std::uintmax_t fs_size(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(p, ec);
+    return ec ? 0 : n;
 }
 
 http::TransportError perform_error(http::Session& s, const http::Request& req) {
@@ -480,3 +487,168 @@ TEST(HttpSession, HttpsIsVerifiedAndTrustsOnlyTheGivenAuthority) {
 }
 
 }  // namespace
+
+// Time-outs are looked at every tick, not once a second: each fires within 100 ms of its value.
+TEST(HttpSession, TimeOutsFireWithinAFractionOfASecondOfTheirValue) {
+    TestServer server;
+    server.http().Get("/silent", [&](const auto&, auto& res) {
+        server.pause(10s);
+        res.set_content("late", "text/plain");
+    });
+    server.http().Get("/stall", [&](const auto&, auto& res) {
+        res.set_content_provider(20, "text/plain", [&](size_t, size_t, httplib::DataSink& sink) {
+            sink.write("0123456789", 10);
+            server.pause(10s);
+            return false;
+        });
+    });
+    server.start();
+    http::Session session;
+    for (const char* path : {"/silent", "/stall"}) {
+        SCOPED_TRACE(path);
+        for (auto limit : {300ms, 700ms}) {
+            auto start = std::chrono::steady_clock::now();
+            auto e = perform_error(session, get(server.url() + path, {5s, limit}));
+            auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(e.failure(), http::Failure::ReadTimeout);
+            EXPECT_GE(took, limit);
+            EXPECT_LT(took, limit + 100ms);
+        }
+    }
+}
+
+// The figures of a download count the success body only, and a cancel stops it at once,
+// mid-body as before the answer.
+TEST(HttpSession, DownloadReportsItsBodyAndStopsOnCancel) {
+    const std::string body = random_bytes(1 << 20);
+    TestServer server;
+    server.http().Get("/slow", [&](const auto&, auto& res) {
+        res.set_content_provider(body.size(), "application/zip",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     sink.write(body.data() + offset, 16 * 1024);
+                                     return server.pause(5ms);
+                                 });
+    });
+    server.http().Get("/silent", [&](const auto&, auto& res) {
+        server.pause(10s);
+        res.set_content("late", "text/plain");
+    });
+    server.http().Get("/moved", [](const auto&, auto& res) { res.set_redirect("/slow"); });
+    server.start();
+    brm::test::TempDir dir;
+    http::Session session;
+
+    // Whole: the figures climb to the body's size and never pass or go back.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    http::Request req = get(server.url() + "/moved");
+    req.hooks.on_progress = [&](std::uint64_t done, std::uint64_t total) {
+        seen.emplace_back(done, total);
+    };
+    auto got = http::download_to_file(session, req, dir / "whole");
+    EXPECT_EQ(got.sha256, sha256_hex(body));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t{body.size()}, std::uint64_t{body.size()}));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+
+    // Cancelled when a quarter has arrived, and before any answer.
+    for (const char* path : {"/slow", "/silent"}) {
+        SCOPED_TRACE(path);
+        std::atomic<bool> cancel{false};
+        http::Request r = get(server.url() + path);
+        r.hooks.cancel = &cancel;
+        r.hooks.on_progress = [&](std::uint64_t done, std::uint64_t) {
+            if (done >= body.size() / 4)
+                cancel = true;
+        };
+        std::thread later;
+        if (std::string(path) == "/silent")
+            later = std::thread([&] {
+                std::this_thread::sleep_for(200ms);
+                cancel = true;
+            });
+        auto start = std::chrono::steady_clock::now();
+        try {
+            http::download_to_file(session, r, dir / "cut");
+            ADD_FAILURE() << "no error";
+        } catch (const http::TransportError& e) {
+            EXPECT_EQ(e.failure(), http::Failure::Cancelled);
+        }
+        if (later.joinable())
+            later.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_LT(fs_size(dir / "cut"), body.size());
+    }
+}
+
+// An upload tells how much of its file went out; a cancel stops it, and the last bytes wait for
+// the caller's commit, so a refused commit means the server never had the whole file.
+TEST(HttpSession, UploadReportsItsFileAndStopsOnCancelOrARefusedCommit) {
+    TestServer server;
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> whole{false};
+    server.http().Post("/up", [&](const httplib::Request&, httplib::Response& res,
+                                  const httplib::ContentReader& read) {
+        received = 0;
+        whole = read([](const httplib::MultipartFormData&) { return true; },
+                     [&](const char*, size_t n) {
+                         received += n;
+                         return server.pause(1ms);  // a slow reader: sending takes a while
+                     });
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    brm::test::TempDir dir;
+    const std::string zip = random_bytes(4 << 20);
+    brm::test::write_file(dir / "w.zip", zip);
+    http::Session session;
+
+    struct Case {
+        const char* name;
+        bool cancel_midway;
+        bool commit_answer;
+    } cases[] = {{"cancelled midway", true, true},
+                 {"commit refused", false, false},
+                 {"committed", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ifstream in(dir / "w.zip", std::ios::binary);
+        std::atomic<bool> cancel{false};
+        std::vector<std::uint64_t> done_seen;
+        int commits = 0;
+        http::Request req = get(server.url() + "/up");
+        req.method = http::Method::Post;
+        req.form = {{.name = "archive",
+                     .filename = "w.zip",
+                     .content_type = "application/zip",
+                     .stream = &in,
+                     .size = zip.size()}};
+        req.hooks.cancel = &cancel;
+        req.hooks.on_progress = [&](std::uint64_t done, std::uint64_t total) {
+            EXPECT_EQ(total, zip.size());
+            done_seen.push_back(done);
+            if (c.cancel_midway && done >= zip.size() / 4)
+                cancel = true;
+        };
+        req.hooks.commit = [&] {
+            ++commits;
+            return c.commit_answer;
+        };
+        if (c.cancel_midway || !c.commit_answer) {
+            try {
+                session.perform(req);
+                ADD_FAILURE() << "no error";
+            } catch (const http::TransportError& e) {
+                EXPECT_EQ(e.failure(), http::Failure::Cancelled);
+            }
+            std::this_thread::sleep_for(100ms);  // what was sent has reached the handler
+            EXPECT_LT(received.load(), zip.size());
+            EXPECT_LT(done_seen.back(), zip.size());
+        } else {
+            EXPECT_EQ(session.perform(req).status, 200);
+            EXPECT_TRUE(whole);
+            EXPECT_EQ(done_seen.back(), zip.size());
+        }
+        EXPECT_EQ(commits, c.cancel_midway ? 0 : 1);
+        EXPECT_TRUE(std::is_sorted(done_seen.begin(), done_seen.end()));
+    }
+}

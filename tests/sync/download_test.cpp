@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "flow_env.h"
 #include "store/backups.h"
+#include "sync/cleanup.h"
 #include "sync/flows.h"
 #include "sync/runner.h"
 
@@ -124,6 +125,7 @@ TEST_F(DownloadTest, AnAbandonedDownloadLeavesNoFolder) {
         ASSERT_TRUE(request && std::holds_alternative<Work>(*request));
         EXPECT_EQ(env.leftovers().size(), 1u);
     }  // the window closed while the download waited: the flow's frame goes
+    wait_for_removals();  // the folder goes on a thread of its own
     EXPECT_TRUE(env.leftovers().empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "flow_env.h"
+#include "sync/cleanup.h"
 #include "sync/flows.h"
 #include "sync/runner.h"
 
@@ -265,6 +266,7 @@ TEST_F(UploadTest, AnAbandonedUploadLeavesNoSnapshot) {
         ASSERT_TRUE(precheck && std::holds_alternative<Work>(*precheck));
         EXPECT_EQ(env.leftovers().size(), 1u) << "the snapshot exists";
     }  // abandoned before the precheck ran
+    wait_for_removals();  // the folder goes on a thread of its own
     EXPECT_TRUE(env.leftovers().empty());
 }
 

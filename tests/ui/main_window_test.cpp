@@ -305,6 +305,55 @@ TEST_F(MainWindowTest, APostponedUpdateLocksAndIsNotOfferedAgainAfterFlows) {
     EXPECT_TRUE(env.flows.requests_to("/precheck").empty());
 }
 
+TEST_F(MainWindowTest, AnUpdateAnnouncedDuringAnUploadIsOfferedOnceItsDialogIsDismissed) {
+    env.can_update = true;
+    env.flows.add_world("Alfa", V1);
+    env.flows.write_world("Alfa", V1);
+    auto w = env.open_refreshed();
+    env.flows.write_world("Alfa", MINE);
+    w->refresh();
+    ASSERT_TRUE(test::WindowEnv::idle(*w));
+    // A version no other test offered: what was offered once is not offered again by itself.
+    env.announce_newer_client("2.1.0");
+    ModalScript script;
+    // The offer waits until the completion's own dialog is gone.
+    script.then("Subida", QStringList{ModalScript::NOTHING, ModalScript::NOTHING, QStringLiteral("Aceptar")})
+        .then("Actualización del cliente", QStringLiteral("Recordarme luego"));
+    w->upload();
+    ASSERT_TRUE(test::spin_until([&] { return script.pending() == 0; }));
+    ASSERT_TRUE(test::WindowEnv::idle(*w, 100));
+    EXPECT_TRUE(w->sync_locked());
+}
+
+TEST_F(MainWindowTest, ADownloadShowsItsFiguresAndCancelLeavesTheWorldAsItWas) {
+    std::string big(3 << 20, '\0');
+    std::uint32_t x = 12345;
+    for (auto& c : big)  // incompressible, so the archive keeps its size
+        c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    env.flows.add_world("Alfa", {{"db", big}});
+    env.flows.write_world("Alfa", MINE);
+    auto w = env.open_refreshed();
+    const std::string state_before = test::read_file(env.flows.state.path());
+    env.flows.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive",
+                                  devserver::Fault::throttled(64 * 1024, 25ms));
+    ModalScript script;
+    script.then("Tu copia tiene cambios", QStringLiteral("Bajar igual"));
+    w->download();
+    ASSERT_TRUE(test::spin_until([&] {
+        return w->progress_fraction().value_or(0) > 0.05 && w->cancel_shown();
+    }));
+    EXPECT_LT(*w->progress_fraction(), 1.0);
+    EXPECT_TRUE(w->status_text().contains(QStringLiteral(" % · "))) << w->status_text().toStdString();
+    EXPECT_TRUE(w->status_text().contains(QStringLiteral(" de 3,0 MB"))) << w->status_text().toStdString();
+    test::button_labelled(w.get(), QStringLiteral("Cancelar"))->click();
+    ASSERT_TRUE(test::WindowEnv::idle(*w, 100));
+    EXPECT_FALSE(w->cancel_shown());
+    EXPECT_FALSE(w->progress_shown());
+    EXPECT_EQ(test::read_file(env.cfg.worlds_path() / "Alfa" / "db"), "played here");
+    EXPECT_EQ(test::read_file(env.flows.state.path()), state_before);
+    EXPECT_EQ(script.seen().size(), 1u) << "un pedido de cancelar no es un error que mostrar";
+}
+
 TEST_F(MainWindowTest, ClosingDuringAFlowAsksFirst) {
     auto w = env.open_refreshed();
     env.flows.server.faults().add("GET", "/api/v1/worlds", devserver::Fault::delayed(600ms));

@@ -19,10 +19,14 @@ namespace {
 constexpr int POLL_MS = 10;
 constexpr int PATIENCE_MS = 8000;
 
-QString plain(QString text) { return text.remove(QChar(0x200B)); }
+QString plain(QString text) {
+    return text.remove(QChar(0x200B));
+}
 
 // A button's label as the player reads it ("&&" is how a literal "&" is written).
-QString label_of(const QPushButton* b) { return b->text().replace(QLatin1String("&&"), QLatin1String("&")); }
+QString label_of(const QPushButton* b) {
+    return b->text().replace(QLatin1String("&&"), QLatin1String("&"));
+}
 
 }  // namespace
 

@@ -37,7 +37,7 @@ public:
     // Special actions besides a button label.
     static inline const QString RETURN = QStringLiteral("<Return>");
     static inline const QString ESCAPE = QStringLiteral("<Escape>");
-    static inline const QString CLOSE = QStringLiteral("<Close>");  // the title-bar close
+    static inline const QString CLOSE = QStringLiteral("<Close>");      // the title-bar close
     static inline const QString NOTHING = QStringLiteral("<Nothing>");  // leave it open
 
     ModalScript();

@@ -14,7 +14,8 @@
 namespace brm::test {
 
 QString screenshot_dir() {
-    QString dir = qEnvironmentVariable("BRM_SCREENSHOTS_DIR", QStringLiteral(BRM_SCREENSHOTS_DEFAULT));
+    QString dir =
+        qEnvironmentVariable("BRM_SCREENSHOTS_DIR", QStringLiteral(BRM_SCREENSHOTS_DEFAULT));
     const qreal ratio = qApp->devicePixelRatio();
     if (qAbs(ratio - 1.0) > 0.01)
         dir += QStringLiteral("/%1").arg(qRound(ratio * 100));

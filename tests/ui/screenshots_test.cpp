@@ -49,7 +49,8 @@ struct Backdrop {
 struct Settings {
     explicit Settings(bool filled) {
         cfg.set_worlds_dir("C:\\Users\\Ana\\AppData\\LocalLow\\IronGate\\Valheim\\worlds_local");
-        cfg.set_backup_dir("C:\\Users\\Ana\\AppData\\LocalLow\\IronGate\\Valheim\\worlds_local_bkp");
+        cfg.set_backup_dir(
+            "C:\\Users\\Ana\\AppData\\LocalLow\\IronGate\\Valheim\\worlds_local_bkp");
         if (filled) {
             cfg.set_server_url("https://brasmere.example.net");
             cfg.set_token("brm_7f3c9e2b41d84a6c");
@@ -126,12 +127,64 @@ struct Shot {
 };
 
 const Shot SHOTS[] = {
-    {"dialog-choose", [] { return form([](QWidget* p) { choose(p, "Cambió en los dos lados", "«Mundo» cambió en el servidor y en esta PC desde la última vez.\n¿Qué hago?", {{"down", "Bajar la del servidor"}, {"up", "Subir la mía"}, {"skip", "Dejarlo como está"}}, "skip", "down"); }, QStringLiteral("Cambió en los dos lados")); }},
-    {"dialog-choose-without-default", [] { return form([](QWidget* p) { choose(p, "Elegí una opción", "Ningún botón tiene el foco: Return no hace nada.", {{"a", "Una"}, {"b", "Otra"}}); }, QStringLiteral("Elegí una opción")); }},
-    {"dialog-confirm", [] { return form([](QWidget* p) { confirm(p, "Sin servidor", "No hay servidor configurado. ¿Abrir Valheim sin sincronizar?", "Abrir Valheim", "Salir"); }, QStringLiteral("Sin servidor")); }},
-    {"dialog-info", [] { return form([](QWidget* p) { info(p, "Conectado", "Hola, Ana. Quedó todo listo."); }, QStringLiteral("Conectado")); }},
-    {"dialog-error", [] { return form([](QWidget* p) { error(p, "Algo falló", "Valheim no arrancó: pasaron 3 minutos sin ver valheim.exe.\n\nDetalle en C:\\Users\\Ana\\AppData\\Roaming\\Brasmere\\client.log"); }, QStringLiteral("⚠ Algo falló")); }},
-    {"dialog-error-long-path", [] { return form([](QWidget* p) { error(p, "No se pudo bajar", std::string("No se pudo mover «") + LONG_PATH + "»: el archivo está en uso."); }, QStringLiteral("⚠ No se pudo bajar")); }},
+    {"dialog-choose",
+     [] {
+         return form(
+             [](QWidget* p) {
+                 choose(
+                     p, "Cambió en los dos lados",
+                     "«Mundo» cambió en el servidor y en esta PC desde la última vez.\n¿Qué hago?",
+                     {{"down", "Bajar la del servidor"},
+                      {"up", "Subir la mía"},
+                      {"skip", "Dejarlo como está"}},
+                     "skip", "down");
+             },
+             QStringLiteral("Cambió en los dos lados"));
+     }},
+    {"dialog-choose-without-default",
+     [] {
+         return form(
+             [](QWidget* p) {
+                 choose(p, "Elegí una opción", "Ningún botón tiene el foco: Return no hace nada.",
+                        {{"a", "Una"}, {"b", "Otra"}});
+             },
+             QStringLiteral("Elegí una opción"));
+     }},
+    {"dialog-confirm",
+     [] {
+         return form(
+             [](QWidget* p) {
+                 confirm(p, "Sin servidor",
+                         "No hay servidor configurado. ¿Abrir Valheim sin sincronizar?",
+                         "Abrir Valheim", "Salir");
+             },
+             QStringLiteral("Sin servidor"));
+     }},
+    {"dialog-info",
+     [] {
+         return form([](QWidget* p) { info(p, "Conectado", "Hola, Ana. Quedó todo listo."); },
+                     QStringLiteral("Conectado"));
+     }},
+    {"dialog-error",
+     [] {
+         return form(
+             [](QWidget* p) {
+                 error(p, "Algo falló",
+                       "Valheim no arrancó: pasaron 3 minutos sin ver valheim.exe.\n\nDetalle en "
+                       "C:\\Users\\Ana\\AppData\\Roaming\\Brasmere\\client.log");
+             },
+             QStringLiteral("⚠ Algo falló"));
+     }},
+    {"dialog-error-long-path",
+     [] {
+         return form(
+             [](QWidget* p) {
+                 error(
+                     p, "No se pudo bajar",
+                     std::string("No se pudo mover «") + LONG_PATH + "»: el archivo está en uso.");
+             },
+             QStringLiteral("⚠ No se pudo bajar"));
+     }},
     {"settings-first-run", settings_first_run},
     {"settings-token-shown", settings_token_shown},
     {"settings-no-connection", settings_no_connection},
@@ -139,7 +192,8 @@ const Shot SHOTS[] = {
     {"steam-without-greeting", [] { return steam(std::nullopt, false); }},
     {"steam-after-copy", [] { return steam(std::nullopt, true); }},
     {"launcher", [] { return launcher("Revisando tus mundos…"); }},
-    {"launcher-long-status", [] { return launcher("Valheim abierto. Cuando lo cierres te ofrezco subir la partida."); }},
+    {"launcher-long-status",
+     [] { return launcher("Valheim abierto. Cuando lo cierres te ofrezco subir la partida."); }},
 };
 
 class Screenshots : public ::testing::TestWithParam<Shot> {};

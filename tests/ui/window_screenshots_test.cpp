@@ -93,6 +93,19 @@ const Shot SHOTS[] = {
          w.refresh();
          QTest::qWait(150);
          QTest::qWait(0); }); }},
+    {"main-download-progress", [] { return main_window([](auto& e) {
+         std::string big(4 << 20, '\0');
+         std::uint32_t x = 7;
+         for (auto& c : big)
+             c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+         e.flows.add_world("Midgard", {{"db", big}});
+         e.flows.add_world("Jotunheim", {{"db", "dos"}});
+         }, [](auto& e, MainWindow& w) {
+         e.flows.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive",
+                                     devserver::Fault::throttled(64 * 1024, 25ms));
+         w.download();
+         test::spin_until([&] { return w.progress_fraction().value_or(0) > 0.3; });
+         QTest::qWait(0); }); }},
     {"main-locked-can-update", [] { return main_window([](auto& e) {
          stock(e);
          e.can_update = true;

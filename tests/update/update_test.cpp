@@ -289,34 +289,38 @@ TEST_F(Updater, AFailedDownloadIsReportedAndRemoved) {
     expect_untouched();
 }
 
-TEST_F(Updater, ARedirectIsFollowedOnlyOnTheServer) {
-    // Another server on loopback that publishes the same executable: only its port differs.
+// Servers keep large files on another host: a redirect there is followed like any download's,
+// the hash still decides, and nothing that could identify the player goes along.
+TEST_F(Updater, ARedirectToAnotherHostIsFollowedAndItsBytesStillChecked) {
     test::TempDir other_data;
     devserver::Server other{devserver::Options{other_data.path()}};
     devserver::ClientRelease r;
     r.version = "1.6.0";
     r.exe = published_;
     other.set_client_release(r);
+    // "localhost" is another host name than the server's 127.0.0.1 (not only another port).
+    const auto elsewhere = "http://localhost:" + std::to_string(other.port()) + DEFAULT_EXE_PATH;
 
-    server_.faults().add("GET", DEFAULT_EXE_PATH,
-                         devserver::Fault::redirect(other.url() + DEFAULT_EXE_PATH));
+    // Damaged bytes from the other host are refused like damaged bytes from the server.
+    other.faults().add("GET", DEFAULT_EXE_PATH, devserver::Fault::corrupted());
+    server_.faults().add("GET", DEFAULT_EXE_PATH, devserver::Fault::redirect(elsewhere));
     try {
         apply(info(sha_), server_.url(), {}, exe_, false, self());
         ADD_FAILURE() << "no error";
     } catch (const api::ApiError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "No se pudo descargar la actualización: el servidor la mandó a bajar de otro "
-                  "sitio (" +
-                      other.url().substr(other.url().find("//") + 2) + ").");
+                  "La actualización llegó dañada (no coincide el hash). Probá de nuevo.");
     }
     expect_untouched();
 
-    // A redirect that stays on the server is followed.
-    server_.faults().add("GET", DEFAULT_EXE_PATH,
-                         devserver::Fault::redirect(server_.url() + DEFAULT_EXE_PATH, 301));
+    server_.faults().add("GET", DEFAULT_EXE_PATH, devserver::Fault::redirect(elsewhere, 307));
     apply(info(sha_), server_.url(), {}, exe_, false, self());
-    EXPECT_EQ(downloads(), 3);
     EXPECT_EQ(test::read_file(exe_), release_);
+    ASSERT_EQ(other.requests().size(), 2u);
+    for (const auto& seen : other.requests()) {
+        EXPECT_FALSE(seen.header("Authorization"));
+        EXPECT_EQ(seen.header("User-Agent"), "BrasmereClient/" + std::string(VERSION));
+    }
 }
 
 TEST_F(Updater, AFailedLastRenameIsRolledBack) {

@@ -1,8 +1,11 @@
 // brasmere-devserver --data DIR [--port N] [--host 127.0.0.1] [--demo]
 //                    [--client-version V --client-exe PATH]
 //                    [--fail METHOD PATTERN STATUS]... [--slow METHOD PATTERN MS]...
+//                    [--throttle METHOD PATTERN BYTES_PER_SECOND]...
+// brasmere-devserver --help
 // Runs the reference server until SIGINT or SIGTERM.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -17,12 +20,37 @@
 
 namespace {
 
+constexpr const char* USAGE =
+    "Uso: brasmere-devserver --data CARPETA [--port N] [--host 127.0.0.1] [--demo]\n"
+    "                        [--client-version V --client-exe ARCHIVO]\n"
+    "                        [--fail MÉTODO RUTA ESTADO]... [--slow MÉTODO RUTA MS]...\n"
+    "                        [--throttle MÉTODO RUTA BYTES_POR_SEGUNDO]...\n";
+
 int usage() {
-    std::cerr
-        << "Uso: brasmere-devserver --data CARPETA [--port N] [--host 127.0.0.1] [--demo]\n"
-           "                        [--client-version V --client-exe ARCHIVO]\n"
-           "                        [--fail MÉTODO RUTA ESTADO]... [--slow MÉTODO RUTA MS]...\n";
+    std::cerr << USAGE;
     return 2;
+}
+
+// Asked for: the usage goes to stdout, and it is no error.
+int help() {
+    std::cout << USAGE
+              << "\nServidor de referencia de Brasmere: escucha en 127.0.0.1 hasta recibir SIGINT "
+                 "o SIGTERM.\n"
+                 "  --data CARPETA        dónde guarda usuarios, mundos y versiones\n"
+                 "  --port N              puerto (0 o sin indicar: uno libre)\n"
+                 "  --host DIRECCIÓN      dónde escucha (127.0.0.1 si no se indica)\n"
+                 "  --demo                agrega usuarios y mundos de demostración\n"
+                 "  --client-version V    versión del cliente que publica, con --client-exe\n"
+                 "  --fail M R E          responde el estado E a los pedidos M a la ruta R\n"
+                 "  --slow M R MS         demora MS milisegundos esas respuestas\n"
+                 "  --throttle M R B      manda el cuerpo de esas respuestas a B bytes/s\n";
+    return 0;
+}
+
+// A steady `bytes_per_second`: one piece every 10 ms, fine enough for the benchmarks' rates.
+brm::devserver::Fault throttle_to(std::size_t bytes_per_second) {
+    const std::size_t piece = std::max<std::size_t>(1, bytes_per_second / 100);
+    return brm::devserver::Fault::throttled(piece, std::chrono::milliseconds(10));
 }
 
 }  // namespace
@@ -36,7 +64,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (arg == "--data" && has_value) {
+        if (arg == "--help" || arg == "-h") {
+            return help();
+        } else if (arg == "--data" && has_value) {
             options.data_dir = argv[++i];
         } else if (arg == "--port" && has_value) {
             options.port = std::atoi(argv[++i]);
@@ -46,14 +76,18 @@ int main(int argc, char** argv) {
             client_version = argv[++i];
         } else if (arg == "--client-exe" && has_value) {
             client_exe = argv[++i];
-        } else if ((arg == "--fail" || arg == "--slow") && i + 3 < argc) {
+        } else if ((arg == "--fail" || arg == "--slow" || arg == "--throttle") && i + 3 < argc) {
             std::string method = argv[i + 1], pattern = argv[i + 2];
-            const int value = std::atoi(argv[i + 3]);
+            const long long value = std::atoll(argv[i + 3]);
             i += 3;
-            auto fault = arg == "--fail"
-                             ? brm::devserver::Fault::answer_json(
-                                   value, {{"detail", "Falla de prueba del servidor."}})
-                             : brm::devserver::Fault::delayed(std::chrono::milliseconds(value));
+            if (value <= 0 && arg == "--throttle")
+                return usage();
+            auto fault =
+                arg == "--fail"
+                    ? brm::devserver::Fault::answer_json(
+                          static_cast<int>(value), {{"detail", "Falla de prueba del servidor."}})
+                : arg == "--slow" ? brm::devserver::Fault::delayed(std::chrono::milliseconds(value))
+                                  : throttle_to(static_cast<std::size_t>(value));
             faults.emplace_back(method, pattern, fault.always());
         } else if (arg == "--demo") {
             demo = true;

@@ -1,0 +1,156 @@
+#include "cli/app.h"
+
+#include <atomic>
+#include <csignal>
+#include <istream>
+#include <ostream>
+
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "cli/progress_line.h"
+#include "cli/terminal_dialogs.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/startup.h"
+#include "core/versions.h"
+
+namespace brm::cli {
+namespace {
+
+// The title of a failure that no refusal of ours names.
+std::string failure_title(const std::string& command) {
+    if (command == CMD_UPLOAD)
+        return "No se pudo subir";
+    if (command == CMD_DOWNLOAD)
+        return "No se pudo bajar";
+    if (command == CMD_RESTORE)
+        return "No se pudo restaurar";
+    if (command == CMD_BACKUPS)
+        return "No se pudieron leer los backups";
+    if (command == CMD_CONFIGURE)
+        return "No se guardó la configuración";
+    return "No se pudo consultar el servidor";
+}
+
+// Prints the error the command ended with and logs it; returns its exit status.
+// `logged`: the flow's Runner has logged the error already.
+Exit report(std::exception_ptr error, const std::string& command, std::ostream& err, bool logged) {
+    const Exit exit = exit_for(error);
+    auto logger = log::get("brm.cli");
+    try {
+        std::rethrow_exception(error);
+    } catch (const CommandError& e) {
+        logger->info("{}: {}", e.title(), e.what());
+        err << "⚠ " << e.title() << "\n" << e.what() << "\n";
+    } catch (const Cancelled& e) {
+        err << e.what() << "\n";
+    } catch (const std::exception& e) {
+        if (!logged)
+            log::error_with_cause(*logger, "comando terminó con error", error);
+        err << "⚠ " << failure_title(command) << "\n" << e.what() << "\n";
+        if (exit == Exit::unexpected)
+            err << "\nDetalle en " << path_text(config::LOG_PATH()) << "\n";
+    } catch (...) {
+        log::error_with_cause(*logger, "comando terminó con error", error);
+        err << "⚠ " << failure_title(command) << "\nerror desconocido\n";
+    }
+    return exit;
+}
+
+// The application folder and the log; false (after saying why) when either cannot be made.
+bool open_log(std::ostream& err) {
+    std::error_code ec;
+    std::filesystem::create_directories(config::APP_DIR(), ec);
+    try {
+        throw_if(ec, "No se pudo crear la carpeta", config::APP_DIR());
+        log::open(config::LOG_PATH());
+        return true;
+    } catch (const std::exception& e) {
+        err << "⚠ No se pudo empezar\n" << e.what() << "\n";
+        return false;
+    }
+}
+
+std::atomic<bool> stop_asked{false};
+
+// The first Ctrl-C asks the running flow to stop where it can; the next one ends the program
+// at once, as without this handler.
+void on_interrupt(int) {
+    stop_asked.store(true);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+void install_stop_handler() {
+    stop_asked.store(false);
+    std::signal(SIGINT, on_interrupt);
+}
+
+Answering answering_for(const Invocation& inv, const Io& io) {
+    if (inv.defaults)
+        return Answering::defaults;
+    return io.in_terminal ? Answering::terminal : Answering::refuse;
+}
+
+}  // namespace
+
+int run_main(const std::vector<std::string>& args, Io io, const Platform& platform) {
+    Invocation inv;
+    try {
+        inv = parse_args(args);
+    } catch (const CommandError& e) {
+        io.err << usage_line() << "\nbrasmere: " << e.what() << "\n";
+        return static_cast<int>(Exit::usage);
+    }
+    if (inv.help) {
+        io.out << help_text();
+        return static_cast<int>(Exit::ok);
+    }
+    if (!open_log(io.err))
+        return static_cast<int>(Exit::unexpected);
+    log::get("brm")->info("brasmere {} {}", VERSION, startup::render_arguments(args));
+
+    ProgressLine progress(io.err, io.err_terminal);
+    TerminalDialogs ui(io.in, io.err, answering_for(inv, io), [&progress] { progress.clear(); });
+    Exit exit = Exit::ok;
+    bool logged = false;
+    install_stop_handler();
+    try {
+        auto cfg =
+            config::Config::load(platform.make_store(config::APP_DIR()), config::CONFIG_PATH());
+        auto state = config::State::load(config::STATE_PATH());
+        CommandRun run{inv, cfg, state, ui, io.out};
+        run.on_status = [&progress](const std::string& text) { progress.show(text); };
+        run.on_figures = [&progress](const std::string& text) { progress.show_figures(text); };
+        run.stop_asked = [] { return stop_asked.load(); };
+        run.flow_error_logged = false;
+        run.game_running = platform.game_running;
+        run.read_token = [&io] {
+            if (io.in_terminal)
+                io.err << "Token: " << std::flush;
+            std::string line;
+            {
+                HiddenInput hidden;
+                std::getline(io.in, line);
+            }
+            if (io.in_terminal)
+                io.err << "\n";
+            return line;
+        };
+        try {
+            exit = run_command(run);
+        } catch (...) {
+            logged = run.flow_error_logged;
+            throw;
+        }
+    } catch (...) {
+        progress.clear();
+        exit = report(std::current_exception(), inv.command, io.err, logged);
+    }
+    io.out.flush();
+    log::flush();
+    return static_cast<int>(exit);
+}
+
+}  // namespace brm::cli

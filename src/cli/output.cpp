@@ -1,0 +1,206 @@
+#include "cli/output.h"
+
+#include <sstream>
+
+#include "store/content.h"
+
+namespace brm::cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Characters of UTF-8 text: every byte that does not continue a sequence.
+std::size_t width(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string text_of(const api::Record& record, const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::uint64_t> size_of(const api::Record& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_number_unsigned())
+        return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+ordered_json optional_text(const api::Record& record, const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() && !it->get<std::string>().empty()
+               ? ordered_json(it->get<std::string>())
+               : ordered_json(nullptr);
+}
+
+ordered_json number_or_null(const api::Record& record, const char* key) {
+    const auto n = size_of(record, key);
+    return n ? ordered_json(*n) : ordered_json(nullptr);
+}
+
+const api::Record* latest_of(const api::Record& world) {
+    const auto it = world.find("latest");
+    return it != world.end() && it->is_object() ? &*it : nullptr;
+}
+
+std::string world_cell(const api::Record& world) {
+    const std::string group = text_of(world, "group");
+    return group.empty() ? text_of(world, "name") : text_of(world, "name") + "   ·  " + group;
+}
+
+std::string local_cell(const flows::WorldStatus& s) {
+    if (!s.local)
+        return "—";
+    return s.local->modified_label() + " · " + local::fmt_size(s.local->content_size);
+}
+
+std::string server_cell(const api::Record& world) {
+    const api::Record* latest = latest_of(world);
+    if (!latest)
+        return "sin versiones";
+    return text_of(*latest, "stamp") + " · " + text_of(*latest, "uploaded_by");
+}
+
+std::string label_of(const std::string& code) {
+    const auto it = flows::STATUS_LABELS.find(code);
+    return it == flows::STATUS_LABELS.end() ? code : it->second.label;
+}
+
+std::string session_names(const std::vector<api::Record>& sessions) {
+    std::string names;
+    for (const auto& s : sessions)
+        names += (names.empty() ? "" : ", ") + text_of(s, "name");
+    return names;
+}
+
+}  // namespace
+
+std::string columns(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], width(row[i]));
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            out += row[i];
+            if (i + 1 < row.size())
+                out += std::string(widths[i] - width(row[i]) + 2, ' ');
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string status_table(const flows::RefreshResult& result, const std::string& server_url,
+                         const std::optional<std::string>& newer_client) {
+    std::string out = text_of(result.me, "name") + " · " + server_url + "\n\n";
+    if (result.statuses.empty()) {
+        out += "El servidor no tiene mundos visibles todavía.\n";
+    } else {
+        std::vector<std::vector<std::string>> rows = {
+            {"MUNDO", "TU COPIA", "SERVIDOR (ÚLTIMA)", "ESTADO"}};
+        for (const auto& s : result.statuses)
+            rows.push_back(
+                {world_cell(s.world), local_cell(s), server_cell(s.world), label_of(s.code)});
+        out += columns(rows);
+    }
+    if (!result.sessions.empty())
+        out += "\nJugando ahora: " + session_names(result.sessions) + "\n";
+    if (newer_client)
+        out += "\nHay una versión nueva del cliente (" + *newer_client +
+               "): abrí Brasmere para actualizarlo. Hasta entonces no se sube ni se baja.\n";
+    return out;
+}
+
+ordered_json status_json(const flows::RefreshResult& result, const std::string& server_url,
+                         const std::optional<std::string>& newer_client) {
+    ordered_json worlds = ordered_json::array();
+    for (const auto& s : result.statuses) {
+        ordered_json local = nullptr;
+        if (s.local) {
+            local = {{"modified", s.local->modified_label()},
+                     {"mtime", s.local->mtime},
+                     {"content_size", s.local->content_size},
+                     {"content_sha256", s.local->content_sha256},
+                     {"format", s.local->format}};
+        }
+        ordered_json latest = nullptr;
+        if (const api::Record* v = latest_of(s.world)) {
+            latest = {{"stamp", text_of(*v, "stamp")},
+                      {"uploaded_by", text_of(*v, "uploaded_by")},
+                      {"content_size", number_or_null(*v, "content_size")},
+                      {"archive_size", number_or_null(*v, "archive_size")},
+                      {"content_sha256", text_of(*v, "content_sha256")},
+                      {"format", text_of(*v, "format")}};
+        }
+        worlds.push_back({{"id", s.world.value("id", std::int64_t{0})},
+                          {"name", text_of(s.world, "name")},
+                          {"group", optional_text(s.world, "group")},
+                          {"status", s.code},
+                          {"label", label_of(s.code)},
+                          {"local", local},
+                          {"latest", latest}});
+    }
+    ordered_json sessions = ordered_json::array();
+    for (const auto& s : result.sessions)
+        sessions.push_back(
+            {{"name", text_of(s, "name")}, {"started_at", optional_text(s, "started_at")}});
+    return {{"user", text_of(result.me, "name")},
+            {"server", server_url},
+            {"worlds", worlds},
+            {"sessions", sessions},
+            {"client_update", newer_client ? ordered_json(*newer_client) : ordered_json(nullptr)}};
+}
+
+std::string backups_table(const std::string& name, const std::vector<local::Backup>& backups) {
+    if (backups.empty())
+        return "No hay backups de «" + name + "» todavía.\n";
+    std::vector<std::vector<std::string>> rows = {{"FECHA", "TAMAÑO", "ETIQUETA", "ARCHIVO"}};
+    for (const auto& b : backups)
+        rows.push_back({local::fmt_stamp(b.label), local::fmt_size(b.size), b.label,
+                        local::backup_display_name(b)});
+    return columns(rows);
+}
+
+ordered_json backups_json(const std::string& name, const std::vector<local::Backup>& backups) {
+    ordered_json list = ordered_json::array();
+    for (const auto& b : backups)
+        list.push_back({{"label", b.label},
+                        {"date", local::fmt_stamp(b.label)},
+                        {"size", b.size},
+                        {"format", b.format},
+                        {"file", local::backup_display_name(b)}});
+    return {{"world", name}, {"backups", list}};
+}
+
+std::string versions_table(const std::string& name, const std::vector<api::Record>& versions) {
+    if (versions.empty())
+        return "El servidor todavía no tiene versiones de «" + name + "».\n";
+    std::vector<std::vector<std::string>> rows = {{"VERSIÓN", "SUBIDA POR", "TAMAÑO", "ETIQUETA"}};
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        const std::string stamp = text_of(versions[i], "stamp");
+        rows.push_back({local::fmt_stamp(stamp) + (i == 0 ? "   (la última)" : ""),
+                        text_of(versions[i], "uploaded_by"),
+                        local::fmt_size(size_of(versions[i], "content_size")), stamp});
+    }
+    return columns(rows);
+}
+
+ordered_json versions_json(const std::string& name, const std::vector<api::Record>& versions) {
+    ordered_json list = ordered_json::array();
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        list.push_back({{"stamp", text_of(versions[i], "stamp")},
+                        {"date", local::fmt_stamp(text_of(versions[i], "stamp"))},
+                        {"uploaded_by", text_of(versions[i], "uploaded_by")},
+                        {"content_size", number_or_null(versions[i], "content_size")},
+                        {"latest", i == 0}});
+    return {{"world", name}, {"versions", list}};
+}
+
+}  // namespace brm::cli

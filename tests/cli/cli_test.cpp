@@ -1,0 +1,574 @@
+// `brasmere` as a child process against the reference server: the exit status of every kind of
+// outcome and the shapes of the --json output, as one table; and a question answered on a
+// terminal, with the progress line.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/child.h"
+#include "devserver/devserver.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace brm::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+using brm::test::read_file;
+using brm::test::write_file;
+using nlohmann::json;
+
+constexpr const char* TOKEN = "tok-ana-7f3e9c";
+constexpr const char* STAMP = "20240501_181500";
+constexpr const char* OLD_STAMP = "20240401_100000";
+const devserver::Files MIDGARD = {{"Midgard.db", "db-1"}, {"Midgard.fwl", "fwl-1"}};
+
+fs::path made(const fs::path& p) {
+    fs::create_directories(p);
+    return p;
+}
+
+// A PC with the client configured for Ana, and a server with the world Midgard (one version)
+// and the world Vacio (none).
+struct Pc {
+    brm::test::TempDir root;
+    fs::path home = made(root / "home");
+    fs::path worlds = made(root / "worlds");
+    fs::path backups = made(root / "bkp");
+    fs::path tmp = made(root / "tmp");
+    devserver::Server server{devserver::Options{made(root / "srv")}};
+    int midgard = 0;
+    // The game's image name for this PC alone, and the stand-in game while it runs.
+    std::string game_image = "bj" + std::to_string(::getpid()) + "_" + std::to_string(++pcs);
+    pid_t game = -1;
+    static inline int pcs = 0;
+    std::string input;  // the program's standard input
+
+    Pc() {
+        server.add_user(TOKEN, "Ana");
+        server.add_user("tok-bruno", "Bruno");
+        midgard = server.add_world("Midgard", "Norte");
+        server.add_world("Vacio");
+        add_version(MIDGARD, STAMP);
+        configure(server.url());
+        write_file(home / "token", TOKEN);
+    }
+
+    ~Pc() {
+        if (game > 0) {
+            ::kill(game, SIGKILL);
+            ::waitpid(game, nullptr, 0);
+        }
+    }
+
+    // A process under the game's image name, until the PC goes.
+    void open_game() {
+        const fs::path exe = root / game_image;
+        fs::copy_file("/bin/sleep", exe);
+        std::string path = exe.string(), secs = "60";
+        char* argv[] = {path.data(), secs.data(), nullptr};
+        ASSERT_EQ(::posix_spawn(&game, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 100 && !fs::exists("/proc/" + std::to_string(game) + "/exe"); ++i)
+            ::usleep(10000);
+    }
+
+    void add_version(const devserver::Files& files, const std::string& stamp) {
+        devserver::NewVersion v;
+        v.stamp = stamp;
+        v.format = "folder";
+        v.uploaded_by = "Bruno";
+        server.add_version_files(midgard, files, v);
+    }
+    void configure(const std::string& url) {
+        write_file(home / "config.json", json{{"server_url", url},
+                                              {"worlds_dir", worlds.string()},
+                                              {"backup_dir", backups.string()}}
+                                             .dump());
+    }
+    void write_world(const std::string& name, const devserver::Files& files) {
+        for (const auto& [rel, bytes] : files)
+            write_file(worlds / name / rel, bytes);
+    }
+    // This PC's record that Midgard came from the server's version STAMP.
+    void record_synced() {
+        write_file(home / "state.json",
+                   json{{"worlds",
+                         {{std::to_string(midgard),
+                           {{"name", "Midgard"}, {"stamp", STAMP}, {"content_sha256", "viejo"}}}}}}
+                       .dump());
+    }
+    void write_backup(const std::string& label, const std::string& db) {
+        write_file(backups / ("Midgard_" + label) / "Midgard.db", db);
+        write_file(backups / ("Midgard_" + label) / "Midgard.fwl", "fwl-b");
+    }
+    int requests(const std::string& method, const std::string& path_end) const {
+        int n = 0;
+        for (const auto& r : server.requests())
+            n += r.method == method && r.path.size() >= path_end.size() &&
+                 r.path.compare(r.path.size() - path_end.size(), path_end.size(), path_end) == 0;
+        return n;
+    }
+
+    ChildRun brasmere(const std::vector<std::string>& args, ChildOptions options = {}) {
+        options.env["BRM_CLIENT_HOME"] = home.string();
+        options.env["TMPDIR"] = tmp.string();
+        options.env["TZ"] = "UTC";
+        options.env["no_proxy"] = "*";
+        // No system keyring: the token comes from the file store of the application folder.
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+        options.env["DISPLAY"] = std::nullopt;
+        options.env["BRM_TEST_GAME_IMAGE"] = game_image;
+        return run_child(BRM_CLI_EXE, args, options);
+    }
+};
+
+// The JSON document with every value replaced by its type's name, arrays by the shape of their
+// first element, so that a table can hold expected shapes as short literals.
+json shape(const json& doc) {
+    switch (doc.type()) {
+        case json::value_t::object: {
+            json out = json::object();
+            for (const auto& [k, v] : doc.items())
+                out[k] = shape(v);
+            return out;
+        }
+        case json::value_t::array:
+            return doc.empty() ? json::array() : json::array({shape(doc[0])});
+        case json::value_t::string: return "text";
+        case json::value_t::boolean: return "bool";
+        case json::value_t::null: return "null";
+        case json::value_t::number_float: return "number";
+        default: return "integer";
+    }
+}
+
+const json VERSION_SHAPE = {{"stamp", "text"},           {"uploaded_by", "text"},
+                            {"content_size", "integer"}, {"archive_size", "integer"},
+                            {"content_sha256", "text"},  {"format", "text"}};
+
+struct Case {
+    std::string name;
+    std::vector<std::string> args;  // "127.0.0.1:0" stands for the server's address
+    std::function<void(Pc&)> setup;
+    int status;
+    std::function<void(Pc&, const ChildRun&)> check = {};
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"EstadoTabla",
+         {"estado"},
+         [](Pc& pc) {
+             pc.write_world("Midgard", MIDGARD);
+             pc.server.start_session("Bruno");
+         },
+         0,
+         [](Pc&, const ChildRun& r) {
+             EXPECT_NE(r.out.find("Ana · http://127.0.0.1:"), std::string::npos);
+             EXPECT_NE(r.out.find("MUNDO"), std::string::npos);
+             EXPECT_NE(r.out.find("Midgard   ·  Norte"), std::string::npos);
+             EXPECT_NE(r.out.find("✔ Al día"), std::string::npos);
+             EXPECT_NE(r.out.find("sin versiones"), std::string::npos);
+             EXPECT_NE(r.out.find("Jugando ahora: Bruno"), std::string::npos);
+         }},
+        {"EstadoJson",
+         {"--json", "estado"},
+         [](Pc& pc) {
+             pc.write_world("Midgard", MIDGARD);
+             pc.server.start_session("Bruno");
+         },
+         0,
+         [](Pc&, const ChildRun& r) {
+             const json doc = json::parse(r.out);
+             const json synced_world = {{"id", "integer"},
+                                        {"name", "text"},
+                                        {"group", "text"},
+                                        {"status", "text"},
+                                        {"label", "text"},
+                                        {"local",
+                                         {{"modified", "text"},
+                                          {"mtime", "number"},
+                                          {"content_size", "integer"},
+                                          {"content_sha256", "text"},
+                                          {"format", "text"}}},
+                                        {"latest", VERSION_SHAPE}};
+             EXPECT_EQ(shape(doc), (json{{"user", "text"},
+                                         {"server", "text"},
+                                         {"worlds", {synced_world}},
+                                         {"sessions", {{{"name", "text"}, {"started_at", "text"}}}},
+                                         {"client_update", "null"}}));
+             ASSERT_EQ(doc["worlds"].size(), 2u);
+             EXPECT_EQ(doc["worlds"][0]["status"], "synced");
+             EXPECT_EQ(doc["worlds"][1]["status"], "server_empty");
+             EXPECT_EQ(shape(doc["worlds"][1]["local"]), "null");
+             EXPECT_EQ(shape(doc["worlds"][1]["group"]), "null");
+         }},
+        {"EstadoSinConfigurar",
+         {"estado"},
+         [](Pc& pc) { fs::remove(pc.home / "token"); },
+         3,
+         [](Pc&, const ChildRun& r) {
+             EXPECT_NE(r.err.find("Falta configurar"), std::string::npos);
+         }},
+        {"EstadoTokenRechazado",
+         {"estado", "--json"},
+         [](Pc& pc) { write_file(pc.home / "token", "tok-de-nadie"); },
+         5,
+         [](Pc&, const ChildRun& r) { EXPECT_EQ(r.out, ""); }},
+        {"EstadoSinServidor", {"estado"}, [](Pc& pc) { pc.server.stop(); }, 4},
+        {"EstadoServidorFalla",
+         {"estado"},
+         [](Pc& pc) {
+             pc.server.faults().add("GET", "/api/v1/worlds",
+                                    devserver::Fault::answer_json(500, {{"detail", "roto"}}));
+         },
+         6,
+         [](Pc&, const ChildRun& r) {
+             EXPECT_NE(r.err.find("El servidor respondió 500: roto"), std::string::npos);
+         }},
+        {"SubirMundoDesconocido", {"subir", "Nadie"}, {}, 7},
+        {"SubirSinCopiaEnLaPc",
+         {"subir", "Midgard"},
+         {},
+         7,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("No encuentro el mundo"), std::string::npos);
+             EXPECT_EQ(pc.requests("POST", "/precheck"), 0);
+         }},
+        {"SubirSinVersionEnElServidor",
+         {"subir", "Vacio"},
+         [](Pc& pc) { pc.write_world("Vacio", MIDGARD); },
+         7},
+        {"SubirConAdvertenciaSinTerminal",
+         {"subir", "Midgard"},
+         [](Pc& pc) {
+             pc.write_world("Midgard", {{"Midgard.db", "mío"}, {"Midgard.fwl", "f"}});
+         },
+         10,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("«Antes de subir Midgard»"), std::string::npos);
+             EXPECT_EQ(pc.requests("POST", "/upload"), 0);
+         }},
+        {"SubirConAdvertenciaYSi",
+         {"subir", "--si", "Midgard"},
+         [](Pc& pc) {
+             pc.write_world("Midgard", {{"Midgard.db", "mío"}, {"Midgard.fwl", "f"}});
+         },
+         9,
+         [](Pc& pc, const ChildRun&) { EXPECT_EQ(pc.requests("POST", "/upload"), 0); }},
+        {"SubirUnaVersionNueva",
+         {"subir", "midgard"},
+         [](Pc& pc) {
+             pc.record_synced();
+             pc.write_world("Midgard", {{"Midgard.db", "db-2"}, {"Midgard.fwl", "fwl-1"}});
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_EQ(r.out, "«Midgard» ya está en el servidor.\n");
+             EXPECT_EQ(pc.server.versions(pc.midgard).size(), 2u);
+         }},
+        {"BajarLoQueFalta",
+         {"bajar", "Midgard"},
+         {},
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_EQ(r.out, std::string("«Midgard» quedó en la versión ") + STAMP + ".\n");
+             EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "db-1");
+         }},
+        {"BajarAlDia",
+         {"bajar", "Midgard"},
+         [](Pc& pc) { pc.write_world("Midgard", MIDGARD); },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_EQ(r.out, "Ya tenés la última versión de «Midgard».\n");
+             EXPECT_EQ(pc.requests("GET", "/archive"), 0);
+         }},
+        {"BajarConCambiosSinTerminal",
+         {"bajar", "Midgard"},
+         [](Pc& pc) {
+             pc.write_world("Midgard", {{"Midgard.db", "mío"}});
+         },
+         10,
+         [](Pc&, const ChildRun& r) {
+             EXPECT_NE(r.err.find("«Tu copia tiene cambios»"), std::string::npos);
+             EXPECT_NE(r.err.find("Con --si se contesta «Cancelar»"), std::string::npos);
+         }},
+        {"BajarConCambiosYSi",
+         {"bajar", "Midgard", "--si"},
+         [](Pc& pc) {
+             pc.write_world("Midgard", {{"Midgard.db", "mío"}});
+         },
+         9,
+         [](Pc& pc, const ChildRun&) {
+             EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "mío");
+             EXPECT_EQ(pc.requests("GET", "/archive"), 0);
+         }},
+        {"BajarDanado",
+         {"bajar", "Midgard"},
+         [](Pc& pc) {
+             pc.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive",
+                                    devserver::Fault::corrupted());
+         },
+         4,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("llegó dañada"), std::string::npos);
+             EXPECT_FALSE(fs::exists(pc.worlds / "Midgard"));
+             EXPECT_TRUE(fs::is_empty(pc.tmp));
+         }},
+        {"BajarSinVersiones", {"bajar", "Vacio"}, {}, 7},
+        {"BajarConElJuegoAbierto",
+         {"bajar", "Midgard"},
+         [](Pc& pc) { pc.open_game(); },
+         8,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("Valheim está abierto"), std::string::npos);
+             EXPECT_FALSE(fs::exists(pc.worlds / "Midgard"));
+         }},
+        {"BajarConClienteViejo",
+         {"bajar", "Midgard"},
+         [](Pc& pc) {
+             write_file(pc.root / "nuevo.exe", "MZ");
+             devserver::ClientRelease release;
+             release.version = "9.9.9";
+             release.exe = pc.root / "nuevo.exe";
+             pc.server.set_client_release(release);
+         },
+         11,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("9.9.9"), std::string::npos);
+             EXPECT_EQ(pc.requests("GET", "/archive"), 0);
+         }},
+        {"BackupsJson",
+         {"backups", "Midgard", "--json"},
+         [](Pc& pc) { pc.write_backup("20240101_120000", "db-b"); },
+         0,
+         [](Pc&, const ChildRun& r) {
+             const json doc = json::parse(r.out);
+             EXPECT_EQ(shape(doc), (json{{"world", "text"},
+                                         {"backups",
+                                          {{{"label", "text"},
+                                            {"date", "text"},
+                                            {"size", "integer"},
+                                            {"format", "text"},
+                                            {"file", "text"}}}}}));
+             EXPECT_EQ(doc["backups"][0]["label"], "20240101_120000");
+             EXPECT_EQ(doc["backups"][0]["date"], "01/01/2024 12:00:00");
+         }},
+        {"BackupsSinServidorNiBackups",
+         {"backups", "Midgard"},
+         [](Pc& pc) { pc.server.stop(); },
+         0,
+         [](Pc&, const ChildRun& r) {
+             EXPECT_EQ(r.out, "No hay backups de «Midgard» todavía.\n");
+         }},
+        {"BackupsDelServidorJson",
+         {"backups", "--servidor", "--json", "Midgard"},
+         [](Pc& pc) {
+             pc.add_version({{"Midgard.db", "db-2"}}, "20240601_090000");
+         },
+         0,
+         [](Pc&, const ChildRun& r) {
+             const json doc = json::parse(r.out);
+             EXPECT_EQ(shape(doc), (json{{"world", "text"},
+                                         {"versions",
+                                          {{{"stamp", "text"},
+                                            {"date", "text"},
+                                            {"uploaded_by", "text"},
+                                            {"content_size", "integer"},
+                                            {"latest", "bool"}}}}}));
+             ASSERT_EQ(doc["versions"].size(), 2u);
+             EXPECT_EQ(doc["versions"][0]["stamp"], "20240601_090000");
+             EXPECT_EQ(doc["versions"][0]["latest"], true);
+             EXPECT_EQ(doc["versions"][1]["latest"], false);
+         }},
+        {"RestaurarBackup",
+         {"restaurar", "Midgard", "20240101_120000"},
+         [](Pc& pc) {
+             pc.write_world("Midgard", MIDGARD);
+             pc.write_backup("20240101_120000", "db-b");
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_EQ(r.out, "«Midgard» quedó en la versión elegida.\n");
+             EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "db-b");
+         }},
+        {"RestaurarBackupSinServidor",
+         {"restaurar", "midgard", "20240101_120000"},
+         [](Pc& pc) {
+             pc.record_synced();
+             pc.write_world("Midgard", MIDGARD);
+             pc.write_backup("20240101_120000", "db-b");
+             pc.server.stop();
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("Sin conexión"), std::string::npos);
+             EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "db-b");
+             const json state = json::parse(read_file(pc.home / "state.json"));
+             EXPECT_EQ(state["worlds"][std::to_string(pc.midgard)]["stamp"], "20240101_120000");
+         }},
+        {"RestaurarSinServidorNiRegistro",
+         {"restaurar", "Midgard", "20240101_120000"},
+         [](Pc& pc) {
+             pc.write_backup("20240101_120000", "db-b");
+             pc.server.stop();
+         },
+         4},
+        {"RestaurarBackupDesconocido", {"restaurar", "Midgard", "20240101_120000"}, {}, 7},
+        {"RestaurarVersionDelServidor",
+         {"restaurar", "--servidor", "Midgard", OLD_STAMP},
+         [](Pc& pc) {
+             pc.add_version({{"Midgard.db", "db-0"}, {"Midgard.fwl", "fwl-0"}}, OLD_STAMP);
+         },
+         0,
+         [](Pc& pc, const ChildRun&) {
+             EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "db-0");
+             bool restore = false;
+             for (const auto& q : pc.server.requests())
+                 restore |= q.param("purpose") == std::optional<std::string>("restore");
+             EXPECT_TRUE(restore);
+         }},
+        {"RestaurarVersionDesconocida", {"restaurar", "--servidor", "Midgard", OLD_STAMP}, {}, 7},
+        {"ConfigurarGuardaTrasProbar",
+         {"configurar", "127.0.0.1:0"},
+         [](Pc& pc) {
+             fs::remove(pc.home / "token");
+             fs::remove(pc.home / "config.json");
+             pc.input = std::string(TOKEN) + "\n";
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_EQ(r.out, "Hola, Ana. Quedó todo listo.\n");
+             EXPECT_EQ(read_file(pc.home / "token"), TOKEN);
+             EXPECT_EQ(json::parse(read_file(pc.home / "config.json"))["server_url"],
+                       pc.server.url());
+         }},
+        {"ConfigurarTokenRechazadoNoGuarda",
+         {"configurar", "--si", "127.0.0.1:0"},
+         [](Pc& pc) {
+             fs::remove(pc.home / "token");
+             fs::remove(pc.home / "config.json");
+             pc.input = "tok-de-nadie\n";
+         },
+         5,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("No pude conectar"), std::string::npos);
+             EXPECT_FALSE(fs::exists(pc.home / "token"));
+             EXPECT_FALSE(fs::exists(pc.home / "config.json"));
+         }},
+        {"ConfigurarSinToken", {"configurar", "127.0.0.1:0"}, {}, 2},
+        {"UsoSinComando", {}, {}, 2},
+        {"UsoComandoDesconocido", {"jugar"}, {}, 2},
+        {"UsoFaltaElNombre", {"subir"}, {}, 2},
+        {"UsoSobraUnNombre", {"estado", "Midgard"}, {}, 2},
+        {"UsoJsonDondeNoVa", {"bajar", "--json", "Midgard"}, {}, 2},
+        {"UsoOpcionDesconocida", {"estado", "--todo"}, {}, 2},
+        {"UsoNombreInvalido", {"backups", "../Midgard"}, {}, 2},
+        {"Ayuda",
+         {"--help"},
+         {},
+         0,
+         [](Pc&, const ChildRun& r) {
+             EXPECT_NE(r.out.find("códigos de salida"), std::string::npos);
+             EXPECT_NE(r.out.find("  11  hay que actualizar el cliente"), std::string::npos);
+         }},
+    };
+    return all;
+}
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, ExitStatusAndOutput) {
+    const Case& c = GetParam();
+    Pc pc;
+    if (c.setup)
+        c.setup(pc);
+    std::vector<std::string> args = c.args;
+    ChildOptions options;
+    for (auto& a : args) {
+        if (a == "127.0.0.1:0")
+            a = pc.server.url().substr(std::string("http://").size());
+    }
+    options.input = pc.input;
+    const ChildRun r = pc.brasmere(args, options);
+    EXPECT_EQ(r.status, c.status) << "salida:\n" << r.out << "\nerrores:\n" << r.err;
+    if (c.check)
+        c.check(pc, r);
+    // Nothing the program prints or logs shows the token.
+    EXPECT_EQ(r.out.find(TOKEN), std::string::npos);
+    EXPECT_EQ(r.err.find(TOKEN), std::string::npos);
+    EXPECT_EQ(read_file(pc.home / "client.log").find(TOKEN), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Brasmere, CommandLine, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The archive of Midgard's version, sent slowly: about two seconds.
+void slow_archive(Pc& pc) {
+    pc.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive",
+                           devserver::Fault::throttled(8, std::chrono::milliseconds(40)).always());
+}
+
+TEST(CommandLineTerminal, ALongTransferShowsItsFiguresOnTheProgressLine) {
+    Pc pc;
+    slow_archive(pc);
+    ChildOptions typed;
+    typed.terminal = true;
+    const ChildRun r = pc.brasmere({"bajar", "Midgard"}, typed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" % · "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" B de "), std::string::npos) << r.err;
+}
+
+TEST(CommandLineInterrupt, CtrlCStopsATransferAndChangesNothing) {
+    Pc pc;
+    slow_archive(pc);
+    ChildOptions options;
+    options.interrupt_after = std::chrono::milliseconds(1000);
+    const ChildRun r = pc.brasmere({"bajar", "Midgard"}, options);
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_NE(r.err.find("Cancelado"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(pc.worlds / "Midgard"));
+    EXPECT_FALSE(fs::exists(pc.home / "state.json"));
+    EXPECT_TRUE(fs::is_empty(pc.tmp));
+}
+
+TEST(CommandLineShipped, TheProgramItselfRunsAndPrintsItsHelp) {
+    const ChildRun r = run_child(BRM_SHIPPED_EXE, {"--help"}, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("uso: brasmere", 0), 0u) << r.out;
+}
+
+TEST(CommandLineTerminal, AQuestionIsAnsweredOnTheTerminalAndTheStepsShowOnOneLine) {
+    Pc pc;
+    pc.write_world("Midgard", {{"Midgard.db", "mío"}});
+    ChildOptions typed;
+    typed.terminal = true;
+    typed.input = "3\n1\n";  // one answer that fits no option, then "Bajar igual"
+    const ChildRun r = pc.brasmere({"bajar", "Midgard"}, typed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Tu copia tiene cambios"), std::string::npos);
+    EXPECT_NE(r.err.find("Elegí 1-2 [Enter: Cancelar]: "), std::string::npos);
+    EXPECT_NE(r.err.find("\r\033[KBajando Midgard " + std::string(STAMP) + " ("),
+              std::string::npos);
+    EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "db-1");
+    EXPECT_EQ(r.out.rfind("«Midgard» quedó en la versión", 0), 0u) << r.out;
+}
+
+}  // namespace
+}  // namespace brm::cli::test
