@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/changes_view.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -261,7 +262,11 @@ flows::Ctx MainWindow::ctx(QWidget* parent) {
         held_->flow_uis.push_back(std::make_unique<TkUI>(parent, this));
         ui = held_->flow_uis.back().get();
     }
-    return flows::Ctx{cfg_, state_, *held_->api, *ui, [this](bool running) { _game_state(running); }};
+    flows::Ctx c{cfg_, state_, *held_->api, *ui, [this](bool running) { _game_state(running); }};
+    c.show_changes = [this](const api::Record& world, const api::Record& version) {
+        version_changes_button(*this, world, version).open();
+    };
+    return c;
 }
 
 QString MainWindow::who_text() const { return who_->full_text(); }
