@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ui/attention.h"
 #include "ui/theme.h"
 #include "ui/window_front.h"
 
@@ -223,11 +224,15 @@ std::optional<std::string> run_choice(QWidget* parent, const std::string& title,
                                       const std::optional<std::string>& default_value,
                                       const std::optional<std::string>& accent,
                                       const flows::SideView* side) {
+    // Taken before bring_to_front, which un-minimises the window; Windows may still refuse
+    // to activate it, and then only the taskbar entry tells the player.
+    const bool away = needs_attention(parent ? parent->window() : nullptr);
     bring_to_front(parent);
     ChoiceDialog dialog(parent ? parent->window() : nullptr, qs(title), qs(message), options,
                         default_value, accent, side);
     place_over(&dialog, parent);
     dialog.aim_focus();
+    request_attention(parent, away);
     dialog.exec();
     return dialog.chosen();
 }

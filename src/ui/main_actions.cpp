@@ -177,6 +177,7 @@ void MainWindow::settings() {
     if (!env_.edit_settings(this, cfg_, false))
         return;
     replace_api();
+    _extras_settings_saved();
     refresh();
 }
 
