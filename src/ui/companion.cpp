@@ -96,6 +96,7 @@ void Companion::wait_for(std::shared_ptr<Answer> answer) {
             latest = std::move(answer->latest);
         }
         polling_ = false;
+        ++answered_;
         if (sessions)
             sessions_seen(*sessions);
         client_seen(latest);

@@ -48,8 +48,10 @@ public:
     // this one, when that switch is on.
     void client_seen(const std::optional<std::string>& latest);
 
-    // Polls once now (also what the timer does).
+    // Polls once now (also what the timer does); nothing while a poll still runs.
     void poll();
+    // How many polls have come back (answered or failed), for tests.
+    int answered() const { return answered_; }
 
 private:
     struct Answer {
@@ -68,6 +70,7 @@ private:
     int poll_ms_;
     bool started_ = false;
     bool polling_ = false;
+    int answered_ = 0;
     std::string me_;
     std::optional<std::vector<api::Record>> known_;
     std::optional<std::string> announced_;
