@@ -85,10 +85,9 @@ FileList list_files(const ContentList& files) {
 }
 
 FileList list_archive(const fs::path& zip) {
-    ZipReader reader(zip);
+    const ZipReader reader(zip);
     FileList out;
-    while (reader.next()) {
-        const ZipEntry& e = reader.entry();
+    for (const ZipEntry& e : reader.entries()) {
         std::string name = e.name;
         std::replace(name.begin(), name.end(), '\\', '/');
         if (name.empty() || name.back() == '/' || is_excluded(name))

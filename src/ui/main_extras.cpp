@@ -42,6 +42,11 @@ void MainWindow::_extras_refreshed(const flows::RefreshResult& result) {
     companion_->client_seen(held_->api->latest_client());
 }
 
-void MainWindow::_extras_settings_saved() { notifier_->set_tray(cfg_.tray_icon()); }
+void MainWindow::_extras_settings_saved() {
+    notifier_->set_tray(cfg_.tray_icon());
+    // Settings completed only now (the first run cancelled): the poll starts with them.
+    if (cfg_.is_complete())
+        companion_->start();
+}
 
 }  // namespace brm::ui
