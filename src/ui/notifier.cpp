@@ -27,14 +27,17 @@ NotificationPopup::NotificationPopup()
                            Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("notification"));
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, theme::color(theme::PANEL));
-    setPalette(p);
+    // Styled by name: the look's own rules would give the labels a background of their own.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#notification { background: %1; border: 1px solid %2; "
+                                 "border-left: 4px solid %3; }"
+                                 "QWidget#notification QLabel { background: transparent; }")
+                      .arg(QLatin1String(theme::PANEL), QLatin1String(theme::LINE),
+                           QLatin1String(theme::EMBER)));
     setFixedWidth(POPUP_WIDTH);
     auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(16, 12, 16, 14);
-    box->setSpacing(4);
+    box->setContentsMargins(18, 14, 18, 16);
+    box->setSpacing(6);
     title_ = new QLabel(this);
     title_->setTextFormat(Qt::PlainText);
     theme::set_role(title_, "Ember.TLabel");

@@ -32,8 +32,8 @@ constexpr int VISIBLE_ROWS = 9;
 constexpr int ROW_PX = 30;
 constexpr const char* PIN_LABEL = "Conservar siempre";
 constexpr const char* UNPIN_LABEL = "Ya no conservar";
-// After the date of a pinned backup: pruning never deletes it.
-constexpr const char* PINNED_MARK = "   (se conserva siempre)";
+// After the file of a pinned backup (its row is in FROST too): pruning never deletes it.
+constexpr const char* PINNED_MARK = "   · se conserva siempre";
 
 std::string text_of(std::exception_ptr error) {
     try {
@@ -190,10 +190,14 @@ void RestoreDialog::fill_local() {
     for (const auto& b : listed) {
         backups_.insert_or_assign(b.label, b);
         add_row(local_model_,
-                {qs(local::fmt_stamp(b.label) + (b.pinned ? PINNED_MARK : "")),
-                 qs(local::fmt_size(b.size)),
-                 qs(local::backup_display_name(b))},
+                {qs(local::fmt_stamp(b.label)), qs(local::fmt_size(b.size)),
+                 qs(local::backup_display_name(b) + (b.pinned ? PINNED_MARK : ""))},
                 qs(b.label));
+        if (b.pinned) {
+            for (int c = 0; c < local_model_->columnCount(); ++c)
+                local_model_->item(local_model_->rowCount() - 1, c)
+                    ->setForeground(theme::color(theme::FROST));
+        }
     }
     if (listed.empty())
         add_row(local_model_, {QStringLiteral("No hay backups todavía"), {}, {}});

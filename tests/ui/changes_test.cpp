@@ -173,7 +173,9 @@ TEST_F(ChangesTest, PinningInTheBackupTabSurvivesPruning) {
     const auto oldest = local::list_backups(env.cfg, "Alfa").back();
     EXPECT_TRUE(oldest.pinned);
     EXPECT_EQ(d->local_tree()->model()->index(2, 0).data().toString(),
-              qs(local::fmt_stamp(oldest.label) + "   (se conserva siempre)"));
+              qs(local::fmt_stamp(oldest.label)));
+    EXPECT_EQ(d->local_tree()->model()->index(2, 2).data().toString(),
+              qs(local::backup_display_name(oldest) + "   · se conserva siempre"));
 
     d->tabs()->setCurrentIndex(1);
     EXPECT_FALSE(pin->isVisible()) << "server versions are never pinned";
