@@ -39,10 +39,9 @@ Preview preview_version(const config::Config& cfg, api::Api& api, const api::Rec
     Preview out;
     out.name = name;
     out.here = here_text(cfg, name);
-    out.there = "Servidor: " + local::fmt_stamp(stamp) + ", subida por " +
-                uploader(version);
-    out.diff = local::diff_contents(local::list_world(cfg.worlds_path(), name),
-                                    local::list_archive(zip));
+    out.there = "Servidor: " + local::fmt_stamp(stamp) + ", subida por " + uploader(version);
+    out.diff =
+        local::diff_contents(local::list_world(cfg.worlds_path(), name), local::list_archive(zip));
     return out;
 }
 

@@ -145,8 +145,12 @@ ChangesView::ChangesView(QWidget* parent, const std::string& name,
     timer_.start(POLL_MS);
 }
 
-QString ChangesView::sides_text() const { return sides_->text(); }
-QString ChangesView::summary_text() const { return summary_->text(); }
+QString ChangesView::sides_text() const {
+    return sides_->text();
+}
+QString ChangesView::summary_text() const {
+    return summary_->text();
+}
 
 void ChangesView::poll() {
     std::optional<flows::Preview> p;

@@ -35,8 +35,7 @@ class ChangesView final : public QDialog {
 public:
     // Builds the view of world `name` over `parent` and starts `compute` on a detached thread;
     // `compute` must own everything it uses (it may outlive the view).
-    ChangesView(QWidget* parent, const std::string& name,
-                std::function<flows::Preview()> compute);
+    ChangesView(QWidget* parent, const std::string& name, std::function<flows::Preview()> compute);
 
     // What tests read.
     QTreeView* tree() const { return tree_; }

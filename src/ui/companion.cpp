@@ -9,10 +9,15 @@
 namespace brm::ui {
 Companion::Companion(const config::Config& cfg, MakeApi make_api, flows::Scheduler& scheduler,
                      Notifier& notifier, int poll_ms)
-    : cfg_(cfg), make_api_(std::move(make_api)), scheduler_(scheduler), notifier_(notifier),
+    : cfg_(cfg),
+      make_api_(std::move(make_api)),
+      scheduler_(scheduler),
+      notifier_(notifier),
       poll_ms_(poll_ms) {}
 
-Companion::~Companion() { *alive_ = false; }
+Companion::~Companion() {
+    *alive_ = false;
+}
 
 void Companion::start() {
     if (started_)
@@ -32,7 +37,9 @@ void Companion::schedule() {
     });
 }
 
-void Companion::set_me(const std::string& name) { me_ = name; }
+void Companion::set_me(const std::string& name) {
+    me_ = name;
+}
 
 void Companion::sessions_seen(const std::vector<api::Record>& sessions) {
     if (known_ && cfg_.notify_sessions()) {
@@ -52,8 +59,7 @@ void Companion::client_seen(const std::optional<std::string>& latest) {
 }
 
 void Companion::poll() {
-    if (polling_ || !cfg_.is_complete() ||
-        !(cfg_.notify_sessions() || cfg_.notify_client_update()))
+    if (polling_ || !cfg_.is_complete() || !(cfg_.notify_sessions() || cfg_.notify_client_update()))
         return;
     polling_ = true;
     auto answer = std::make_shared<Answer>();

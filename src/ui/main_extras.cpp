@@ -31,7 +31,9 @@ void MainWindow::_setup_extras() {
     });
 }
 
-void MainWindow::_extras_started() { companion_->start(); }
+void MainWindow::_extras_started() {
+    companion_->start();
+}
 
 void MainWindow::_extras_refreshed(const flows::RefreshResult& result) {
     auto name = result.me.find("name");

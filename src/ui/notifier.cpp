@@ -65,8 +65,12 @@ void NotificationPopup::show_message(const std::string& title, const std::string
     });
 }
 
-QString NotificationPopup::title_text() const { return title_->text(); }
-QString NotificationPopup::message_text() const { return message_->text(); }
+QString NotificationPopup::title_text() const {
+    return title_->text();
+}
+QString NotificationPopup::message_text() const {
+    return message_->text();
+}
 
 void NotificationPopup::mousePressEvent(QMouseEvent* event) {
     hide();
@@ -109,7 +113,9 @@ void DesktopNotifier::set_tray(bool on) {
     tray_->show();
 }
 
-bool DesktopNotifier::has_tray() const { return tray_ != nullptr; }
+bool DesktopNotifier::has_tray() const {
+    return tray_ != nullptr;
+}
 
 NotificationPopup* DesktopNotifier::popup() {
     if (!popup_)

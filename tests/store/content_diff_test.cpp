@@ -30,10 +30,14 @@ TEST(ContentDiff, Cases) {
         {"both empty", {}, {}, "same 0, 0>0"},
         {"nothing here yet", {}, {{"w.db", 10, 1}}, "added w.db ->10; same 0, 0>10"},
         {"nothing there", {{"w.db", 10, 1}}, {}, "removed w.db 10>-; same 0, 10>0"},
-        {"identical", {{"w.db", 10, 1}, {"w.fwl", 2, 7}}, {{"w.fwl", 2, 7}, {"w.db", 10, 1}},
+        {"identical",
+         {{"w.db", 10, 1}, {"w.fwl", 2, 7}},
+         {{"w.fwl", 2, 7}, {"w.db", 10, 1}},
          "same 2, 12>12"},
         // Equal sizes, other bytes: only the CRC tells them apart.
-        {"same size, other crc", {{"w.db", 10, 1}}, {{"w.db", 10, 2}},
+        {"same size, other crc",
+         {{"w.db", 10, 1}},
+         {{"w.db", 10, 2}},
          "changed w.db 10>10; same 0, 10>10"},
         {"other size", {{"w.db", 10, 1}}, {{"w.db", 12, 1}}, "changed w.db 10>12; same 0, 10>12"},
         {"mixed, sorted by name",
@@ -41,9 +45,13 @@ TEST(ContentDiff, Cases) {
          {{"keep", 1, 1}, {"m.new", 4, 4}, {"a.db", 6, 5}},
          "changed a.db 5>6; added m.new ->4; removed z.fwl 3>-; same 1, 9>11"},
         // Names differ in letter case: two files, as the archive would install them.
-        {"letter case counts", {{"W.db", 1, 1}}, {{"w.db", 1, 1}},
+        {"letter case counts",
+         {{"W.db", 1, 1}},
+         {{"w.db", 1, 1}},
          "removed W.db 1>-; added w.db ->1; same 0, 1>1"},
-        {"a name twice counts once, last wins", {{"w.db", 1, 1}, {"w.db", 2, 2}}, {{"w.db", 2, 2}},
+        {"a name twice counts once, last wins",
+         {{"w.db", 1, 1}, {"w.db", 2, 2}},
+         {{"w.db", 2, 2}},
          "same 1, 2>2"},
     };
     for (const auto& c : cases)

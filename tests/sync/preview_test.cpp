@@ -38,7 +38,8 @@ TEST_F(PreviewTest, ServerVersionAgainstTheCopyHereChangesNothing) {
     const Preview p = preview_version(env.cfg, env.api, env.listed(id), latest(id), "restore");
     EXPECT_EQ(p.name, "Midgard");
     EXPECT_EQ(p.there, "Servidor: 02/05/2024 09:00:00, subida por Bruno");
-    EXPECT_EQ(p.here, "Tu copia: guardada el " + local::inspect(env.cfg, "Midgard")->modified_label());
+    EXPECT_EQ(p.here,
+              "Tu copia: guardada el " + local::inspect(env.cfg, "Midgard")->modified_label());
     EXPECT_EQ(described(p.diff), "changed db; removed notes; 1 same");
     EXPECT_EQ(p.diff.size_before, 24u);
     EXPECT_EQ(p.diff.size_after, 7u);
@@ -67,8 +68,9 @@ TEST_F(PreviewTest, DamagedOrUnreachableArchiveIsAnApiErrorAndLeavesNothing) {
         preview_version(env.cfg, env.api, env.listed(id), latest(id));
         FAIL() << "a damaged archive gives no preview";
     } catch (const api::ApiError& e) {
-        EXPECT_STREQ(e.what(), "La versión de «Midgard» llegó dañada (no coincide el hash): no "
-                               "se puede mostrar qué cambia. No se tocó tu mundo.");
+        EXPECT_STREQ(e.what(),
+                     "La versión de «Midgard» llegó dañada (no coincide el hash): no "
+                     "se puede mostrar qué cambia. No se tocó tu mundo.");
     }
     EXPECT_TRUE(env.leftovers().empty());
 

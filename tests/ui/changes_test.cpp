@@ -100,8 +100,8 @@ TEST_F(ChangesTest, DownloadOverLocalChangesShowsWhatTheServerVersionChanges) {
                                       QStringLiteral("extra | nuevo | — | 1 B"),
                                       QStringLiteral("mine | se borra | 1 B | —")}));
     EXPECT_TRUE(seen.sides.contains(QStringLiteral("Tu copia: guardada el ")));
-    EXPECT_TRUE(seen.sides.contains(
-        QStringLiteral("Servidor: 01/06/2024 09:00:00, subida por Carla")));
+    EXPECT_TRUE(
+        seen.sides.contains(QStringLiteral("Servidor: 01/06/2024 09:00:00, subida por Carla")));
     EXPECT_EQ(seen.summary, QStringLiteral("Tamaño: 16 B → 16 B   ·   3 con cambios, 1 iguales"));
     ASSERT_TRUE(test::WindowEnv::idle(*w));
     // Cancelled after looking: the world is untouched.
@@ -125,8 +125,9 @@ TEST_F(ChangesTest, RestoreQuestionsShowTheVersionOrBackupAndStillRestore) {
 
     d->tabs()->setCurrentIndex(1);
     d->server_tree()->setCurrentIndex(d->server_tree()->model()->index(1, 0));
-    seen = look_then_answer(QStringLiteral("¿Restaurar?"), QStringLiteral("Sí, restaurar"),
-                            [&] { d->_restore(); }, QStringLiteral("Restaurado"));
+    seen = look_then_answer(
+        QStringLiteral("¿Restaurar?"), QStringLiteral("Sí, restaurar"), [&] { d->_restore(); },
+        QStringLiteral("Restaurado"));
     EXPECT_TRUE(seen.sides.contains(QStringLiteral("Servidor: 01/05/2024 18:15:00")));
     EXPECT_EQ(seen.rows, (QStringList{QStringLiteral("db | cambia | 11 B | 11 B"),
                                       QStringLiteral("mine | se borra | 1 B | —")}));
@@ -148,7 +149,8 @@ TEST_F(ChangesTest, AViewThatCannotFetchSaysWhy) {
     d->server_tree()->setCurrentIndex(d->server_tree()->model()->index(0, 0));
     const Seen seen = look_then_answer(QStringLiteral("¿Restaurar?"), QStringLiteral("Cancelar"),
                                        [&] { d->_restore(); });
-    EXPECT_TRUE(seen.sides.startsWith(QStringLiteral("No se pudo ver qué cambia: "))) << seen.sides.toStdString();
+    EXPECT_TRUE(seen.sides.startsWith(QStringLiteral("No se pudo ver qué cambia: ")))
+        << seen.sides.toStdString();
     EXPECT_TRUE(seen.rows.isEmpty());
     ASSERT_TRUE(test::WindowEnv::idle(*w));
     d->close();

@@ -50,18 +50,21 @@ TEST(SessionChanges, Cases) {
         {"nobody", {}, {}, {}},
         {"one starts", {}, sessions_of({"Bruno"}), {"Bruno empezó a jugar"}},
         {"one stops", sessions_of({"Bruno"}), {}, {"Bruno dejó de jugar"}},
-        {"same players, other order", sessions_of({"Bruno", "Carla"}),
-         sessions_of({"Carla", "Bruno"}), {}},
+        {"same players, other order",
+         sessions_of({"Bruno", "Carla"}),
+         sessions_of({"Carla", "Bruno"}),
+         {}},
         {"stops first, then starts, each in its list's order",
-         sessions_of({"Bruno", "Dana", "Carla"}), sessions_of({"Carla", "Eva", "Fede"}),
+         sessions_of({"Bruno", "Dana", "Carla"}),
+         sessions_of({"Carla", "Eva", "Fede"}),
          {"Bruno dejó de jugar", "Dana dejó de jugar", "Eva empezó a jugar",
           "Fede empezó a jugar"}},
-        {"my own session is never news", sessions_of({"Bruno"}), sessions_of({"Ana", "Bruno"}),
+        {"my own session is never news", sessions_of({"Bruno"}), sessions_of({"Ana", "Bruno"}), {}},
+        {"a name twice counts once", {}, sessions_of({"Bruno", "Bruno"}), {"Bruno empezó a jugar"}},
+        {"sessions without a usable name are skipped",
+         {},
+         {{{"started_at", "x"}}, {{"name", 5}}, {{"name", ""}}},
          {}},
-        {"a name twice counts once", {}, sessions_of({"Bruno", "Bruno"}),
-         {"Bruno empezó a jugar"}},
-        {"sessions without a usable name are skipped", {},
-         {{{"started_at", "x"}}, {{"name", 5}}, {{"name", ""}}}, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> got;
@@ -206,8 +209,8 @@ TEST(TrayMenu, WithoutASystemTrayThePopupTellsIt) {
     for (auto* a : notifier.menu()->actions())
         if (!a->isSeparator())
             labels << a->text();
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("Mostrar ventana"),
-                                   QStringLiteral("Actualizar"), QStringLiteral("Salir")}));
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Mostrar ventana"), QStringLiteral("Actualizar"),
+                                   QStringLiteral("Salir")}));
     EXPECT_FALSE(notifier.has_tray()) << "the offscreen platform has no tray";
     notifier.notify("Brasmere", "Carla empezó a jugar");
     ASSERT_TRUE(notifier.popup()->isVisible());

@@ -103,10 +103,8 @@ struct Shot {
 };
 
 const Shot SHOTS[] = {
-    {"changes-view", changes_view},
-    {"changes-question", question_with_changes},
-    {"restore-pinned", pinned_backups},
-    {"notification", notification},
+    {"changes-view", changes_view},     {"changes-question", question_with_changes},
+    {"restore-pinned", pinned_backups}, {"notification", notification},
     {"tray-menu", tray_menu},
 };
 
