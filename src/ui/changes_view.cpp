@@ -13,7 +13,6 @@
 
 #include "store/content.h"
 #include "ui/dialogs.h"
-#include "ui/main_window.h"
 #include "ui/theme.h"
 
 namespace brm::ui {
@@ -51,12 +50,6 @@ void add_row(QStandardItemModel* model, const QStringList& cells, const char* co
         row << item;
     }
     model->appendRow(row);
-}
-
-// The dialog a side button was pressed in, so the view opens over the question.
-QWidget* over_question(QWidget* fallback) {
-    QWidget* modal = QApplication::activeModalWidget();
-    return modal ? modal : fallback;
 }
 
 void run_view(QWidget* parent, const std::string& name, std::function<flows::Preview()> compute) {
@@ -194,37 +187,34 @@ void ChangesView::show_failure(const std::string& message) {
     model_->removeRows(0, model_->rowCount());
 }
 
-void show_version_changes(MainWindow& app, QWidget* parent, const api::Record& world,
-                          const api::Record& version, const std::string& purpose) {
+void show_version_changes(const config::Config& cfg, MakeApi make_api, QWidget* parent,
+                          const api::Record& world, const api::Record& version,
+                          const std::string& purpose) {
     const std::string name = world.value("name", std::string());
-    auto make_api = app.env().make_api;
-    run_view(parent, name, [cfg = app.cfg(), make_api, world, version, purpose] {
+    run_view(parent, name, [cfg, make_api, world, version, purpose] {
         auto api = make_api(cfg);
         return flows::preview_version(cfg, *api, world, version, purpose);
     });
 }
 
-void show_backup_changes(MainWindow& app, QWidget* parent, const std::string& name,
+void show_backup_changes(const config::Config& cfg, QWidget* parent, const std::string& name,
                          const local::Backup& saved) {
-    run_view(parent, name,
-             [cfg = app.cfg(), name, saved] { return flows::preview_backup(cfg, name, saved); });
+    run_view(parent, name, [cfg, name, saved] { return flows::preview_backup(cfg, name, saved); });
 }
 
-flows::SideView version_changes_button(MainWindow& app, const api::Record& world,
-                                       const api::Record& version, const std::string& purpose) {
-    QPointer<MainWindow> window(&app);
-    return {flows::SEE_CHANGES, [window, world, version, purpose] {
-                if (window)
-                    show_version_changes(*window, over_question(window), world, version, purpose);
+flows::SideView version_changes_button(const config::Config& cfg, MakeApi make_api,
+                                       const api::Record& world, const api::Record& version,
+                                       const std::string& purpose) {
+    return {flows::SEE_CHANGES, [cfg, make_api, world, version, purpose] {
+                show_version_changes(cfg, make_api, QApplication::activeModalWidget(), world,
+                                     version, purpose);
             }};
 }
 
-flows::SideView backup_changes_button(MainWindow& app, const std::string& name,
+flows::SideView backup_changes_button(const config::Config& cfg, const std::string& name,
                                       const local::Backup& saved) {
-    QPointer<MainWindow> window(&app);
-    return {flows::SEE_CHANGES, [window, name, saved] {
-                if (window)
-                    show_backup_changes(*window, over_question(window), name, saved);
+    return {flows::SEE_CHANGES, [cfg, name, saved] {
+                show_backup_changes(cfg, QApplication::activeModalWidget(), name, saved);
             }};
 }
 

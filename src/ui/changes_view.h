@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "core/config.h"
 #include "server/api.h"
 #include "store/backups.h"
 #include "sync/preview.h"
@@ -23,8 +24,6 @@ class QStandardItemModel;
 class QTreeView;
 
 namespace brm::ui {
-
-class MainWindow;
 
 // The text of each kind of change in the list.
 std::string change_label(const std::string& kind);
@@ -65,20 +64,25 @@ private:
     QStandardItemModel* model_ = nullptr;
 };
 
-// Opens the view over `parent` for `version` of `world`, downloading with a server client of
-// its own made from the window's settings; returns once it is closed.
-void show_version_changes(MainWindow& app, QWidget* parent, const api::Record& world,
-                          const api::Record& version, const std::string& purpose = "sync");
+// Makes the server client a view downloads with: never the window's own, which a flow may use.
+using MakeApi = std::function<std::unique_ptr<api::Api>(const config::Config& cfg)>;
+
+// Opens the view over `parent` for `version` of `world`, downloading with a client from
+// `make_api` for `cfg` (copied); returns once it is closed.
+void show_version_changes(const config::Config& cfg, MakeApi make_api, QWidget* parent,
+                          const api::Record& world, const api::Record& version,
+                          const std::string& purpose = "sync");
 
 // Opens the view over `parent` for the backup `saved` of world `name`; returns once closed.
-void show_backup_changes(MainWindow& app, QWidget* parent, const std::string& name,
+void show_backup_changes(const config::Config& cfg, QWidget* parent, const std::string& name,
                          const local::Backup& saved);
 
-// The "Ver cambios…" button for a question of `app` over whatever modal dialog shows it.
-flows::SideView version_changes_button(MainWindow& app, const api::Record& world,
-                                       const api::Record& version,
+// The "Ver cambios…" buttons of a question: each opens its view over the modal dialog that
+// shows it. They hold copies of what they need, so they outlive any window.
+flows::SideView version_changes_button(const config::Config& cfg, MakeApi make_api,
+                                       const api::Record& world, const api::Record& version,
                                        const std::string& purpose = "sync");
-flows::SideView backup_changes_button(MainWindow& app, const std::string& name,
+flows::SideView backup_changes_button(const config::Config& cfg, const std::string& name,
                                       const local::Backup& saved);
 
 }  // namespace brm::ui

@@ -129,7 +129,9 @@ void MainWindow::download() {
     }
     if (code == "local_changes" || code == "conflict" || code == "untracked") {
         const std::string modified = chosen->local ? chosen->local->modified_label() : "—";
-        if (!ui::confirm(this, version_changes_button(*this, chosen->world, chosen->world.at("latest")),
+        if (!ui::confirm(this,
+                         version_changes_button(cfg_, env_.make_api, chosen->world,
+                                                chosen->world.at("latest")),
                          "Tu copia tiene cambios",
                          "Tu «" + name + "» tiene cambios que no están en el servidor (guardado el " +
                              modified +

@@ -267,7 +267,7 @@ flows::Ctx MainWindow::ctx(QWidget* parent) {
     }
     flows::Ctx c{cfg_, state_, *held_->api, *ui, [this](bool running) { _game_state(running); }};
     c.show_changes = [this](const api::Record& world, const api::Record& version) {
-        version_changes_button(*this, world, version).open();
+        version_changes_button(cfg_, env_.make_api, world, version).open();
     };
     return c;
 }

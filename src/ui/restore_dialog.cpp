@@ -297,8 +297,9 @@ void RestoreDialog::_restore() {
         "cambia tu PC: si querés que los demás también la tengan, después usá «Subir partida».";
     auto c = app_.ctx(this);
     auto world = world_;
-    auto changes = version ? version_changes_button(app_, world, *version, "restore")
-                           : backup_changes_button(app_, name_, *saved);
+    auto changes =
+        version ? version_changes_button(app_.cfg(), app_.env().make_api, world, *version, "restore")
+                : backup_changes_button(app_.cfg(), name_, *saved);
     auto flow = app_.unless_game_open<bool>(
         c.ui, "Cerralo antes de restaurar: al salir guardaría encima.",
         [c, question, world, version, saved, changes] {
