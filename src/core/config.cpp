@@ -34,6 +34,12 @@ void take_count(const Json& data, const char* key, int& field) {
     }
 }
 
+void take_bool(const Json& data, const char* key, bool& field) {
+    auto it = data.find(key);
+    if (it != data.end() && it->is_boolean())
+        field = it->get<bool>();
+}
+
 bool has_text(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](unsigned char c) {
         return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v');
@@ -97,6 +103,10 @@ Config Config::load(std::shared_ptr<CredentialStore> store, const std::filesyste
         take_text(*data, "worlds_dir", f.worlds_dir);
         take_text(*data, "backup_dir", f.backup_dir);
         take_count(*data, "keep_local_backups", f.keep_local_backups);
+        take_bool(*data, "tray_icon", f.tray_icon);
+        take_bool(*data, "notify_sessions", f.notify_sessions);
+        take_bool(*data, "notify_client_update", f.notify_client_update);
+        take_bool(*data, "taskbar_attention", f.taskbar_attention);
     }
     if (store) {
         try {
@@ -132,6 +142,13 @@ void Config::save(const std::filesystem::path& path) const {
     data["worlds_dir"] = f.worlds_dir;
     data["backup_dir"] = f.backup_dir;
     data["keep_local_backups"] = f.keep_local_backups;
+    for (const auto& [key, on] : {std::pair{"tray_icon", f.tray_icon},
+                                  std::pair{"notify_sessions", f.notify_sessions},
+                                  std::pair{"notify_client_update", f.notify_client_update},
+                                  std::pair{"taskbar_attention", f.taskbar_attention}}) {
+        if (!on)
+            data[key] = false;
+    }
     {
         std::lock_guard lock(mutex_);
         if (unreadable_ && path == path_) {
@@ -166,6 +183,28 @@ std::string Config::backup_dir() const {
 int Config::keep_local_backups() const {
     std::lock_guard lock(mutex_);
     return fields_.keep_local_backups;
+}
+
+bool Config::tray_icon() const { return snapshot().tray_icon; }
+bool Config::notify_sessions() const { return snapshot().notify_sessions; }
+bool Config::notify_client_update() const { return snapshot().notify_client_update; }
+bool Config::taskbar_attention() const { return snapshot().taskbar_attention; }
+
+void Config::set_tray_icon(bool on) {
+    std::lock_guard lock(mutex_);
+    fields_.tray_icon = on;
+}
+void Config::set_notify_sessions(bool on) {
+    std::lock_guard lock(mutex_);
+    fields_.notify_sessions = on;
+}
+void Config::set_notify_client_update(bool on) {
+    std::lock_guard lock(mutex_);
+    fields_.notify_client_update = on;
+}
+void Config::set_taskbar_attention(bool on) {
+    std::lock_guard lock(mutex_);
+    fields_.taskbar_attention = on;
 }
 
 void Config::set_server_url(std::string value) {

@@ -45,7 +45,9 @@ public:
     static Config load(std::shared_ptr<CredentialStore> store);
 
     // Puts the token into the store (an empty one removes the entry), then writes the five
-    // other fields to the remembered path (or `path`) atomically, without a `token` key.
+    // other fields to the remembered path (or `path`) atomically, without a `token` key. The
+    // desktop switches follow only when switched off, so files stay as they were for everyone
+    // who keeps the defaults (older files simply lack them).
     // Throws FsError when the store or the file cannot be written; when the store fails the
     // file is not written. Call from the thread that owns the store (the UI thread).
     void save() const;
@@ -57,6 +59,13 @@ public:
     std::string worlds_dir() const;
     std::string backup_dir() const;
     int keep_local_backups() const;
+    // Desktop extras of window mode, each on unless switched off: the tray icon, notifications
+    // when friends start or stop playing, the notification of a newer client, and the taskbar
+    // asking for attention when a question waits.
+    bool tray_icon() const;
+    bool notify_sessions() const;
+    bool notify_client_update() const;
+    bool taskbar_attention() const;
 
     void set_server_url(std::string value);
     void set_token(std::string value);
@@ -64,6 +73,10 @@ public:
     void set_worlds_dir(std::string value);
     void set_backup_dir(std::string value);
     void set_keep_local_backups(int value);
+    void set_tray_icon(bool on);
+    void set_notify_sessions(bool on);
+    void set_notify_client_update(bool on);
+    void set_taskbar_attention(bool on);
 
     // worlds_dir as a path when not empty, else VALHEIM_DATA / "worlds_local".
     std::filesystem::path worlds_path() const;
@@ -83,6 +96,10 @@ private:
         std::string worlds_dir;
         std::string backup_dir;
         int keep_local_backups = DEFAULT_KEEP_LOCAL_BACKUPS;
+        bool tray_icon = true;
+        bool notify_sessions = true;
+        bool notify_client_update = true;
+        bool taskbar_attention = true;
     };
     Fields snapshot() const;
 

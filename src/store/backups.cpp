@@ -2,6 +2,7 @@
 #include "store/backups.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -163,6 +164,10 @@ std::uint64_t content_size(const ContentList& files) {
     return total;
 }
 
+fs::path pin_path(const fs::path& bdir, const std::string& prefix) {
+    return bdir / config::utf8_path(prefix + PIN_SUFFIX);
+}
+
 void delete_backup(const fs::path& bdir, const Backup& b) {
     _remove(bdir / config::utf8_path(b.prefix));
     for (std::string_view ext : LEGACY_EXTS) {
@@ -179,6 +184,7 @@ void prune(const config::Config& cfg, const std::string& name,
     if (keep <= 0)
         return;
     std::vector<Backup> all = list_backups(cfg, name);
+    std::erase_if(all, [](const Backup& b) { return b.pinned; });
     if (all.size() <= static_cast<std::size_t>(keep))
         return;
     std::vector<Backup> doomed(all.begin() + keep, all.end());
@@ -316,8 +322,9 @@ std::vector<Backup> list_backups(const config::Config& cfg, const std::string& n
         auto kept = by_label.find(parsed->label);
         if (kept != by_label.end() && kept->second.format == FORMAT_FOLDER)
             continue;
-        by_label[parsed->label] =
-            Backup{parsed->label, parsed->prefix, format, content_size(content->files)};
+        by_label[parsed->label] = Backup{parsed->label, parsed->prefix, format,
+                                         content_size(content->files),
+                                         is_regular(pin_path(bdir, parsed->prefix))};
     }
     throw_if(ec, "No se pudo leer la carpeta", bdir);
     std::vector<Backup> out;
@@ -330,6 +337,20 @@ std::vector<Backup> list_backups(const config::Config& cfg, const std::string& n
 
 void prune_backups(const config::Config& cfg, const std::string& name) {
     prune(cfg, name, std::nullopt);
+}
+
+void set_pinned(const config::Config& cfg, const Backup& saved, bool pinned) {
+    const fs::path marker = pin_path(cfg.backup_path(), saved.prefix);
+    if (!pinned) {
+        _remove(marker);
+    } else if (!is_regular(marker)) {
+        std::ofstream out(marker, std::ios::binary);
+        if (!out)
+            throw FsError("No se pudo marcar el backup " + saved.prefix + " para conservarlo.",
+                          marker);
+    }
+    log::get("brm.local")->info("backup {} {}", saved.prefix,
+                                pinned ? "marcado para conservar" : "ya no se conserva siempre");
 }
 
 std::string backup_display_name(const Backup& saved) {

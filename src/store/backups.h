@@ -19,7 +19,11 @@ struct Backup {
     std::string prefix;      // "{name}_{label}" spelled as on disk
     std::string format;      // "folder" or "legacy"
     std::uint64_t size = 0;  // sum of its content files' sizes
+    bool pinned = false;     // "{prefix}.pin" lies beside it: pruning leaves it alone
 };
+
+// The marker beside a backup that keeps it from pruning. The listing never matches the name.
+inline constexpr const char* PIN_SUFFIX = ".pin";
 
 // One thing of a world in the worlds folder: the folder "{name}" (suffix "") or a loose file
 // "{name}{suffix}" with suffix one of LEGACY_EXTS.
@@ -43,8 +47,13 @@ std::optional<std::string> _backup(const config::Config& cfg, const std::string&
 // The backups of world `name`, newest first; empty when the backup folder does not exist.
 std::vector<Backup> list_backups(const config::Config& cfg, const std::string& name);
 
-// Deletes the world's listed backups beyond cfg.keep_local_backups (nothing when it is <= 0).
+// Deletes the world's listed unpinned backups beyond the newest cfg.keep_local_backups unpinned
+// ones (nothing when it is <= 0). Pinned backups are never deleted and do not count.
 void prune_backups(const config::Config& cfg, const std::string& name);
+
+// Pins (writes the empty marker "{prefix}.pin") or unpins (removes it) the backup `saved`.
+// Nothing else in the backup folder changes. Throws FsError.
+void set_pinned(const config::Config& cfg, const Backup& saved, bool pinned);
 
 // "{prefix}\" for a folder backup, "{prefix}.db / .fwl" for a legacy one.
 std::string backup_display_name(const Backup& saved);

@@ -18,6 +18,9 @@ struct Ctx {
     Dialogs& ui;
     // Told true just before the game starts and false once it has closed or failed to start.
     std::function<void(bool)> on_game = [](bool) {};
+    // Shows what installing `version` of `world` would change, returning once that view has
+    // closed (user-interface thread). Empty where the window has no such view.
+    std::function<void(const api::Record& world, const api::Record& version)> show_changes = {};
 };
 
 }  // namespace brm::flows

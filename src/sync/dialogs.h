@@ -3,6 +3,7 @@
 // functions, so always on the user-interface thread; every operation is modal and returns once
 // the user has answered. The windows implement it with real dialogs; tests script it.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@ struct Option {
     std::string label;
 };
 using Options = std::vector<Option>;
+
+// A button beside a question's options that opens a side view (what the answer would change)
+// without answering or closing the question. `open` runs on the user-interface thread and
+// returns once the side view has closed.
+struct SideView {
+    std::string label;
+    std::function<void()> open;
+};
 
 class Dialogs {
 public:
@@ -33,6 +42,22 @@ public:
     virtual bool confirm(const std::string& title, const std::string& message,
                          const std::string& ok = "Aceptar",
                          const std::string& cancel = "Cancelar") = 0;
+
+    // choose() and confirm() with `side` as an extra button left of the options. Dialogs that
+    // cannot show one ask the plain question.
+    virtual std::optional<std::string> choose_with(
+        const SideView& side, const std::string& title, const std::string& message,
+        const Options& options, const std::optional<std::string>& default_value = {},
+        const std::optional<std::string>& accent = {}) {
+        (void)side;
+        return choose(title, message, options, default_value, accent);
+    }
+    virtual bool confirm_with(const SideView& side, const std::string& title,
+                              const std::string& message, const std::string& ok = "Aceptar",
+                              const std::string& cancel = "Cancelar") {
+        (void)side;
+        return confirm(title, message, ok, cancel);
+    }
 
     // A message with the single button "Aceptar".
     virtual void info(const std::string& title, const std::string& message) = 0;

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "sync/flows.h"
 #include "sync/play_journal.h"
+#include "sync/preview.h"
 #include "sync/records.h"
 
 namespace brm::flows {
@@ -128,8 +129,9 @@ Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
         preferred = "download";
     }
 
-    auto answer =
-        co_await ask([&] { return ctx.ui.choose(name, message, options, preferred, preferred); });
+    auto answer = co_await ask([&] {
+        return choose_replacing(ctx, s.world, latest, name, message, options, preferred);
+    });
     if (answer == std::optional<std::string>("download"))
         (void)co_await flow_download(ctx, s.world, latest);
     else if (answer == std::optional<std::string>("upload"))

@@ -28,6 +28,7 @@ public:
         std::optional<std::string> default_value;
         std::optional<std::string> accent;
         std::thread::id thread;  // where the dialog ran: flows must ask from the driver's thread
+        std::optional<std::string> side = {};  // the label of a side button, when it had one
     };
 
     // Queues the answer of the next choose titled `title` (nullopt: the dialog is closed).
@@ -56,6 +57,31 @@ public:
         record({"confirm", title, message, {{"ok", ok}, {"cancel", cancel}}, "cancel", "ok", {}});
         return next(title) == std::optional<std::string>("ok");
     }
+
+    // With a side button: recorded with its label; when `open_side` is set the side view is
+    // opened (as a player would press it) before the question is answered.
+    std::optional<std::string> choose_with(const SideView& side, const std::string& title,
+                                           const std::string& message, const Options& options,
+                                           const std::optional<std::string>& default_value = {},
+                                           const std::optional<std::string>& accent = {}) override {
+        record({"choose", title, message, options, default_value, accent, {}, side.label});
+        if (open_side && side.open)
+            side.open();
+        return next(title);
+    }
+
+    bool confirm_with(const SideView& side, const std::string& title, const std::string& message,
+                      const std::string& ok = "Aceptar",
+                      const std::string& cancel = "Cancelar") override {
+        record({"confirm", title, message, {{"ok", ok}, {"cancel", cancel}}, "cancel", "ok", {},
+                side.label});
+        if (open_side && side.open)
+            side.open();
+        return next(title) == std::optional<std::string>("ok");
+    }
+
+    // Whether choose_with and confirm_with press their side button before answering.
+    bool open_side = false;
 
     void info(const std::string& title, const std::string& message) override {
         record({"info", title, message, {{"ok", "Aceptar"}}, "ok", std::nullopt, {}});

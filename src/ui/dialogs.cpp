@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ui/attention.h"
 #include "ui/theme.h"
 #include "ui/window_front.h"
 
@@ -51,7 +52,7 @@ class ChoiceDialog final : public QDialog {
 public:
     ChoiceDialog(QWidget* parent, const QString& title, const QString& message,
                  const Options& options, const std::optional<std::string>& default_value,
-                 const std::optional<std::string>& accent)
+                 const std::optional<std::string>& accent, const flows::SideView* side = nullptr)
         : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                               Qt::WindowStaysOnTopHint) {
         setWindowTitle(title);
@@ -72,6 +73,18 @@ public:
 
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
+        if (side) {
+            // Opens its view over this dialog and leaves the question waiting.
+            auto* extra = new QPushButton(button_text(side->label), this);
+            extra->setAutoDefault(false);
+            extra->setDefault(false);
+            connect(extra, &QPushButton::clicked, this, [open = side->open] {
+                if (open)
+                    open();
+            });
+            row->addWidget(extra);
+            row->addSpacing(16);
+        }
         row->addStretch(1);
         for (const auto& option : options) {
             auto* button = new QPushButton(button_text(option.label), this);
@@ -204,17 +217,47 @@ QLabel* wrapped_label(const QString& text, int max_width, QWidget* parent, const
     return label;
 }
 
+namespace {
+
+std::optional<std::string> run_choice(QWidget* parent, const std::string& title,
+                                      const std::string& message, const Options& options,
+                                      const std::optional<std::string>& default_value,
+                                      const std::optional<std::string>& accent,
+                                      const flows::SideView* side) {
+    // Taken before bring_to_front, which un-minimises the window; Windows may still refuse
+    // to activate it, and then only the taskbar entry tells the player.
+    const bool away = needs_attention(parent ? parent->window() : nullptr);
+    bring_to_front(parent);
+    ChoiceDialog dialog(parent ? parent->window() : nullptr, qs(title), qs(message), options,
+                        default_value, accent, side);
+    place_over(&dialog, parent);
+    dialog.aim_focus();
+    request_attention(parent, away);
+    dialog.exec();
+    return dialog.chosen();
+}
+
+}  // namespace
+
 std::optional<std::string> choose(QWidget* parent, const std::string& title,
                                   const std::string& message, const Options& options,
                                   const std::optional<std::string>& default_value,
                                   const std::optional<std::string>& accent) {
-    bring_to_front(parent);
-    ChoiceDialog dialog(parent ? parent->window() : nullptr, qs(title), qs(message), options,
-                        default_value, accent);
-    place_over(&dialog, parent);
-    dialog.aim_focus();
-    dialog.exec();
-    return dialog.chosen();
+    return run_choice(parent, title, message, options, default_value, accent, nullptr);
+}
+
+std::optional<std::string> choose(QWidget* parent, const flows::SideView& side,
+                                  const std::string& title, const std::string& message,
+                                  const Options& options,
+                                  const std::optional<std::string>& default_value,
+                                  const std::optional<std::string>& accent) {
+    return run_choice(parent, title, message, options, default_value, accent, &side);
+}
+
+bool confirm(QWidget* parent, const flows::SideView& side, const std::string& title,
+             const std::string& message, const std::string& ok, const std::string& cancel) {
+    return choose(parent, side, title, message, {{"cancel", cancel}, {"ok", ok}}, "cancel",
+                  "ok") == std::optional<std::string>("ok");
 }
 
 bool confirm(QWidget* parent, const std::string& title, const std::string& message,
@@ -245,6 +288,20 @@ std::optional<std::string> TkUI::choose(const std::string& title, const std::str
 bool TkUI::confirm(const std::string& title, const std::string& message, const std::string& ok,
                    const std::string& cancel) {
     return ui::confirm(parent(), title, message, ok, cancel);
+}
+
+std::optional<std::string> TkUI::choose_with(const flows::SideView& side,
+                                             const std::string& title,
+                                             const std::string& message, const Options& options,
+                                             const std::optional<std::string>& default_value,
+                                             const std::optional<std::string>& accent) {
+    return ui::choose(parent(), side, title, message, options, default_value, accent);
+}
+
+bool TkUI::confirm_with(const flows::SideView& side, const std::string& title,
+                        const std::string& message, const std::string& ok,
+                        const std::string& cancel) {
+    return ui::confirm(parent(), side, title, message, ok, cancel);
 }
 
 void TkUI::info(const std::string& title, const std::string& message) {

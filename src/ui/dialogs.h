@@ -57,6 +57,19 @@ std::optional<std::string> choose(QWidget* parent, const std::string& title,
                                   const std::optional<std::string>& default_value = {},
                                   const std::optional<std::string>& accent = {});
 
+// choose() with `side` as an extra button at the left end of the row: pressing it runs
+// side.open (which opens its own view over the dialog) and leaves the question open.
+std::optional<std::string> choose(QWidget* parent, const flows::SideView& side,
+                                  const std::string& title, const std::string& message,
+                                  const Options& options,
+                                  const std::optional<std::string>& default_value = {},
+                                  const std::optional<std::string>& accent = {});
+
+// confirm() with the side button of choose() above.
+bool confirm(QWidget* parent, const flows::SideView& side, const std::string& title,
+             const std::string& message, const std::string& ok = "Aceptar",
+             const std::string& cancel = "Cancelar");
+
 // Cancel left and focused, the accent ok button at the right edge; true only for ok.
 bool confirm(QWidget* parent, const std::string& title, const std::string& message,
              const std::string& ok = "Aceptar", const std::string& cancel = "Cancelar");
@@ -83,6 +96,13 @@ public:
     bool confirm(const std::string& title, const std::string& message,
                  const std::string& ok = "Aceptar",
                  const std::string& cancel = "Cancelar") override;
+    std::optional<std::string> choose_with(const flows::SideView& side, const std::string& title,
+                                           const std::string& message, const Options& options,
+                                           const std::optional<std::string>& default_value = {},
+                                           const std::optional<std::string>& accent = {}) override;
+    bool confirm_with(const flows::SideView& side, const std::string& title,
+                      const std::string& message, const std::string& ok = "Aceptar",
+                      const std::string& cancel = "Cancelar") override;
     void info(const std::string& title, const std::string& message) override;
     void error(const std::string& title, const std::string& message) override;
 

@@ -17,6 +17,7 @@
 #include "game/valheim.h"
 #include "sync/runner.h"
 #include "ui/app_shell.h"
+#include "ui/changes_view.h"
 #include "ui/dialogs.h"
 #include "ui/error_hook.h"
 #include "ui/keychain_store.h"
@@ -37,7 +38,18 @@ struct Session {
     Session(config::Config c, config::State s, QWidget* window)
         : cfg(std::move(c)), state(std::move(s)), api(cfg.server_url(), cfg.token()), ui(window) {}
 
-    flows::Ctx ctx() { return flows::Ctx{cfg, state, api, ui, on_game}; }
+    flows::Ctx ctx() {
+        flows::Ctx c{cfg, state, api, ui, on_game};
+        c.show_changes = [this](const api::Record& world, const api::Record& version) {
+            version_changes_button(cfg, own_api, world, version).open();
+        };
+        return c;
+    }
+
+    // The client of a changes view: its own, since the session's may be in use by the flow.
+    static std::unique_ptr<api::Api> own_api(const config::Config& c) {
+        return std::make_unique<api::Api>(c.server_url(), c.token());
+    }
 
     config::Config cfg;
     config::State state;

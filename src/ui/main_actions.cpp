@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "ui/changes_view.h"
 #include "ui/error_hook.h"
 #include "ui/main_window.h"
 #include "ui/restore_dialog.h"
@@ -128,7 +129,10 @@ void MainWindow::download() {
     }
     if (code == "local_changes" || code == "conflict" || code == "untracked") {
         const std::string modified = chosen->local ? chosen->local->modified_label() : "—";
-        if (!ui::confirm(this, "Tu copia tiene cambios",
+        if (!ui::confirm(this,
+                         version_changes_button(cfg_, env_.make_api, chosen->world,
+                                                chosen->world.at("latest")),
+                         "Tu copia tiene cambios",
                          "Tu «" + name + "» tiene cambios que no están en el servidor (guardado el " +
                              modified +
                              ").\n\nSi bajás la del servidor, tu copia se mueve a "
@@ -175,6 +179,7 @@ void MainWindow::settings() {
     if (!env_.edit_settings(this, cfg_, false))
         return;
     replace_api();
+    _extras_settings_saved();
     refresh();
 }
 

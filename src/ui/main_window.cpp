@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/changes_view.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +16,7 @@
 #include "core/log.h"
 #include "core/versions.h"
 #include "store/content.h"
+#include "ui/attention.h"
 #include "ui/elided_label.h"
 #include "ui/error_hook.h"
 #include "ui/window_front.h"
@@ -81,12 +83,14 @@ MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnviro
     const int needed = layout()->minimumSize().width();
     setMinimumSize(std::max(860, needed), 460);
     resize(std::max(1020, needed), 580);
+    _setup_extras();
     QTimer::singleShot(env_.startup_delay_ms, this, guard([this] { _startup(); }));
 }
 
 // The Runner goes first: its pending steps must not call back into a half-destroyed window. A
 // worker that still runs keeps using the settings, state and server client, so those stay.
 MainWindow::~MainWindow() {
+    set_attention_hook({});
     const bool working = runner_->busy();
     runner_.reset();
     if (working) {
@@ -261,7 +265,11 @@ flows::Ctx MainWindow::ctx(QWidget* parent) {
         held_->flow_uis.push_back(std::make_unique<TkUI>(parent, this));
         ui = held_->flow_uis.back().get();
     }
-    return flows::Ctx{cfg_, state_, *held_->api, *ui, [this](bool running) { _game_state(running); }};
+    flows::Ctx c{cfg_, state_, *held_->api, *ui, [this](bool running) { _game_state(running); }};
+    c.show_changes = [this](const api::Record& world, const api::Record& version) {
+        version_changes_button(cfg_, env_.make_api, world, version).open();
+    };
+    return c;
 }
 
 QString MainWindow::who_text() const { return who_->full_text(); }
@@ -443,6 +451,7 @@ void MainWindow::_startup() {
         return;
     }
     QTimer::singleShot(env_.periodic_ms, this, guard([this] { _periodic(); }));
+    _extras_started();
     _offer_update([this](const std::string&) { _catch_up(); });
 }
 
@@ -489,6 +498,7 @@ void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exc
     for (const auto& s : result->sessions)
         names += (names.empty() ? "" : ", ") + member_text(s, "name");
     sessions_label_->setText(result->sessions.empty() ? QString() : qs("Jugando ahora: " + names));
+    _extras_refreshed(*result);
 }
 
 void MainWindow::_populate(const std::vector<flows::WorldStatus>& statuses) {

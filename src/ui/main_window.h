@@ -20,7 +20,9 @@
 #include "sync/flows.h"
 #include "sync/progress.h"
 #include "sync/runner.h"
+#include "ui/companion.h"
 #include "ui/dialogs.h"
+#include "ui/notifier.h"
 #include "ui/qt_scheduler.h"
 #include "ui/theme.h"
 
@@ -68,8 +70,12 @@ struct MainWindowEnvironment {
     std::function<void(const std::filesystem::path& folder)> open_folder;
     // The server client for the settings.
     std::function<std::unique_ptr<api::Api>(const config::Config& cfg)> make_api;
+    // The tray icon and notifications, given whether the tray is switched on and what its
+    // menu does; empty: the real ones (DesktopNotifier).
+    std::function<std::unique_ptr<Notifier>(bool tray, TrayActions actions)> make_notifier;
     int startup_delay_ms = STARTUP_DELAY_MS;
     int periodic_ms = PERIODIC_REFRESH_MS;
+    int friends_poll_ms = FRIENDS_POLL_MS;
 };
 
 // The real environment of the program.
@@ -120,6 +126,8 @@ public:
     // The progress bar's value out of its maximum; nullopt while it is indeterminate.
     std::optional<double> progress_fraction() const;
     bool cancel_shown() const;
+    Notifier& notifier() { return *notifier_; }
+    Companion& companion() { return *companion_; }
 
     // Fills the table from a refresh's statuses, keeping the selection where it can.
     void _populate(const std::vector<flows::WorldStatus>& statuses);
@@ -184,6 +192,11 @@ private:
     void _after_play(std::optional<std::optional<std::string>> result, std::exception_ptr error);
     void replace_api();
     void retire_when_idle();
+    // The tray icon, notifications and taskbar attention (main_extras.cpp).
+    void _setup_extras();
+    void _extras_started();
+    void _extras_refreshed(const flows::RefreshResult& result);
+    void _extras_settings_saved();
     bool timer_work_allowed() const;
 
     // Everything a flow's worker may touch. When the window goes while a worker still runs,
@@ -225,6 +238,9 @@ private:
     QPushButton* cancel_btn_ = nullptr;
     std::string status_;  // the running Work's own text, before any figures
     std::optional<flows::Progress> progress_figures_;
+    // Last, so they go first: their timers and hooks refer to everything above.
+    std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<Companion> companion_;
 };
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include "store/content.h"
 #include "sync/flows.h"
 #include "sync/runner.h"
+#include "ui/changes_view.h"
 #include "ui/dialogs.h"
 #include "ui/error_hook.h"
 #include "ui/main_window.h"
@@ -28,6 +30,10 @@ namespace {
 constexpr int ID_ROLE = Qt::UserRole + 1;
 constexpr int VISIBLE_ROWS = 9;
 constexpr int ROW_PX = 30;
+constexpr const char* PIN_LABEL = "Conservar siempre";
+constexpr const char* UNPIN_LABEL = "Ya no conservar";
+// After the file of a pinned backup (its row is in FROST too): pruning never deletes it.
+constexpr const char* PINNED_MARK = "   · se conserva siempre";
 
 std::string text_of(std::exception_ptr error) {
     try {
@@ -57,9 +63,11 @@ void add_row(QStandardItemModel* model, const QStringList& cells, const QString&
 // when the player did not confirm.
 flows::Flow<bool> flow_confirm_restore(flows::Ctx ctx, std::string question, api::Record world,
                                        std::optional<api::Record> version,
-                                       std::optional<local::Backup> saved) {
-    const bool ok = co_await flows::ask(
-        [&] { return ctx.ui.confirm("¿Restaurar?", question, "Sí, restaurar", "Cancelar"); });
+                                       std::optional<local::Backup> saved,
+                                       flows::SideView changes) {
+    const bool ok = co_await flows::ask([&] {
+        return ctx.ui.confirm_with(changes, "¿Restaurar?", question, "Sí, restaurar", "Cancelar");
+    });
     if (!ok)
         co_return false;
     if (version)
@@ -109,6 +117,9 @@ RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
+    pin_ = new QPushButton(qs(PIN_LABEL), this);
+    pin_->setAutoDefault(false);
+    row->addWidget(pin_);
     row->addStretch(1);
     auto* restore = new QPushButton(QStringLiteral("Restaurar la seleccionada"), this);
     restore->setAutoDefault(false);
@@ -123,7 +134,13 @@ RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             &QWidget::close);
 
+    connect(pin_, &QPushButton::clicked, this, guard([this] { _toggle_pin(); }));
+    connect(nb_, &QTabWidget::currentChanged, this, [this] { update_pin(); });
+    connect(local_tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { update_pin(); });
+
     fill_local();
+    update_pin();
     add_row(server_model_, {QStringLiteral("Cargando…"), {}, {}});
     show();
 
@@ -168,15 +185,55 @@ QTreeView* RestoreDialog::_tree(const QStringList& headings, const std::vector<i
 
 void RestoreDialog::fill_local() {
     const auto listed = local::list_backups(app_.cfg(), name_);
+    backups_.clear();
+    local_model_->removeRows(0, local_model_->rowCount());
     for (const auto& b : listed) {
         backups_.insert_or_assign(b.label, b);
         add_row(local_model_,
                 {qs(local::fmt_stamp(b.label)), qs(local::fmt_size(b.size)),
-                 qs(local::backup_display_name(b))},
+                 qs(local::backup_display_name(b) + (b.pinned ? PINNED_MARK : ""))},
                 qs(b.label));
+        if (b.pinned) {
+            for (int c = 0; c < local_model_->columnCount(); ++c)
+                local_model_->item(local_model_->rowCount() - 1, c)
+                    ->setForeground(theme::color(theme::FROST));
+        }
     }
     if (listed.empty())
         add_row(local_model_, {QStringLiteral("No hay backups todavía"), {}, {}});
+}
+
+std::optional<local::Backup> RestoreDialog::selected_backup() const {
+    for (const auto& index : local_tree_->selectionModel()->selectedRows()) {
+        auto it = backups_.find(us(index.data(ID_ROLE).toString()));
+        if (it != backups_.end())
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+void RestoreDialog::update_pin() {
+    const auto chosen = selected_backup();
+    pin_->setVisible(nb_->currentIndex() == 0);
+    pin_->setEnabled(chosen.has_value());
+    pin_->setText(chosen && chosen->pinned ? qs(UNPIN_LABEL)
+                                           : qs(PIN_LABEL));
+}
+
+void RestoreDialog::_toggle_pin() {
+    const auto chosen = selected_backup();
+    if (!chosen)
+        return;
+    local::set_pinned(app_.cfg(), *chosen, !chosen->pinned);
+    fill_local();
+    // The same backup stays selected, so pressing again undoes it.
+    for (int r = 0; r < local_model_->rowCount(); ++r) {
+        if (local_model_->item(r)->data(ID_ROLE).toString() == qs(chosen->label))
+            local_tree_->selectionModel()->select(
+                local_model_->index(r, 0),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    update_pin();
 }
 
 void RestoreDialog::_versions_loaded(std::optional<std::vector<api::Record>> versions,
@@ -240,10 +297,13 @@ void RestoreDialog::_restore() {
         "cambia tu PC: si querés que los demás también la tengan, después usá «Subir partida».";
     auto c = app_.ctx(this);
     auto world = world_;
+    auto changes =
+        version ? version_changes_button(app_.cfg(), app_.env().make_api, world, *version, "restore")
+                : backup_changes_button(app_.cfg(), name_, *saved);
     auto flow = app_.unless_game_open<bool>(
         c.ui, "Cerralo antes de restaurar: al salir guardaría encima.",
-        [c, question, world, version, saved] {
-            return flow_confirm_restore(c, question, world, version, saved);
+        [c, question, world, version, saved, changes] {
+            return flow_confirm_restore(c, question, world, version, saved, changes);
         });
     QPointer<RestoreDialog> self(this);
     MainWindow* app = &app_;

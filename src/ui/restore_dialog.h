@@ -13,6 +13,7 @@
 #include "sync/ctx.h"
 #include "sync/status.h"
 
+class QPushButton;
 class QStandardItemModel;
 class QTabWidget;
 class QTreeView;
@@ -34,7 +35,10 @@ public:
     QTabWidget* tabs() const { return nb_; }
     QTreeView* local_tree() const { return local_tree_; }
     QTreeView* server_tree() const { return server_tree_; }
+    QPushButton* pin_button() const { return pin_; }
     void _restore();
+    // "Conservar siempre" / "Ya no conservar": pins or unpins the selected backup.
+    void _toggle_pin();
 
 private:
     QTreeView* _tree(const QStringList& headings, const std::vector<int>& widths,
@@ -43,6 +47,8 @@ private:
                           std::exception_ptr error);
     void _done(std::exception_ptr error);
     void fill_local();
+    std::optional<local::Backup> selected_backup() const;
+    void update_pin();
 
     MainWindow& app_;
     api::Record world_;
@@ -52,6 +58,7 @@ private:
     QTabWidget* nb_ = nullptr;
     QTreeView* local_tree_ = nullptr;
     QTreeView* server_tree_ = nullptr;
+    QPushButton* pin_ = nullptr;
     QStandardItemModel* local_model_ = nullptr;
     QStandardItemModel* server_model_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QGridLayout>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -135,6 +136,29 @@ QLineEdit* entry(const QString& text, const char* name, QWidget* parent) {
 
 }  // namespace
 
+std::vector<DesktopSwitch> desktop_switches(const config::Config& cfg) {
+    return {
+        {"tray_icon", "Ícono en la bandeja del sistema", cfg.tray_icon()},
+        {"notify_sessions", "Avisarme cuando alguien empieza o deja de jugar",
+         cfg.notify_sessions()},
+        {"notify_client_update", "Avisarme cuando hay una versión nueva del cliente",
+         cfg.notify_client_update()},
+        {"taskbar_attention", "Llamar la atención en la barra de tareas si hay una pregunta",
+         cfg.taskbar_attention()},
+    };
+}
+
+void set_desktop_switch(config::Config& cfg, const std::string& key, bool on) {
+    if (key == "tray_icon")
+        cfg.set_tray_icon(on);
+    else if (key == "notify_sessions")
+        cfg.set_notify_sessions(on);
+    else if (key == "notify_client_update")
+        cfg.set_notify_client_update(on);
+    else if (key == "taskbar_attention")
+        cfg.set_taskbar_attention(on);
+}
+
 int parse_keep_count(const QString& text) {
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
     const QString t = text.trimmed();
@@ -229,6 +253,21 @@ void SettingsDialog::build(QWidget* parent) {
     keep_cell->addWidget(keep, 0, Qt::AlignLeft);
     grid->addLayout(keep_cell, 5, 1, 1, 2);
 
+    // The desktop extras, each a switch of its own; a new row, so the rows above keep their
+    // places.
+    row_label(QStringLiteral("En el escritorio"), 6);
+    auto* switches = new QVBoxLayout;
+    switches->setContentsMargins(0, 5, 0, 5);
+    switches->setSpacing(4);
+    for (const auto& [key, text, on] : desktop_switches(cfg_)) {
+        auto* box = new QCheckBox(qs(text), top);
+        box->setObjectName(QLatin1String(key));
+        box->setChecked(on);
+        switches->addWidget(box, 0, Qt::AlignLeft);
+        switches_.push_back(box);
+    }
+    grid->addLayout(switches, 6, 1, 1, 2);
+
     const QString folders = QStringLiteral(
                                 "Mundos:  %1\nBackups: %2\n(0 = no borrar nunca los "
                                 "backups locales viejos.\n Las versiones del servidor "
@@ -239,7 +278,7 @@ void SettingsDialog::build(QWidget* parent) {
     auto* note_cell = new QVBoxLayout;
     note_cell->setContentsMargins(0, 12, 0, 16);
     note_cell->addWidget(note, 0, Qt::AlignLeft);
-    grid->addLayout(note_cell, 6, 0, 1, 3);
+    grid->addLayout(note_cell, 7, 0, 1, 3);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -249,7 +288,7 @@ void SettingsDialog::build(QWidget* parent) {
     auto* cancel = new QPushButton(QStringLiteral("Cancelar"), top);
     buttons->addWidget(save);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, 7, 0, 1, 3);
+    grid->addLayout(buttons, 8, 0, 1, 3);
     top->disarm_default_buttons();
 
     QObject::connect(show_token, &QPushButton::clicked, top,
@@ -315,6 +354,10 @@ void SettingsDialog::test_and_save() {
         cfg_.set_token(token);
         cfg_.set_valheim_path(us(valheim_->text().trimmed()));
         cfg_.set_keep_local_backups(keep);
+        for (const auto& box : switches_) {
+            if (box)
+                set_desktop_switch(cfg_, us(box->objectName()), box->isChecked());
+        }
         cfg_.save();
     } catch (...) {
         cfg_ = before;  // not saved: the running program keeps what the file still says

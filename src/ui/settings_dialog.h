@@ -3,12 +3,14 @@
 // local backups to keep, saved only after a connection test (or the player's "Guardar igual").
 
 #include <QDialog>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QString>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "ui/file_picker.h"
@@ -32,6 +34,17 @@ struct SettingsOptions {
 // negative number gives 0, a text that is no integer gives 15. No upper bound (a number past
 // the range of int gives the largest int).
 int parse_keep_count(const QString& text);
+
+// One switch of the dialog's "En el escritorio" row: its settings key (the check box's object
+// name), its label and its value in `cfg`.
+struct DesktopSwitch {
+    const char* key;
+    std::string label;
+    bool on;
+};
+std::vector<DesktopSwitch> desktop_switches(const config::Config& cfg);
+// Sets the switch `key` of desktop_switches in `cfg`; an unknown key changes nothing.
+void set_desktop_switch(config::Config& cfg, const std::string& key, bool on);
 
 // The dialog "Configurar Brasmere" over `parent`, editing `cfg` in place only when it saves.
 // Used as one expression: SettingsDialog(parent, cfg, first_run).show().saved(). UI thread
@@ -77,6 +90,7 @@ private:
     QPointer<QLineEdit> token_entry_;
     QPointer<QLineEdit> valheim_;
     QPointer<QWidget> keep_;
+    std::vector<QPointer<QCheckBox>> switches_;
 };
 
 }  // namespace brm::ui

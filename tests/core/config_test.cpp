@@ -113,6 +113,29 @@ TEST_F(ConfigTest, SaveWritesFiveKeysInOrderAndTheTokenOnlyToTheStore) {
     expect_fields(Config::load(store, path), fields_of(cfg), "reloaded");
 }
 
+TEST_F(ConfigTest, DesktopSwitchesDefaultOnAndAreWrittenOnlyWhenOff) {
+    write_file(path, R"({"server_url": "u", "notify_sessions": "no", "taskbar_attention": false})");
+    Config cfg = Config::load(store, path);
+    EXPECT_TRUE(cfg.tray_icon());
+    EXPECT_TRUE(cfg.notify_sessions()) << "a value of another type keeps the default";
+    EXPECT_TRUE(cfg.notify_client_update());
+    EXPECT_FALSE(cfg.taskbar_attention());
+    cfg.set_tray_icon(false);
+    cfg.set_taskbar_attention(true);
+    cfg.save();
+    EXPECT_EQ(read_file(path), test::native_lines("{\n"
+                                                  "  \"server_url\": \"u\",\n"
+                                                  "  \"valheim_path\": \"\",\n"
+                                                  "  \"worlds_dir\": \"\",\n"
+                                                  "  \"backup_dir\": \"\",\n"
+                                                  "  \"keep_local_backups\": 15,\n"
+                                                  "  \"tray_icon\": false\n"
+                                                  "}"));
+    const Config again = Config::load(store, path);
+    EXPECT_FALSE(again.tray_icon());
+    EXPECT_TRUE(again.taskbar_attention());
+}
+
 TEST_F(ConfigTest, AnEmptyTokenRemovesTheStoreEntry) {
     store->token = "t";
     Config cfg = Config::load(store, path);

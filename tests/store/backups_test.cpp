@@ -244,6 +244,44 @@ TEST_F(BackupTest, PruningNeverDeletesTheWorldJustBackedUp) {
     EXPECT_EQ(read_file(bkp() / "Mundo_20240101_000000" / "w.db"), "antiguo");
 }
 
+TEST_F(BackupTest, PinnedBackupsSurvivePruningAndDoNotCount) {
+    cfg_.set_keep_local_backups(2);
+    for (const char* prefix : {"Mundo_20240301_000000", "Mundo_20240302_000000",
+                               "Mundo_20240303_000000", "Mundo_20240304_000000"}) {
+        put(bkp() / prefix / "a", "x");
+    }
+    put(bkp() / "Mundo_20240305_000000.db", "d");
+    put(bkp() / "Mundo_20240305_000000.fwl", "f");
+    auto listed = list_backups(cfg_, "Mundo");
+    ASSERT_EQ(listed.size(), 5u);
+    for (const auto& b : listed)
+        EXPECT_FALSE(b.pinned) << b.label;
+    // The oldest and the newest (a legacy one) are pinned; the marker is no backup of its own.
+    set_pinned(cfg_, listed.back(), true);
+    set_pinned(cfg_, listed.front(), true);
+    set_pinned(cfg_, listed.front(), true);  // pinning twice changes nothing
+    EXPECT_TRUE(fs::is_regular_file(bkp() / "Mundo_20240301_000000.pin"));
+    EXPECT_EQ(labels().size(), 5u);
+
+    prune_backups(cfg_, "Mundo");
+    // Two unpinned ones stay besides the two pinned ones.
+    EXPECT_EQ(labels(), (std::vector<std::string>{"20240305_000000", "20240304_000000",
+                                                  "20240303_000000", "20240301_000000"}));
+    listed = list_backups(cfg_, "Mundo");
+    EXPECT_TRUE(listed.front().pinned);
+    EXPECT_FALSE(listed[1].pinned);
+    EXPECT_TRUE(listed.back().pinned);
+
+    // Unpinned, the oldest counts again and is the one pruned; the marker goes with the pin.
+    set_pinned(cfg_, listed.back(), false);
+    EXPECT_FALSE(fs::exists(bkp() / "Mundo_20240301_000000.pin"));
+    set_pinned(cfg_, listed.back(), false);  // unpinning an unpinned backup is no error
+    prune_backups(cfg_, "Mundo");
+    EXPECT_EQ(labels(), (std::vector<std::string>{"20240305_000000", "20240304_000000",
+                                                  "20240303_000000"}));
+    EXPECT_TRUE(fs::exists(bkp() / "Mundo_20240305_000000.pin"));
+}
+
 TEST_F(BackupTest, LegacyWorldMovesEveryLooseFile) {
     put(worlds() / "Mundo.db", "d", "20240305_210712");
     put(worlds() / "Mundo.fwl", "f", "20240305_210712");

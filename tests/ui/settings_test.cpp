@@ -5,6 +5,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -159,6 +160,33 @@ TEST(SettingsDialog, SavesWhatTheTestAcceptedAsThePlayerTypedIt) {
         EXPECT_EQ(env.cfg.server_url(), fill_in(c.want_server)) << c.name;
         EXPECT_EQ(env.cfg.keep_local_backups(), c.want_keep) << c.name;
     }
+}
+
+TEST(SettingsDialog, DesktopSwitchesStartAsSetAndAreSavedAsTicked) {
+    SettingsEnv env;
+    env.cfg.set_taskbar_attention(false);
+    OpenDialog d(env);
+    auto box = [&](const char* name) {
+        auto* b = d.top()->findChild<QCheckBox*>(QLatin1String(name));
+        EXPECT_NE(b, nullptr) << name;
+        return b;
+    };
+    EXPECT_TRUE(box("tray_icon")->isChecked());
+    EXPECT_TRUE(box("notify_sessions")->isChecked());
+    EXPECT_TRUE(box("notify_client_update")->isChecked());
+    EXPECT_FALSE(box("taskbar_attention")->isChecked());
+    box("notify_sessions")->click();
+    box("taskbar_attention")->click();
+    fill(d.top(), env.server.url(), TOKEN);
+    ModalScript script;
+    script.then("Conectado", QStringLiteral("Aceptar"));
+    press(d.top(), "Probar y guardar");
+    ASSERT_TRUE(d.dialog.saved());
+    EXPECT_FALSE(env.cfg.notify_sessions());
+    EXPECT_TRUE(env.cfg.taskbar_attention());
+    const auto file = env.saved_file();
+    EXPECT_EQ(file["notify_sessions"], false);
+    EXPECT_FALSE(file.contains("taskbar_attention")) << "on is the default, not written";
 }
 
 TEST(SettingsDialog, MissingServerOrTokenSavesNothing) {

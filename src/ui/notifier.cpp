@@ -1,0 +1,134 @@
+#include "ui/notifier.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/dialogs.h"
+#include "ui/theme.h"
+
+namespace brm::ui {
+namespace {
+
+constexpr int POPUP_WIDTH = 340;
+constexpr int SCREEN_MARGIN = 16;
+
+}  // namespace
+
+NotificationPopup::NotificationPopup()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setObjectName(QStringLiteral("notification"));
+    // Styled by name: the look's own rules would give the labels a background of their own.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#notification { background: %1; border: 1px solid %2; "
+                                 "border-left: 4px solid %3; }"
+                                 "QWidget#notification QLabel { background: transparent; }")
+                      .arg(QLatin1String(theme::PANEL), QLatin1String(theme::LINE),
+                           QLatin1String(theme::EMBER)));
+    setFixedWidth(POPUP_WIDTH);
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(18, 14, 18, 16);
+    box->setSpacing(6);
+    title_ = new QLabel(this);
+    title_->setTextFormat(Qt::PlainText);
+    theme::set_role(title_, "Ember.TLabel");
+    message_ = new QLabel(this);
+    message_->setTextFormat(Qt::PlainText);
+    message_->setWordWrap(true);
+    box->addWidget(title_);
+    box->addWidget(message_);
+}
+
+void NotificationPopup::show_message(const std::string& title, const std::string& message) {
+    title_->setText(qs(title));
+    message_->setText(qs(message));
+    adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.right() - width() - SCREEN_MARGIN, area.bottom() - height() - SCREEN_MARGIN);
+    }
+    show();
+    raise();
+    const int mine = ++shown_;
+    QTimer::singleShot(NOTIFICATION_MS, this, [this, mine] {
+        if (mine == shown_)
+            hide();
+    });
+}
+
+QString NotificationPopup::title_text() const {
+    return title_->text();
+}
+QString NotificationPopup::message_text() const {
+    return message_->text();
+}
+
+void NotificationPopup::mousePressEvent(QMouseEvent* event) {
+    hide();
+    event->accept();
+}
+
+DesktopNotifier::DesktopNotifier(bool tray, TrayActions actions)
+    : actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {
+    auto add = [this](const char* label, const std::function<void()>& run) {
+        QObject::connect(menu_->addAction(QString::fromUtf8(label)), &QAction::triggered,
+                         menu_.get(), [run] {
+                             if (run)
+                                 run();
+                         });
+    };
+    add("Mostrar ventana", actions_.show_window);
+    add("Actualizar", actions_.refresh);
+    menu_->addSeparator();
+    add("Salir", actions_.quit);
+    set_tray(tray);
+}
+
+DesktopNotifier::~DesktopNotifier() = default;
+
+void DesktopNotifier::set_tray(bool on) {
+    if (!on || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_.reset();
+        return;
+    }
+    if (tray_)
+        return;
+    tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QString::fromLatin1(theme::ICON_RESOURCE)));
+    tray_->setToolTip(QStringLiteral("Brasmere"));
+    tray_->setContextMenu(menu_.get());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, menu_.get(),
+                     [show = actions_.show_window](QSystemTrayIcon::ActivationReason why) {
+                         if (why == QSystemTrayIcon::Trigger && show)
+                             show();
+                     });
+    tray_->show();
+}
+
+bool DesktopNotifier::has_tray() const {
+    return tray_ != nullptr;
+}
+
+NotificationPopup* DesktopNotifier::popup() {
+    if (!popup_)
+        popup_ = std::make_unique<NotificationPopup>();
+    return popup_.get();
+}
+
+void DesktopNotifier::notify(const std::string& title, const std::string& message) {
+    if (tray_ && QSystemTrayIcon::supportsMessages()) {
+        tray_->showMessage(qs(title), qs(message), QSystemTrayIcon::Information, NOTIFICATION_MS);
+        return;
+    }
+    popup()->show_message(title, message);
+}
+
+}  // namespace brm::ui
