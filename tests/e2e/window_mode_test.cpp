@@ -51,11 +51,14 @@ TEST(WindowMode, RefreshesAgainstTheServerAndShowsTheWindow) {
 
     test::ChildProcess client({BRM_CLIENT_EXE},
                               home.env({{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}}));
-    // The first refresh: who I am, the worlds and who is playing.
-    EXPECT_TRUE(wait_for([&] { return ts.count("GET", "/api/v1/sessions") > 0; }, 60s))
+    // The first refresh: who I am, the worlds and who is playing, in whatever order.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return ts.count("GET", "/api/v1/me") > 0 && ts.count("GET", "/api/v1/worlds") > 0 &&
+                   ts.count("GET", "/api/v1/sessions") > 0;
+        },
+        60s))
         << home.log();
-    EXPECT_GE(ts.count("GET", "/api/v1/me"), 1);
-    EXPECT_GE(ts.count("GET", "/api/v1/worlds"), 1);
 
     // The table fills right after the answers; look until the window shows its look.
     const auto png = home.root() / "main-window.png";
