@@ -16,7 +16,9 @@
 #include "ui/main_window.h"
 #include "ui/modes.h"
 #include "ui/settings_dialog.h"
+#include "ui/single_instance.h"
 #include "ui/steam_command.h"
+#include "ui/window_front.h"
 #include "update/updater.h"
 
 namespace brm::ui {
@@ -45,16 +47,26 @@ MainWindowEnvironment default_environment() {
         return std::nullopt;
     };
     env.show_steam_command = [](QWidget* parent) { show_steam_command(parent); };
+    env.app_dir = config::APP_DIR();
     return env;
 }
 
 int run_gui() {
     auto app = create_application();
     install_error_hook(nullptr);
+    // One window per application folder: a second start brings the first one forward.
+    SingleInstance instance(config::APP_DIR());
+    if (!instance.claim())
+        return 0;
     auto cfg = config::Config::load(make_credential_store(config::APP_DIR()));
     auto window = std::make_unique<MainWindow>(std::move(cfg), config::State::load(),
                                                default_environment());
     install_error_hook(window.get());
+    QObject::connect(&instance, &SingleInstance::activation_requested, window.get(),
+                     guard([w = window.get()] { bring_to_front(w); }));
+    // A play session started from Steam has ended: the worlds may have changed.
+    QObject::connect(&instance, &SingleInstance::refresh_requested, window.get(),
+                     guard([w = window.get()] { w->refresh(); }));
     window->show();
     const int status = QApplication::exec();
     if (window->runner().busy()) {

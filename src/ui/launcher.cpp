@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -25,6 +26,7 @@
 #include "ui/qt_scheduler.h"
 #include "ui/theme.h"
 #include "ui/window_front.h"
+#include "ui/worlds_turn.h"
 
 namespace brm::ui {
 namespace {
@@ -116,6 +118,8 @@ std::string error_text(std::exception_ptr error) {
 }
 
 void show_failure(QWidget* window, std::exception_ptr error) {
+    if (flows::is_cancelled(error))
+        return;  // the player asked for it; the log says so
     ui::error(window, "Algo falló",
               error_text(error) + "\n\nDetalle en " + path_text(config::LOG_PATH()));
 }
@@ -193,15 +197,42 @@ LauncherWindow::LauncherWindow() {
     frame->addWidget(status_, 0, Qt::AlignLeft);
     frame->addSpacing(10);
 
-    auto* bar = new QProgressBar(this);
-    bar->setRange(0, 0);  // indeterminate: it runs until the window closes
-    bar->setTextVisible(false);
-    frame->addWidget(bar);
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 0);  // indeterminate while no transfer says how far it is
+    bar_->setTextVisible(false);
+    frame->addWidget(bar_);
     frame->addStretch(1);
 }
 
 void LauncherWindow::set_status(const std::string& text) {
-    status_->setText(text.empty() ? QStringLiteral("…") : qs(text));
+    text_ = text;
+    show_status();
+}
+
+void LauncherWindow::set_progress(const std::optional<flows::Progress>& p) {
+    progress_ = p;
+    if (p && p->total && *p->total > 0) {
+        constexpr int STEPS = 1000;
+        bar_->setRange(0, STEPS);
+        bar_->setValue(static_cast<int>(std::min<std::uint64_t>(STEPS, p->done * STEPS / *p->total)));
+    } else {
+        bar_->setRange(0, 0);
+    }
+    show_status();
+}
+
+void LauncherWindow::show_status() {
+    const std::string line = flows::status_line(text_, progress_);
+    status_->setText(line.empty() ? QStringLiteral("…") : qs(line));
+}
+
+void LauncherWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && on_escape) {
+        on_escape();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QString LauncherWindow::status() const {
@@ -209,6 +240,10 @@ QString LauncherWindow::status() const {
 }
 
 void LauncherWindow::closeEvent(QCloseEvent* event) {
+    if (may_close && !may_close()) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     if (event->isAccepted() && on_closed)
         on_closed();
@@ -254,7 +289,9 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
     auto session =
         std::make_unique<Session>(std::move(cfg), config::State::load(state_path), &window);
     QPointer<LauncherWindow> alive(&window);
-    session->on_game = [alive](bool running) {
+    auto game_open = std::make_shared<bool>(false);
+    session->on_game = [alive, game_open](bool running) {
+        *game_open = running;
         if (!alive)
             return;
         if (running)
@@ -270,15 +307,32 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
               options.lock_worlds,
               options.catch_up};
     QtScheduler scheduler;
-    flows::Runner runner(scheduler,
-                         [&window](const std::string& text) { window.set_status(text); });
+    flows::Runner runner(
+        scheduler, [&window](const std::string& text) { window.set_status(text); }, {},
+        [&window](const std::optional<flows::Progress>& p) { window.set_progress(p); });
+    window.on_escape = [&runner] { runner.cancel(); };
+    // Leaving while the game runs: the others should not see us playing for hours, and what
+    // the game saves from here on is offered at the next start.
+    window.may_close = [&window, game_open, s = session.get()] {
+        if (!*game_open)
+            return true;
+        if (!confirm(&window, "Valheim sigue abierto",
+                     "Si cerrás esta ventana, la partida se da por terminada en el servidor. Lo "
+                     "que guardes de acá en adelante te lo ofrezco subir la próxima vez que abras "
+                     "Brasmere.",
+                     "Cerrar igual", "Seguir esperando"))
+            return false;
+        flows::leave_running_session(s->ctx());
+        return true;
+    };
     int status = 0;
     runner.start(shortcut_flow(*session, std::move(plan)),
                  guard([&window, &status](std::exception_ptr error) {
-                     if (error) {
+                     if (error && !flows::is_cancelled(error)) {
                          status = 1;
                          show_failure(&window, error);
                      }
+                     window.may_close = nullptr;
                      window.close();
                  }));
     wait_until_closed(window);
@@ -289,7 +343,16 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
 
 int run_launcher(const std::string& valheim_path, const std::vector<std::string>& extra) {
     auto app = create_application();
-    return run_shortcut(valheim_path, extra);
+    LauncherOptions options;
+    // Wait while a window of this folder works on the worlds, then hold them for the session.
+    options.lock_worlds = [](flows::Ctx) { return take_worlds_turn(config::APP_DIR()); };
+    // A session whose client died before is brought to its end first.
+    options.catch_up = [](flows::Ctx ctx) -> flows::Flow<void> {
+        // Named: g++ 12 mishandles a defaulted aggregate argument inside co_await.
+        const flows::GameControl game;
+        (void)co_await flows::flow_catch_up(ctx, game);
+    };
+    return run_shortcut(valheim_path, extra, std::move(options));
 }
 
 }  // namespace brm::ui

@@ -17,10 +17,12 @@
 #include "sync/ctx.h"
 #include "sync/flow.h"
 #include "sync/flows.h"
+#include "sync/progress.h"
 #include "ui/settings_dialog.h"
 #include "update/updater.h"
 
 class QLabel;
+class QProgressBar;
 
 namespace brm::ui {
 
@@ -57,18 +59,33 @@ class LauncherWindow final : public QWidget {
 public:
     LauncherWindow();
 
-    // Shows `text` in the status line, or "…" when it is empty.
+    // Shows `text` in the status line, or "…" when it is empty; the running transfer's figures
+    // follow it.
     void set_status(const std::string& text);
     QString status() const;
 
+    // The running transfer's figures: the bar is determinate while a total is known. nullopt
+    // when no transfer runs.
+    void set_progress(const std::optional<flows::Progress>& p);
+
     // Called once the window has been closed.
     std::function<void()> on_closed;
+    // Asked before the window closes; false keeps it open. Unset: it always closes.
+    std::function<bool()> may_close;
+    // Escape pressed in the window (it cancels the running transfer).
+    std::function<void()> on_escape;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void show_status();
+
     QLabel* status_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    std::string text_ = "Preparando…";
+    std::optional<flows::Progress> progress_;
 };
 
 // Shortcut mode inside the running application (see run_launcher): `valheim_path` and `extra`

@@ -13,6 +13,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/versions.h"
 #include "store/content.h"
@@ -72,6 +73,8 @@ MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnviro
       state_(held_->state),
       env_(std::move(env)) {
     held_->api = env_.make_api(cfg_);
+    if (!env_.app_dir.empty())
+        worlds_lock_ = std::make_unique<config::WorldsLock>(env_.app_dir);
     setWindowTitle(QStringLiteral("Brasmere %1").arg(QLatin1String(VERSION)));
     runner_ = std::make_unique<flows::Runner>(
         scheduler_, [this](const std::string& text) { _set_status(text); },
@@ -313,6 +316,7 @@ void MainWindow::_set_busy(bool busy) {
     progress_->setVisible(busy);
     if (busy)
         return;
+    release_worlds();
     _set_progress(std::nullopt);
     retire_when_idle();
     QTimer::singleShot(0, this, guard([this] { _maybe_update(); }));
@@ -327,6 +331,29 @@ void MainWindow::retire_when_idle() {
         held_->retired_apis.clear();
         held_->flow_uis.clear();
     });
+}
+
+bool MainWindow::take_worlds() {
+    if (!worlds_lock_)
+        return true;
+    try {
+        if (worlds_lock_->try_acquire())
+            return true;
+    } catch (const FsError& e) {
+        // Better a window without the exclusion than one that can do nothing.
+        log::get("brm.gui")->warn("No se pudo tomar el bloqueo de los mundos: {}", e.what());
+        return true;
+    }
+    if (handlers_active_ > 0)
+        ui::info(this, "Hay una partida en curso",
+                 "Se está jugando una partida desde Steam en esta PC. Cuando termine, esta "
+                 "ventana se pone al día sola.");
+    return false;
+}
+
+void MainWindow::release_worlds() {
+    if (worlds_lock_)
+        worlds_lock_->release();
 }
 
 bool MainWindow::timer_work_allowed() const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/worlds_lock.h"
 #include "server/api.h"
 #include "sync/flows.h"
 #include "sync/progress.h"
@@ -75,6 +76,9 @@ struct MainWindowEnvironment {
     std::function<std::unique_ptr<Notifier>(bool tray, TrayActions actions)> make_notifier;
     int startup_delay_ms = STARTUP_DELAY_MS;
     int periodic_ms = PERIODIC_REFRESH_MS;
+    // The application folder whose worlds lock every flow of the window holds, so a play
+    // session started from Steam never works on the worlds at the same time. Empty: no lock.
+    std::filesystem::path app_dir;
     int friends_poll_ms = FRIENDS_POLL_MS;
 };
 
@@ -134,11 +138,16 @@ public:
 
     // Runs `flow` on the Runner when it is idle (false otherwise), retiring what the previous
     // flows referred to first. Every flow of the window and its restore dialogs starts here.
+    // Refused too while a play session of another process holds the worlds (telling the player
+    // so when an action of theirs asked).
     template <class T>
     bool start(flows::Flow<T> flow, flows::OnDone<T> on_done = {}) {
-        if (runner_->busy())
+        if (runner_->busy() || !take_worlds())
             return false;
-        return runner_->start(std::move(flow), std::move(on_done));
+        const bool started = runner_->start(std::move(flow), std::move(on_done));
+        if (!started)
+            release_worlds();
+        return started;
     }
 
     // Tells the player the game is open when it is; otherwise runs `then`. The check runs as
@@ -191,6 +200,8 @@ private:
     void _start_play(const std::string& path, bool sync);
     void _after_play(std::optional<std::optional<std::string>> result, std::exception_ptr error);
     void replace_api();
+    bool take_worlds();
+    void release_worlds();
     void retire_when_idle();
     // The tray icon, notifications and taskbar attention (main_extras.cpp).
     void _setup_extras();
@@ -215,6 +226,7 @@ private:
     config::Config& cfg_;
     config::State& state_;
     MainWindowEnvironment env_;
+    std::unique_ptr<config::WorldsLock> worlds_lock_;
     QtScheduler scheduler_;
     std::unique_ptr<flows::Runner> runner_;
     TkUI ui_{this};

@@ -284,23 +284,31 @@ TEST_F(LauncherTest, AClientPublishedDuringPlayIsOfferedAgainAfterIt) {
     EXPECT_TRUE(read_report(report).has_value());
 }
 
-TEST_F(LauncherTest, ClosingTheWindowWhileTheGameRunsEndsTheModeAtOnce) {
+TEST_F(LauncherTest, ClosingTheWindowWhileTheGameRunsAsksThenEndsTheSessionAndTheMode) {
     configure();
+    // The first close is taken back, the second confirmed.
+    ModalScript script;
+    script.then("Valheim sigue abierto", QStringLiteral("Seguir esperando"))
+        .then("Valheim sigue abierto", QStringLiteral("Cerrar igual"));
+    int closes = 0;
     std::optional<std::chrono::steady_clock::time_point> closed_at;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (closed_at || !read_report(report))
-            return;  // the game is not running yet
+        if (closed_at || closes >= 2 || QApplication::activeModalWidget() || !read_report(report))
+            return;  // the game is not running yet, or the question is open
         for (QWidget* w : QApplication::topLevelWidgets())
             if (dynamic_cast<LauncherWindow*>(w) && w->isVisible()) {
-                closed_at = std::chrono::steady_clock::now();
+                if (++closes == 2)
+                    closed_at = std::chrono::steady_clock::now();
                 w->close();
             }
     });
     closer.start(10);
-    EXPECT_EQ(run(options(), game_args(2000)), 0);
+    EXPECT_EQ(run(options(), game_args(4000)), 0);
     ASSERT_TRUE(closed_at.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - *closed_at, 1s) << "it waited for the game";
+    EXPECT_LT(std::chrono::steady_clock::now() - *closed_at, 2s) << "it waited for the game";
+    EXPECT_EQ(script.pending(), 0);
+    EXPECT_TRUE(server.sessions().empty()) << "la sesión quedó abierta en el servidor";
 }
 
 TEST_F(LauncherTest, AFlowThatEndsWithAnErrorSaysAlgoFalloWithTheLog) {
