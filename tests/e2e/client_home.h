@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_lock.h"
 #include "devserver/devserver.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -52,6 +53,18 @@ public:
 
 private:
     test::TempDir dir_;
+};
+
+// The machine-wide turn at the game's name: the client looks for "valheim.exe" among all
+// processes, so a test that runs the stand-in under that name holds this while it does. The
+// CTest resource lock orders the tests of one run; this one also orders the runs of several
+// build folders on one machine. Waits up to `timeout`; fails the test when it cannot get it.
+class GameNameTurn {
+public:
+    explicit GameNameTurn(std::chrono::milliseconds timeout = std::chrono::minutes(5));
+
+private:
+    std::optional<config::FileLock> lock_;
 };
 
 // Waits until `predicate` holds, looking every 50 ms; false after `timeout`.

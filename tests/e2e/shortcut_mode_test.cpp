@@ -42,6 +42,7 @@ TEST(ShortcutMode, DownloadsEveryWorldPlaysAndEndsTheSession) {
 
     ClientHome home;
     home.configure(server.url());
+    const GameNameTurn turn;
     const auto report = home.root() / "game-report.txt";
     // Long enough to count as a real play and not as a hand-over to Steam (a minute).
     const std::string stay = "62000";
