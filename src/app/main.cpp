@@ -6,6 +6,7 @@
 #include "app/platform.h"
 #include "core/config.h"
 #include "core/startup.h"
+#include "core/worlds_lock.h"
 #include "store/leftovers.h"
 #include "ui/modes.h"
 #include "update/updater.h"
@@ -16,8 +17,12 @@ int main(int argc, char** argv) {
     modes.run_launcher = &brm::ui::run_launcher;
     modes.cleanup_old = [] { brm::updater::cleanup_old(); };
     // The settings without the token: settling touches only the worlds and backup folders.
+    // Only with the worlds lock: an install another process of this folder is making right now
+    // is no interrupted one.
     modes.settle_interrupted = [] {
-        brm::local::settle_at_start(brm::config::Config::load(nullptr));
+        brm::config::WorldsLock lock(brm::config::APP_DIR());
+        if (lock.try_acquire())
+            brm::local::settle_at_start(brm::config::Config::load(nullptr));
     };
     modes.report_failure = &brm::app::report_failure;
     const int status = brm::startup::run(brm::app::arguments(argc, argv), modes);

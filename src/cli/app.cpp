@@ -1,6 +1,7 @@
 #include "cli/app.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <istream>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/startup.h"
+#include "core/worlds_lock.h"
 #include "core/versions.h"
 
 namespace brm::cli {
@@ -117,6 +119,17 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
     bool logged = false;
     install_stop_handler();
     try {
+        // Never at the same time as the window's flows or a play session from Steam; the state
+        // is read once the worlds are ours, so it is the one they left.
+        config::WorldsLock worlds(config::APP_DIR());
+        if (inv.command != CMD_CONFIGURE && !worlds.try_acquire()) {
+            io.err << "La ventana de Brasmere u otra partida de esta PC está trabajando con tus "
+                      "mundos; espero a que termine…\n";
+            if (!worlds.acquire(std::chrono::seconds(inv.wait_seconds)))
+                throw CommandError(Exit::busy, "Mundos ocupados",
+                                   "Otro Brasmere de esta PC siguió trabajando con tus mundos. "
+                                   "Probá de nuevo cuando termine.");
+        }
         auto cfg =
             config::Config::load(platform.make_store(config::APP_DIR()), config::CONFIG_PATH());
         auto state = config::State::load(config::STATE_PATH());

@@ -1,6 +1,8 @@
 #include "cli/args.h"
 
+#include <charconv>
 #include <sstream>
+#include <system_error>
 
 #include "cli/exit_codes.h"
 
@@ -57,13 +59,24 @@ void check(const Invocation& inv) {
     }
 }
 
+// The value of --esperar: whole seconds, 0 up to a day.
+int seconds(const std::string& text) {
+    int value = -1;
+    const auto* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || at != end || value < 0 || value > 86400)
+        refuse("--esperar lleva una cantidad de segundos, de 0 a 86400.");
+    return value;
+}
+
 }  // namespace
 
 Invocation parse_args(const std::vector<std::string>& args) {
     Invocation inv;
     std::vector<std::string> words;
     bool options_end = false;
-    for (const auto& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (options_end || arg.size() < 2 || arg[0] != '-') {
             words.push_back(arg);
         } else if (arg == "--") {
@@ -76,6 +89,8 @@ Invocation parse_args(const std::vector<std::string>& args) {
             inv.json = true;
         } else if (arg == "--servidor") {
             inv.server = true;
+        } else if (arg == "--esperar") {
+            inv.wait_seconds = seconds(i + 1 < args.size() ? args[++i] : std::string());
         } else {
             refuse("No conozco la opción «" + arg + "».");
         }
@@ -91,7 +106,8 @@ Invocation parse_args(const std::vector<std::string>& args) {
 }
 
 std::string usage_line() {
-    return "uso: brasmere [--si] [--json] [--servidor] COMANDO [NOMBRE [ETIQUETA]]";
+    return "uso: brasmere [--si] [--json] [--servidor] [--esperar SEGUNDOS] COMANDO [NOMBRE "
+           "[ETIQUETA]]";
 }
 
 std::string help_text() {
@@ -111,6 +127,8 @@ std::string help_text() {
            "                              error)\n"
            "  --json                      estado y backups en JSON\n"
            "  --servidor                  backups y restaurar con las versiones del servidor\n"
+           "  --esperar SEGUNDOS          cuánto esperar mientras la ventana u otra partida de\n"
+           "                              esta PC trabaja con los mundos (60 si no se dice)\n"
            "\nCtrl-C detiene una transferencia sin tocar tu mundo; otro Ctrl-C corta en el acto.\n"
            "\ncódigos de salida:\n";
     for (const auto& e : EXIT_TABLE) {

@@ -22,6 +22,9 @@ struct Invocation {
     bool json = false;                  // --json (estado, backups)
     bool server = false;                // --servidor (backups, restaurar): the server's versions
     bool help = false;                  // -h / --help
+    // --esperar SEGUNDOS: how long to wait while another Brasmere of this PC (the window, a
+    // play session from Steam) works on the worlds.
+    int wait_seconds = 60;
 };
 
 // Parses the arguments after the program name. Options may stand anywhere; "--" ends them, so
@@ -30,7 +33,7 @@ struct Invocation {
 // not take, or a wrong number of operands.
 Invocation parse_args(const std::vector<std::string>& args);
 
-// "uso: brasmere [--si] [--json] [--servidor] COMANDO [NOMBRE [ETIQUETA]]"
+// "uso: brasmere [--si] [--json] [--servidor] [--esperar SEGUNDOS] COMANDO [NOMBRE [ETIQUETA]]"
 std::string usage_line();
 // The full help: the subcommands, the options and the table of exit statuses.
 std::string help_text();

@@ -23,6 +23,7 @@ enum class Exit : int {
     question = 10,
     update_required = 11,
     local_files = 12,
+    busy = 13,
 };
 
 // One line of the table that --help prints.
@@ -45,6 +46,7 @@ inline constexpr ExitMeaning EXIT_TABLE[] = {
     {Exit::question, "hacía falta contestar una pregunta y no hay terminal (ver --si)"},
     {Exit::update_required, "hay que actualizar el cliente antes de subir o bajar"},
     {Exit::local_files, "no se pudieron leer o escribir los archivos de esta PC"},
+    {Exit::busy, "la ventana u otra partida de esta PC siguió trabajando con los mundos"},
 };
 
 // Ends a command with `exit`: the title and the message are shown as an error dialog is.

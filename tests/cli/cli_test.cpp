@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/child.h"
+#include "core/worlds_lock.h"
 #include "devserver/devserver.h"
 #include "support/temp_dir.h"
 
@@ -54,6 +55,8 @@ struct Pc {
     pid_t game = -1;
     static inline int pcs = 0;
     std::string input;  // the program's standard input
+    // The worlds lock as another Brasmere of this PC would hold it, while the case runs.
+    std::unique_ptr<config::WorldsLock> other_brasmere;
 
     Pc() {
         server.add_user(TOKEN, "Ana");
@@ -477,6 +480,18 @@ const std::vector<Case>& cases() {
         {"UsoFaltaElNombre", {"subir"}, {}, 2},
         {"UsoSobraUnNombre", {"estado", "Midgard"}, {}, 2},
         {"UsoJsonDondeNoVa", {"bajar", "--json", "Midgard"}, {}, 2},
+        {"MundosOcupados",
+         {"--esperar", "0", "bajar", "Midgard"},
+         [](Pc& pc) {
+             pc.other_brasmere = std::make_unique<config::WorldsLock>(pc.home);
+             ASSERT_TRUE(pc.other_brasmere->try_acquire());
+         },
+         13,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("espero a que termine"), std::string::npos);
+             EXPECT_FALSE(fs::exists(pc.worlds / "Midgard.db")) << "no bajó nada";
+         }},
+        {"UsoEsperarSinSegundos", {"estado", "--esperar", "mucho"}, {}, 2},
         {"UsoOpcionDesconocida", {"estado", "--todo"}, {}, 2},
         {"UsoNombreInvalido", {"backups", "../Midgard"}, {}, 2},
         {"Ayuda",

@@ -45,6 +45,7 @@ ui::MainWindowEnvironment WindowEnv::environment() {
         return std::make_unique<api::Api>(c.server_url(), c.token(), 5);
     };
     env.startup_delay_ms = 0;
+    env.app_dir = flows.app;
     env.periodic_ms = periodic_ms;
     return env;
 }
