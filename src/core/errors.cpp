@@ -96,4 +96,14 @@ std::string describe_error(std::exception_ptr ep) {
     return out;
 }
 
+std::string error_message(std::exception_ptr ep) {
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "error desconocido";
+    }
+}
+
 }  // namespace brm

@@ -82,6 +82,10 @@ std::string path_text(const std::filesystem::path& path);
 // The name of the error's kind: kind() for our errors, the type's name for any other.
 std::string error_kind(const std::exception& e);
 
+// The message of the error in `ep`, as the player reads it; "error desconocido" for an error
+// that carries none.
+std::string error_message(std::exception_ptr ep);
+
 // "{kind}: {message}" of the error in `ep`, then one line "Causado por {kind}: {message}" per
 // nested cause (std::nested_exception), each on its own line, without a final line break.
 std::string describe_error(std::exception_ptr ep);

@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "core/errors.h"
 #include "store/content.h"
 #include "ui/dialogs.h"
 #include "ui/theme.h"
@@ -20,15 +21,6 @@ namespace {
 
 constexpr int POLL_MS = 60;
 
-std::string text_of(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "error desconocido";
-    }
-}
 
 const char* change_color(const std::string& kind) {
     if (kind == local::CHANGE_ADDED)
@@ -159,7 +151,7 @@ void ChangesView::poll() {
     if (p)
         show_preview(*p);
     else
-        show_failure(text_of(error));
+        show_failure(error_message(error));
 }
 
 void ChangesView::show_preview(const flows::Preview& p) {

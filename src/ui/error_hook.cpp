@@ -20,15 +20,6 @@ QPointer<QWidget>& hook_root() {
 
 bool showing = false;
 
-std::string error_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "error desconocido";
-    }
-}
 
 }  // namespace
 
@@ -41,7 +32,7 @@ void report_interface_error(std::exception_ptr error) {
     showing = true;
     try {
         ui::error(hook_root().data(), "Error inesperado",
-                  error_text(error) + "\n\nDetalle en " + path_text(config::LOG_PATH()));
+                  error_message(error) + "\n\nDetalle en " + path_text(config::LOG_PATH()));
     } catch (...) {
         // Showing failed too; the log already has the error.
     }

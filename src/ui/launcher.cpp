@@ -107,21 +107,12 @@ flows::Flow<void> shortcut_flow(Session& s, Plan plan) {
     }
 }
 
-std::string error_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "error desconocido";
-    }
-}
 
 void show_failure(QWidget* window, std::exception_ptr error) {
     if (flows::is_cancelled(error))
         return;  // the player asked for it; the log says so
     ui::error(window, "Algo falló",
-              error_text(error) + "\n\nDetalle en " + path_text(config::LOG_PATH()));
+              error_message(error) + "\n\nDetalle en " + path_text(config::LOG_PATH()));
 }
 
 // Runs the event loop until `window` has been closed.
@@ -155,7 +146,7 @@ void remember_game_path(config::Config& cfg, const std::string& exe) {
         cfg.save();
     } catch (...) {
         log::get("brm.gui")->warn("no se pudo guardar la ruta de Valheim: {}",
-                                  error_text(std::current_exception()));
+                                  error_message(std::current_exception()));
     }
 }
 

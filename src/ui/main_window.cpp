@@ -37,15 +37,6 @@ QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
     return label;
 }
 
-std::string text_of(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "error desconocido";
-    }
-}
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -465,7 +456,7 @@ std::optional<flows::WorldStatus> MainWindow::_selected() {
 void MainWindow::_show_error(const std::string& title, std::exception_ptr error) {
     if (flows::is_cancelled(error))
         return;  // the player asked for it; the log says so
-    ui::error(this, title, text_of(error));
+    ui::error(this, title, error_message(error));
 }
 
 void MainWindow::_startup() {
@@ -516,7 +507,7 @@ void MainWindow::refresh() {
 void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exception_ptr error) {
     if (error) {
         who_->set_full_text(QStringLiteral("Sin conexión"));
-        _set_status(first_line(text_of(error)));
+        _set_status(first_line(error_message(error)));
         return;
     }
     who_->set_full_text(qs(member_text(result->me, "name") + " · " + cfg_.server_url()));

@@ -15,6 +15,7 @@
 
 #include <optional>
 
+#include "core/errors.h"
 #include "store/content.h"
 #include "sync/flows.h"
 #include "sync/runner.h"
@@ -35,15 +36,6 @@ constexpr const char* UNPIN_LABEL = "Ya no conservar";
 // After the file of a pinned backup (its row is in FROST too): pruning never deletes it.
 constexpr const char* PINNED_MARK = "   · se conserva siempre";
 
-std::string text_of(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "error desconocido";
-    }
-}
 
 // One row; a placeholder row has no identifier and so can never be restored.
 void add_row(QStandardItemModel* model, const QStringList& cells, const QString& id = {}) {
@@ -240,7 +232,7 @@ void RestoreDialog::_versions_loaded(std::optional<std::vector<api::Record>> ver
                                      std::exception_ptr error) {
     server_model_->removeRows(0, server_model_->rowCount());
     if (error) {
-        add_row(server_model_, {qs("Sin conexión: " + text_of(error)), {}, {}});
+        add_row(server_model_, {qs("Sin conexión: " + error_message(error)), {}, {}});
         return;
     }
     bool first = true;
@@ -316,7 +308,7 @@ void RestoreDialog::_restore() {
                    QWidget* over = self ? static_cast<QWidget*>(self.data()) : app;
                    if (e) {
                        if (!flows::is_cancelled(e))
-                           ui::error(over, "No se pudo restaurar", text_of(e));
+                           ui::error(over, "No se pudo restaurar", error_message(e));
                        return;
                    }
                    ui::info(over, "Restaurado", "«" + name + "» quedó en la versión elegida.");

@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 using test::Files;
 using test::ModalScript;
 
-const Files V1 = {{"db", "version one"}, {"sub/fwl", "meta"}};
-const Files V2 = {{"db", "version two"}, {"sub/fwl", "meta"}};
-const Files MINE = {{"db", "played here"}, {"sub/fwl", "meta"}};
+using test::MINE;
+using test::V1;
+using test::V2;
 
 QStringList first_column(QTreeView* tree) {
     QStringList out;

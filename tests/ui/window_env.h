@@ -13,6 +13,11 @@
 
 namespace brm::test {
 
+// A world's files as the server has them in two versions, and as this PC changed them.
+inline const Files V1 = {{"db", "version one"}, {"sub/fwl", "meta"}};
+inline const Files V2 = {{"db", "version two"}, {"sub/fwl", "meta"}};
+inline const Files MINE = {{"db", "played here"}, {"sub/fwl", "meta"}};
+
 struct WindowEnv {
     FlowEnv flows;
     config::Config cfg;
