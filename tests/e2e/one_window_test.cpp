@@ -54,7 +54,8 @@ TEST(OneWindow, APlaySessionFromSteamMakesTheWindowRefreshWhenItEnds) {
     test::ChildProcess play(
         {BRM_CLIENT_EXE, "--valheim-path", w.home.game().string(), "--stay", "62000"},
         w.home.env({{"QT_QPA_PLATFORM", "offscreen"}}));
-    const auto status = play.wait(200s);
+    // About 62 s of game and, on a busy machine, a good while to download and start it.
+    const auto status = play.wait(300s);
     ASSERT_TRUE(status) << w.home.log();
     EXPECT_EQ(*status, 0) << w.home.log();
     EXPECT_EQ(w.ts.count("POST", "/api/v1/sessions/end"), 1);

@@ -120,6 +120,7 @@ protected:
 };
 
 TEST_F(CatchUpTest, AKilledClientIsCaughtUpOnceTheGameHasClosed) {
+    test::LogCapture log;  // why a catch-up did nothing, should it ever
     // Long enough to outlast a slow start of the client on a busy machine.
     play_and_kill_the_client(6000);
     ASSERT_EQ(env.server.sessions().size(), 1u) << "the session is still open";
@@ -138,7 +139,7 @@ TEST_F(CatchUpTest, AKilledClientIsCaughtUpOnceTheGameHasClosed) {
     env.ui.answer("Valheim se cerró", true);
 
     EXPECT_EQ(catch_up(), std::nullopt);
-    EXPECT_EQ(session_ends(), 1u);
+    EXPECT_EQ(session_ends(), 1u) << log.text();
     EXPECT_TRUE(env.server.sessions().empty());
     EXPECT_EQ(env.ui.titles(), (std::vector<std::string>{"Valheim se cerró", "Listo"}));
     EXPECT_NE(env.ui.calls()[0].message.find("  • Mundo (guardado a las "), std::string::npos)
