@@ -44,15 +44,15 @@ const CommandSpec* find_command(const std::string& name) {
 }
 
 void check(const Invocation& inv) {
-    const CommandSpec* spec = find_command(inv.command);
-    if (!spec)
+    const CommandSpec* entry = find_command(inv.command);
+    if (!entry)
         refuse("No conozco el comando «" + inv.command + "».");
-    if (inv.json && !spec->json)
+    if (inv.json && !entry->json)
         refuse("«" + inv.command + "» no tiene salida --json.");
-    if (inv.server && !spec->server)
+    if (inv.server && !entry->server)
         refuse("«" + inv.command + "» no lleva --servidor.");
-    if (inv.operands.size() != spec->operands)
-        refuse("Se usa así: brasmere " + std::string(spec->synopsis));
+    if (inv.operands.size() != entry->operands)
+        refuse("Se usa así: brasmere " + std::string(entry->synopsis));
     for (const auto& operand : inv.operands) {
         if (operand.empty())
             refuse("Un nombre o una etiqueta vacíos no sirven.");

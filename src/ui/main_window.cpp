@@ -158,20 +158,20 @@ QWidget* MainWindow::build_table() {
 }
 
 QWidget* MainWindow::build_actions() {
-    struct Spec {
+    struct ActionButton {
         const char* key;
         const char* label;
         bool accent;
         void (MainWindow::*handler)();
     };
-    const Spec left[] = {
+    const ActionButton left[] = {
         {"play", "▶  Jugar", true, &MainWindow::play},
         {"upload", "⬆  Subir partida", false, &MainWindow::upload},
         {"download", "⬇  Bajar última", false, &MainWindow::download},
         {"restore", "⟲  Restaurar…", false, &MainWindow::restore},
     };
     // Left to right as they stand; the right group ends at the right edge.
-    const Spec right[] = {
+    const ActionButton right[] = {
         {"folder", "Carpeta", false, &MainWindow::open_worlds},
         {"backups", "Backups", false, &MainWindow::open_backups},
         {"refresh", "↻  Refrescar", false, &MainWindow::refresh},
@@ -182,7 +182,7 @@ QWidget* MainWindow::build_actions() {
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(8);
-    auto add = [&](const Spec& s) {
+    auto add = [&](const ActionButton& s) {
         auto* b = new QPushButton(QString::fromUtf8(s.label), row);
         b->setAutoDefault(false);
         b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);

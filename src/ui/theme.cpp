@@ -231,10 +231,10 @@ void substitute_fonts() {
 
 QColor color(const char* hex) { return QColor(QLatin1String(hex)); }
 
-QFont font(const FontSpec& spec) {
-    QFont f(QLatin1String(spec.family));
-    f.setPointSize(spec.points);
-    f.setBold(spec.bold);
+QFont font(const FontSpec& wanted) {
+    QFont f(QLatin1String(wanted.family));
+    f.setPointSize(wanted.points);
+    f.setBold(wanted.bold);
     return f;
 }
 

@@ -57,7 +57,7 @@ inline constexpr const char* ICON_RESOURCE = ":/brm/assets/icon.ico";
 inline constexpr const char* RUNES_FONT_RESOURCE = ":/brm/assets/fonts/NotoSansRunic-Regular.ttf";
 
 QColor color(const char* hex);
-QFont font(const FontSpec& spec);
+QFont font(const FontSpec& wanted);
 
 // Gives `widget` the named role, e.g. set_role(button, "Accent.TButton"). Set it before the
 // widget is shown; a later change re-polishes the widget so the new role takes effect.
