@@ -33,7 +33,9 @@ GameControl game_for(const std::string& image) {
     GameControl g;
     g.sys.image = image;
     g.sys.timings.start_timeout = 5s;
-    g.sys.timings.listing_timeout = 2s;
+    // A listing that gives up counts as "not running": on a loaded machine reading /proc can
+    // stall for seconds, so the limit here only stops a hung listing.
+    g.sys.timings.listing_timeout = 30s;
     g.sys.timings.quick_exit = 0ms;
     g.sys.timings.restart_wait = 0ms;
     g.poll = 30ms;

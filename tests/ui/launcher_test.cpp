@@ -100,7 +100,9 @@ protected:
         o.store = store;
         o.game.sys.image = image;
         o.game.sys.timings.start_timeout = start_timeout;
-        o.game.sys.timings.listing_timeout = 2s;
+        // A listing that gives up counts as "not running": on a loaded machine reading /proc can
+        // stall for seconds, so the limit here only stops a hung listing.
+        o.game.sys.timings.listing_timeout = 30s;
         o.game.sys.timings.quick_exit = 0ms;  // never wait for a Steam hand-over
         o.game.sys.timings.restart_wait = 0ms;
         o.game.poll = 30ms;
