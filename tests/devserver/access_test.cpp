@@ -47,7 +47,8 @@ TEST_F(AccessTest, EndpointsDemandAKnownBearerToken) {
     EXPECT_TRUE(server->versions(id).size() == 1);
 }
 
-TEST_F(AccessTest, HiddenWorldIsNotListedAndItsEndpointsAnswer403) {
+// A hidden world answers like one that does not exist, so its name and existence stay unknown.
+TEST_F(AccessTest, HiddenWorldIsNotListedAndItsEndpointsAnswerLikeAnUnknownOne) {
     const int open = server->add_world("Abierto");
     const int hidden = server->add_world("Privado", "Grupo", {"Ana"});
     const auto v = server->add_version_files(hidden, {{"a.txt", "abc"}});
@@ -64,16 +65,16 @@ TEST_F(AccessTest, HiddenWorldIsNotListedAndItsEndpointsAnswer403) {
 
     const std::string w = "/api/v1/worlds/" + std::to_string(hidden);
     auto versions = get(w + "/versions", BRUNO);
-    EXPECT_EQ(versions->status, 403);
-    EXPECT_NE(body_of(versions)["detail"].get<std::string>().find("Privado"), std::string::npos);
+    EXPECT_EQ(versions->status, 404);
+    EXPECT_EQ(body_of(versions)["detail"].get<std::string>().find("Privado"), std::string::npos);
     EXPECT_EQ(get(w + "/versions/" + v["stamp"].get<std::string>() + "/archive", BRUNO)->status,
-              403);
+              404);
     const nlohmann::json pre = {{"base_stamp", nullptr},
                                 {"content_size", 1},
                                 {"content_sha256", std::string(64, '0')},
                                 {"format", "folder"}};
-    EXPECT_EQ(post_json(w + "/precheck", pre, BRUNO)->status, 403);
-    EXPECT_EQ(upload(hidden, zip_of({{"b.txt", "x"}}), "", true, BRUNO)->status, 403);
+    EXPECT_EQ(post_json(w + "/precheck", pre, BRUNO)->status, 404);
+    EXPECT_EQ(upload(hidden, zip_of({{"b.txt", "x"}}), "", true, BRUNO)->status, 404);
     EXPECT_EQ(server->versions(hidden).size(), 1u);
     EXPECT_EQ(get("/api/v1/worlds/" + std::to_string(open) + "/versions", BRUNO)->status, 200);
 }

@@ -98,27 +98,109 @@ TEST(ExecutableTest, DemoPrintsTokensAndAddressThenStopsOnSigterm) {
     std::fclose(again.out);
 }
 
-TEST(ExecutableTest, HelpIsNoErrorAndAUsageErrorIs) {
+// What the child printed on both streams until it ended, and its exit status.
+struct Ended {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Ended run_to_end(const std::vector<std::string>& args) {
+    brm::test::TempDir dir;
+    const auto err_file = dir.path() / "stderr";
+    std::vector<std::string> all = {BRM_DEVSERVER_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string command;
+    for (const auto& a : all)
+        command += "'" + a + "' ";
+    command += "2>'" + err_file.string() + "'";
+    Ended e;
+    FILE* p = ::popen(command.c_str(), "r");
+    for (std::string line; !(line = read_line(p)).empty();)
+        e.out += line;
+    const int status = ::pclose(p);
+    e.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    e.err = brm::test::read_file(err_file);
+    return e;
+}
+
+TEST(ExecutableTest, OptionsAreReadStrictlyAndAUsageErrorNamesTheOption) {
+    brm::test::TempDir dir;
+    const std::string data = (dir.path() / "data").string();
     struct Case {
         std::vector<std::string> args;
         int exit_code;
-        bool usage_on_stdout;
-    } cases[] = {{{"--help"}, 0, true},
-                 {{"-h"}, 0, true},
-                 {{"--data", "x", "--help"}, 0, true},
-                 {{"--port", "0"}, 2, false},
-                 {{"--data", "x", "--bogus"}, 2, false}};
+        const char* says;  // on stdout for status 0, on stderr otherwise
+    } cases[] = {
+        {{"--help"}, 0, "Uso: brasmere-devserver"},
+        {{"-h"}, 0, "Uso: brasmere-devserver"},
+        {{"--data", "x", "--help"}, 0, "Uso: brasmere-devserver"},
+        {{"--version"}, 0, "brasmere-devserver 1."},
+        {{"--port", "0"}, 2, "falta --data"},
+        {{"--data", data, "--bogus"}, 2, "«--bogus»"},
+        {{"--data", data, "--port", "abc"}, 2, "--port necesita un número de 1 a 65535"},
+        {{"--data", data, "--port", "12abc"}, 2, "«12abc»"},
+        {{"--data", data, "--port", "70000"}, 2, "«70000»"},
+        {{"--data", data, "--port", "-1"}, 2, "«-1»"},
+        {{"--data", data, "--port=abc"}, 2, "«abc»"},
+        {{"--data", data, "--port"}, 2, "--port necesita un valor"},
+        {{"--data", data, "--fail", "GET", "/x", "diez"}, 2, "«diez»"},
+        {{"--data", data, "--client-version", "2.0"}, 2, "van juntas"},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        Child child = spawn_server(c.args);
-        ASSERT_GT(child.pid, 0);
-        const std::string first = read_line(child.out);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        std::fclose(child.out);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status;
-        EXPECT_EQ(first.rfind("Uso: brasmere-devserver", 0) == 0, c.usage_on_stdout) << first;
+        std::string all;
+        for (const auto& a : c.args)
+            all += a + " ";
+        SCOPED_TRACE(all);
+        const Ended e = run_to_end(c.args);
+        EXPECT_EQ(e.status, c.exit_code) << e.err;
+        EXPECT_NE((c.exit_code == 0 ? e.out : e.err).find(c.says), std::string::npos)
+            << e.out << e.err;
     }
+}
+
+// Waits for "Escuchando en …" and returns the port, 0 when the child never said it.
+int port_of(Child& c) {
+    const std::regex listen_line(R"(Escuchando en http://127\.0\.0\.1:(\d+)\n)");
+    for (std::string line; !(line = read_line(c.out)).empty();) {
+        std::smatch m;
+        if (std::regex_match(line, m, listen_line))
+            return std::stoi(m[1]);
+    }
+    return 0;
+}
+
+void stop(Child& c) {
+    ::kill(c.pid, SIGTERM);
+    ::waitpid(c.pid, nullptr, 0);
+    std::fclose(c.out);
+}
+
+TEST(ExecutableTest, DataIsForTheServersUserAloneAndTheLogHasALinePerRequest) {
+    brm::test::TempDir dir;
+    const auto data = dir.path() / "data";
+    const auto log = dir.path() / "pedidos.log";
+    Child c = spawn_server({"--data=" + data.string(), "--demo", "--log", log.string()});
+    ASSERT_GT(c.pid, 0);
+    const int port = port_of(c);
+    ASSERT_GT(port, 0);
+    httplib::Client http("127.0.0.1", port);
+    ASSERT_EQ(http.Get("/api/v1/me", {{"Authorization", "Bearer desconocido"}})->status, 401);
+
+    // A second server on the same folder is refused while this one runs.
+    const Ended second = run_to_end({"--data", data.string()});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("ya usa la carpeta de datos"), std::string::npos) << second.err;
+    stop(c);
+
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        SCOPED_TRACE(entry.path().string());
+        const auto mode = brm::test::file_mode(entry.path()) & 0777;
+        EXPECT_EQ(mode, entry.is_directory() ? 0700u : 0600u);
+    }
+    const std::string lines = brm::test::read_file(log);
+    EXPECT_NE(lines.find("GET /api/v1/me → 401"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("desconocido"), std::string::npos) << lines;
 }
 
 }  // namespace

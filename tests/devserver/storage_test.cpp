@@ -22,7 +22,7 @@ TEST_F(StorageTest, RestartedServerKeepsUsersWorldsVersionsAndArchives) {
 
     EXPECT_EQ(body_of(get("/api/v1/worlds")), worlds_before);
     EXPECT_EQ(body_of(get("/api/v1/me"))["name"], "Ana");
-    EXPECT_EQ(get("/api/v1/worlds/" + std::to_string(id) + "/versions", BRUNO)->status, 403);
+    EXPECT_EQ(get("/api/v1/worlds/" + std::to_string(id) + "/versions", BRUNO)->status, 404);
     auto archive = get("/api/v1/worlds/" + std::to_string(id) + "/versions/" +
                        stored["stamp"].get<std::string>() + "/archive?purpose=sync");
     ASSERT_EQ(archive->status, 200);

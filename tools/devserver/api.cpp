@@ -63,8 +63,10 @@ Record Server::add_version_zip(int world_id, const fs::path& zip, NewVersion v) 
         }
     }
     const fs::path scratch = impl_->model.temp_dir();
-    detail::Examined ex =
-        v.check_entries ? detail::examine(zip, scratch) : detail::describe_file(zip);
+    // The operator's own versions answer to no upload limit.
+    constexpr UploadLimits unlimited{UINT64_MAX, UINT64_MAX, SIZE_MAX, UINT64_MAX, UINT64_MAX};
+    detail::Examined ex = v.check_entries ? detail::examine(zip, scratch, unlimited)
+                                          : detail::describe_file(zip);
     if (!v.check_entries && ex.format.empty())
         ex.format = local::FORMAT_FOLDER;
     if (v.format)

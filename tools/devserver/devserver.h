@@ -4,6 +4,7 @@
 // thread-safe and may be called while requests are being served.
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -28,10 +29,23 @@ inline constexpr const char* API_PREFIX = "/api/v1";
 inline constexpr const char* VERSION_HEADER = "X-BRM-Client-Version";
 inline constexpr const char* DEFAULT_EXE_PATH = "/descargar/brasmereclient.exe";
 
+// What one upload may hold, checked from the archive's central directory before anything is
+// unpacked, and what one user may keep stored in all.
+struct UploadLimits {
+    std::uint64_t max_archive_bytes = 8ull << 30;   // the request body
+    std::uint64_t max_unpacked_bytes = 8ull << 30;  // sum of the entries' declared sizes
+    std::size_t max_entries = 10000;
+    std::uint64_t max_ratio = 200;                // unpacked size per archive byte
+    std::uint64_t user_quota_bytes = 100ull << 30;  // archives of every version a user uploaded
+};
+
 struct Options {
     std::filesystem::path data_dir;  // created when missing; holds "store.json" and the archives
     int port = 0;                    // 0: an ephemeral port, see Server::port()
     std::string host = "127.0.0.1";
+    // Keeps every request for requests(): for tests only, since it grows without end.
+    bool keep_requests = true;
+    UploadLimits limits;
 };
 
 // One misbehaviour for the requests of one endpoint. Fields combine: a delay, then either a
@@ -154,7 +168,8 @@ struct NewVersion {
 class Server {
 public:
     // Loads what an earlier server left in `data_dir` and starts listening. Throws
-    // std::runtime_error when the address cannot be bound, brm::FsError for an unusable folder.
+    // std::runtime_error when the address cannot be bound (a port another server listens on
+    // included) or another server holds `data_dir`, brm::FsError for an unusable folder.
     explicit Server(Options options);
     // Stops the server (see stop()).
     ~Server();
@@ -165,8 +180,8 @@ public:
     int port() const;
     // "http://{host}:{port}", the address the client is configured with.
     std::string url() const;
-    // Stops listening, wakes every delayed or stalled answer and waits for the listen thread.
-    // Idempotent.
+    // Stops listening, wakes every delayed or stalled answer, waits for the listen thread and
+    // lets go of the data folder. Idempotent.
     void stop();
 
     Faults& faults();

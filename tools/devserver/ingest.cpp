@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "store/archive.h"
 #include "store/content.h"
+#include "store/zip_reader.h"
 
 namespace brm::devserver::detail {
 
@@ -47,8 +48,33 @@ Examined describe_file(const fs::path& file) {
     return e;
 }
 
-Examined examine(const fs::path& zip, const fs::path& scratch) {
+// The unpacker already refuses data beyond what each entry declares, so the directory's
+// figures bound what unpacking can write.
+void check_limits(const fs::path& zip, std::uint64_t archive_size, const UploadLimits& limits) {
+    const local::ZipReader reader(zip);
+    if (reader.entries().size() > limits.max_entries) {
+        throw TooLarge("El archivo subido tiene " + std::to_string(reader.entries().size()) +
+                       " entradas; el servidor acepta hasta " +
+                       std::to_string(limits.max_entries) + ".");
+    }
+    std::uint64_t unpacked = 0;
+    for (const auto& entry : reader.entries())
+        unpacked += entry.uncompressed_size;
+    if (unpacked > limits.max_unpacked_bytes) {
+        throw TooLarge("El mundo subido ocupa " + local::fmt_size(unpacked) +
+                       " sin comprimir; el servidor acepta hasta " +
+                       local::fmt_size(limits.max_unpacked_bytes) + ".");
+    }
+    if (unpacked / std::max<std::uint64_t>(archive_size, 1) > limits.max_ratio) {
+        throw TooLarge("El archivo subido se descomprime a más de " +
+                       std::to_string(limits.max_ratio) +
+                       " veces su tamaño: no parece un mundo.");
+    }
+}
+
+Examined examine(const fs::path& zip, const fs::path& scratch, const UploadLimits& limits) {
     Examined e = describe_file(zip);
+    check_limits(zip, e.archive_size, limits);
     Scratch dir(scratch);
     // The content lies in a folder named "w", read back as a folder world.
     local::_extract(zip, dir.path() / "w");

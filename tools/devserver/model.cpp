@@ -85,6 +85,17 @@ std::optional<std::string> Model::user_for_token(const std::string& token) const
     return it->second;
 }
 
+std::uint64_t Model::stored_by(const std::string& user) const {
+    std::uint64_t total = 0;
+    for (const auto& w : worlds) {
+        for (const auto& v : w.versions) {
+            if (v.value("uploaded_by", std::string{}) == user)
+                total += v.value("archive_size", std::uint64_t{0});
+        }
+    }
+    return total;
+}
+
 void Model::save() const {
     Record doc;
     doc["next_world_id"] = next_world_id;

@@ -64,6 +64,8 @@ public:
     const World* find(int world_id) const;
     // The user name for a token, nullopt when no user has it.
     std::optional<std::string> user_for_token(const std::string& token) const;
+    // Bytes of the archives of every stored version that `user` uploaded.
+    std::uint64_t stored_by(const std::string& user) const;
 
     std::map<std::string, std::string> users;  // SHA-256 of the token -> display name
     std::vector<World> worlds;

@@ -1,7 +1,11 @@
 // The endpoints the client uses, under "/api/v1", and the download page.
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -19,21 +23,19 @@ namespace {
 
 constexpr const char* WORLD = R"(/api/v1/worlds/(\d{1,9}))";
 
-// The world named by the route's first capture, or nullptr with `answer` set to a 404 (no such
-// world) or a 403 (hidden from the caller).
+// The world named by the route's first capture, or nullptr with `answer` set to a 404. A world
+// hidden from the caller answers exactly like one that does not exist, so its name and its
+// existence stay unknown to them.
 detail::World* world_for(detail::Model& model, const Call& call, Reply& answer) {
     const int id = std::stoi(call.req.matches[1].str());
     detail::World* w = model.find(id);
-    if (!w) {
+    if (!w || !w->visible(*call.user)) {
         answer = detail_reply(404, "No existe el mundo " + std::to_string(id) + ".");
-        return nullptr;
-    }
-    if (!w->visible(*call.user)) {
-        answer = detail_reply(403, "No tenés acceso al mundo «" + w->name + "».");
         return nullptr;
     }
     return w;
 }
+
 
 std::string who(const Record& version) {
     return version.value("uploaded_by", std::string{});
@@ -76,6 +78,17 @@ std::string page(const detail::Model& model) {
     return html.str();
 }
 
+// fsync of a file or folder; a failure is the disk's, reported like any other write failure.
+void flush_to_disk(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    const int err = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        throw_if(std::error_code(err, std::generic_category()), "No se pudo guardar", path);
+}
+
 }  // namespace
 
 std::string Server::Impl::next_stamp(const detail::World& w) const {
@@ -103,12 +116,17 @@ Record Server::Impl::store_version(detail::World& w, const fs::path& file,
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     throw_if(ec, "No se pudo crear", target.parent_path());
+    // On disk before it is named, and named before the index lists it: a server killed at any
+    // point keeps an index whose every version is whole.
+    flush_to_disk(file);
     fs::rename(file, target, ec);
     if (ec) {  // another volume: copy instead
         ec.clear();
         fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
         throw_if(ec, "No se pudo guardar", target);
+        flush_to_disk(target);
     }
+    flush_to_disk(target.parent_path());
     Record v;
     v["stamp"] = name;
     v["content_sha256"] = ex.content_sha256;
@@ -230,31 +248,38 @@ void Server::Impl::install_routes() {
     });
 
     post(std::string(WORLD) + "/precheck", true, [this](Call& c) {
-        // A copy: operator[] below may add the members it does not find.
-        Record b = c.rec.json ? *c.rec.json : Record();
-        if (!b.is_object() || !b["content_sha256"].is_string() ||
-            !b["content_size"].is_number_unsigned() ||
-            !(b["base_stamp"].is_string() || b["base_stamp"].is_null())) {
-            return detail_reply(400,
-                                "El pedido no trae base_stamp, content_size y content_sha256.");
+        // Read in place: a copy of a client's value would recurse through all of it.
+        static const Record none;
+        const Record& b = c.rec.json ? *c.rec.json : none;
+        const auto member = [&b](const char* key) -> const Record& {
+            const auto it = b.find(key);
+            return it == b.end() ? none : *it;
+        };
+        const Record& format_member = member("format");
+        if (!b.is_object() || !member("content_sha256").is_string() ||
+            !member("content_size").is_number_unsigned() ||
+            !(member("base_stamp").is_string() || member("base_stamp").is_null()) ||
+            !(format_member.is_string() || format_member.is_null())) {
+            return detail_reply(400, "El pedido no trae base_stamp, content_size y "
+                                     "content_sha256, o trae un format que no es texto.");
         }
-        const Record* body = &b;
         std::lock_guard lock(mu);
         Reply answer;
         const detail::World* w = world_for(model, c, answer);
         if (!w)
             return answer;
         const Record latest = w->versions.empty() ? Record(nullptr) : w->versions.back();
-        const std::string sha = (*body)["content_sha256"].get<std::string>();
+        const std::string sha = member("content_sha256").get<std::string>();
         Record result;
         result["identical"] = !latest.is_null() && latest["content_sha256"] == sha;
         result["latest"] = latest;
         result["warnings"] = Record::array();
         if (!result["identical"].get<bool>()) {
-            const std::string format = body->value("format", std::string{});
-            Record base = Record((*body)["base_stamp"]);
+            const std::string format =
+                format_member.is_string() ? format_member.get<std::string>() : std::string{};
+            const Record base = member("base_stamp");
             for (auto& wr :
-                 warnings(*w, base, (*body)["content_size"].get<std::uint64_t>(), format, false)) {
+                 warnings(*w, base, member("content_size").get<std::uint64_t>(), format, false)) {
                 result["warnings"].push_back(std::move(wr));
             }
         }
@@ -279,15 +304,25 @@ void Server::Impl::install_routes() {
         }
         detail::Examined ex;
         try {
-            ex = detail::examine(*c.upload_file, model.temp_dir());
+            ex = detail::examine(*c.upload_file, model.temp_dir(), options.limits);
+        } catch (const detail::TooLarge& e) {
+            return detail_reply(413, e.what());
         } catch (const ArchiveError& e) {
-            return detail_reply(400, std::string("El archivo subido no sirve: ") + e.what());
+            // The reader's text may name the server's scratch folder: it stays in the log.
+            log::get("brm.devserver")->warn("{} subió un archivo que no sirve: {}", *c.user,
+                                               e.what());
+            return detail_reply(400, "El archivo subido no es un mundo que el servidor pueda "
+                                     "guardar: está dañado o tiene nombres no permitidos.");
         }
         std::lock_guard lock(mu);
         Reply answer;
         detail::World* w = world_for(model, c, answer);
         if (!w)
             return answer;  // removed or hidden while the archive was checked
+        if (model.stored_by(*c.user) + ex.archive_size > options.limits.user_quota_bytes) {
+            return detail_reply(413, "Ya guardaste en el servidor todo el espacio que te "
+                                     "corresponde; pedile al administrador que libere lugar.");
+        }
         if (!w->versions.empty() && w->versions.back()["content_sha256"] == ex.content_sha256) {
             return json_reply(Record{{"version", w->versions.back()}, {"status", "identical"}});
         }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
+
+#include <sys/socket.h>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -18,6 +21,14 @@ namespace {
 
 constexpr std::size_t CHUNK = 1 << 20;
 constexpr std::size_t FIELD_LIMIT = 64 * 1024;  // plain form fields are small; keep no more
+// Every request body but an upload is a small JSON object.
+constexpr std::uint64_t BODY_LIMIT = 1 << 20;
+// nlohmann's copies and comparisons of a value recurse once per level: a body nested deeper
+// than any request of the API needs is refused before it is parsed.
+constexpr int JSON_DEPTH_LIMIT = 32;
+// Enough workers that a handful of slow or idle connections cannot keep everyone else waiting.
+constexpr std::size_t WORKERS = 64;
+const std::regex UPLOAD_PATH(R"(/api/v1/worlds/(\d{1,9})/upload)");
 
 std::shared_ptr<spdlog::logger> logger() {
     return brm::log::get("brm.devserver");
@@ -36,6 +47,54 @@ RecordedRequest start_record(const httplib::Request& req) {
     for (const auto& [k, v] : req.headers)
         rec.headers.emplace_back(k, v);
     return rec;
+}
+
+// Whether the arrays and objects of a JSON text nest deeper than `limit`, counted outside
+// strings. Malformed text is left to the parser.
+bool nested_deeper_than(const std::string& text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// A header with a NUL or a line break could carry a second value past the checks.
+bool has_unsafe_header(const httplib::Request& req) {
+    static const std::string unsafe("\0\r\n", 3);
+    for (const auto& [name, value] : req.headers) {
+        if (name.find_first_of(unsafe) != std::string::npos ||
+            value.find_first_of(unsafe) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void answer_now(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    res.set_header("Connection", "close");
+    res.set_content(detail::detail_reply(status, text).body, "application/json");
+}
+
+// Only the SO_REUSEADDR of httplib's defaults: its SO_REUSEPORT lets a second server listen on
+// a busy port, and the two would split a group's requests between them.
+void listen_socket_options(socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 // Flips bytes of a body so any digest of it changes while its size stays.
@@ -61,6 +120,15 @@ std::optional<std::string> RecordedRequest::param(const std::string& name) const
             return v;
     }
     return std::nullopt;
+}
+
+config::FileLock lock_data_dir(const fs::path& data_dir) {
+    auto lock = config::FileLock::try_acquire(data_dir / "servidor.lock");
+    if (!lock) {
+        throw std::runtime_error("Otro servidor ya usa la carpeta de datos «" +
+                                 path_text(data_dir) + "».");
+    }
+    return std::move(*lock);
 }
 
 bool Server::Impl::nap(std::chrono::milliseconds ms) {
@@ -104,6 +172,15 @@ void Server::Impl::post_upload(const std::string& pattern, Route route) {
     http.Post(pattern, [this, route](const httplib::Request& req, httplib::Response& res,
                                      const httplib::ContentReader& reader) {
         RecordedRequest rec = start_record(req);
+        // Nothing of the body is read, let alone stored, for a caller who may not upload here.
+        if (std::optional<Reply> refusal = refuse_upload_early(req)) {
+            const Route refuse = [&refusal](Call&) { return *refusal; };
+            serve(req, res, false, refuse, std::move(rec), std::nullopt);
+            res.set_header("Connection", "close");
+            return;
+        }
+        const std::uint64_t limit = options.limits.max_archive_bytes;
+        std::uint64_t received = 0;
         std::optional<fs::path> file;
         std::ofstream out;
         bool writing = false;
@@ -125,6 +202,8 @@ void Server::Impl::post_upload(const std::string& pattern, Route route) {
                     return true;
                 },
                 [&](const char* data, std::size_t n) {
+                    if ((received += n) > limit)
+                        return false;
                     auto& part = rec.parts.back();
                     part.size += n;
                     if (writing) {
@@ -137,13 +216,21 @@ void Server::Impl::post_upload(const std::string& pattern, Route route) {
                 });
         } else {
             reader([&](const char* data, std::size_t n) {
+                if ((received += n) > limit)
+                    return false;
                 if (rec.body.size() < FIELD_LIMIT)
-                    rec.body.append(data, n);
+                    rec.body.append(data, std::min(n, FIELD_LIMIT - rec.body.size()));
                 return true;
             });
         }
         out.close();
-        if (write_failed) {
+        if (received > limit) {
+            const Route refuse = [](Call&) {
+                return detail::detail_reply(413, "El archivo subido es demasiado grande.");
+            };
+            serve(req, res, false, refuse, std::move(rec), std::nullopt);
+            res.set_header("Connection", "close");
+        } else if (write_failed) {
             const Route refuse = [](Call&) {
                 return detail::detail_reply(500, "El servidor no pudo guardar el archivo subido.");
             };
@@ -161,7 +248,8 @@ void Server::Impl::post_upload(const std::string& pattern, Route route) {
 void Server::Impl::serve(const httplib::Request& req, httplib::Response& res, bool auth,
                          const Route& route, RecordedRequest rec,
                          std::optional<fs::path> upload_file) {
-    if (!rec.body.empty()) {
+    const auto started = std::chrono::steady_clock::now();
+    if (!rec.body.empty() && !nested_deeper_than(rec.body, JSON_DEPTH_LIMIT)) {
         rec.json = nlohmann::ordered_json::parse(rec.body, nullptr, false);
         if (rec.json->is_discarded())
             rec.json.reset();
@@ -184,12 +272,7 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res, bo
         Call call{req, std::nullopt, rec, upload_file};
         bool allowed = true;
         if (auth) {
-            const std::string value = req.get_header_value("Authorization");
-            const std::string prefix = "Bearer ";
-            if (value.rfind(prefix, 0) == 0) {
-                std::lock_guard lock(mu);
-                call.user = model.user_for_token(value.substr(prefix.size()));
-            }
+            call.user = authenticate(req);
             if (!call.user) {
                 reply = detail::detail_reply(401, "Token inválido o ausente.");
                 allowed = false;
@@ -199,8 +282,9 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res, bo
             try {
                 reply = route(call);
             } catch (const std::exception& e) {
+                // The detail may name the server's own paths: it stays in the log.
                 logger()->error("error al atender {} {}: {}", req.method, req.path, e.what());
-                reply = detail::detail_reply(500, std::string("Error interno: ") + e.what());
+                reply = detail::detail_reply(500, "Error interno del servidor.");
             }
         }
     }
@@ -213,15 +297,110 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res, bo
             reply.headers.push_back(h);
     }
     rec.status = reply.status;
-    logger()->info("{} {} → {}", req.method, req.path, reply.status);
-    {
+    const std::string caller = auth ? authenticate(req).value_or("-") : "-";
+    const std::uint64_t bytes = deliver(req, res, std::move(reply), fault);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    logger()->info("{} {} → {} · {} B · {} ms · {}", req.method, req.path, res.status, bytes, ms,
+                   caller);
+    if (options.keep_requests) {
         std::lock_guard lock(log_mu);
         log.push_back(std::move(rec));
     }
-    deliver(res, std::move(reply), fault);
 }
 
-void Server::Impl::deliver(httplib::Response& res, Reply reply, const std::optional<Fault>& fault) {
+std::optional<std::string> Server::Impl::authenticate(const httplib::Request& req) {
+    const std::string value = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    if (value.rfind(prefix, 0) != 0)
+        return std::nullopt;
+    const std::string token = value.substr(prefix.size());
+    const bool well_formed = !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && c != 0x7F;
+    });
+    if (!well_formed)
+        return std::nullopt;
+    std::lock_guard lock(mu);
+    return model.user_for_token(token);
+}
+
+std::optional<Reply> Server::Impl::refuse_upload_early(const httplib::Request& req) {
+    const std::optional<std::string> user = authenticate(req);
+    if (!user)
+        return detail::detail_reply(401, "Token inválido o ausente.");
+    std::smatch m;
+    if (std::regex_match(req.path, m, UPLOAD_PATH)) {
+        std::lock_guard lock(mu);
+        const detail::World* w = model.find(std::stoi(m[1].str()));
+        if (!w || !w->visible(*user))
+            return detail::detail_reply(404, "No existe el mundo " + m[1].str() + ".");
+    }
+    if (req.get_header_value<std::uint64_t>("Content-Length") > options.limits.max_archive_bytes)
+        return detail::detail_reply(413, "El archivo subido es demasiado grande.");
+    return std::nullopt;
+}
+
+namespace {
+
+// The one byte range a GET asks for, as [first, last] of a body of `total` bytes.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+// What a Range header asks of a body of `total` bytes: nothing (absent, malformed, or several
+// ranges, which HTTP lets a server answer with the whole body), one satisfiable range, or a
+// range that starts past the end (416).
+enum class RangeAsk { whole, one, unsatisfiable };
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+}
+
+RangeAsk parse_range(const std::string& header, std::uint64_t total, ByteRange& out) {
+    const std::string prefix = "bytes=";
+    if (header.rfind(prefix, 0) != 0)
+        return RangeAsk::whole;
+    const std::string_view spec = std::string_view(header).substr(prefix.size());
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+        return RangeAsk::whole;
+    const auto from = decimal(spec.substr(0, dash));
+    const auto to = decimal(spec.substr(dash + 1));
+    if (!from) {  // "-N": the last N bytes
+        if (!to)
+            return RangeAsk::whole;
+        if (*to == 0 || total == 0)
+            return RangeAsk::unsatisfiable;
+        out = {total > *to ? total - *to : 0, total - 1};
+        return RangeAsk::one;
+    }
+    if (to && *to < *from)
+        return RangeAsk::whole;
+    if (spec.size() > dash + 1 && !to)
+        return RangeAsk::whole;
+    if (*from >= total)
+        return RangeAsk::unsatisfiable;
+    out = {*from, to ? std::min(*to, total - 1) : total - 1};
+    return RangeAsk::one;
+}
+
+}  // namespace
+
+std::uint64_t Server::Impl::deliver(const httplib::Request& req, httplib::Response& res,
+                                    Reply reply, const std::optional<Fault>& fault) {
+    // httplib slices an answer again for every range the request names, many ranges included:
+    // ranges are answered here, one at most, and the library's copy is dropped.
+    const_cast<httplib::Request&>(req).ranges.clear();
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) {
         // A header named again by a fault replaces the route's own.
@@ -232,7 +411,7 @@ void Server::Impl::deliver(httplib::Response& res, Reply reply, const std::optio
                                    fault->throttle_bytes > 0 || fault->corrupt);
     if (!reply.file && !damaged) {
         res.set_content(reply.body, reply.content_type);
-        return;
+        return reply.body.size();
     }
     std::uint64_t total = reply.body.size();
     std::shared_ptr<std::ifstream> in;
@@ -243,20 +422,41 @@ void Server::Impl::deliver(httplib::Response& res, Reply reply, const std::optio
         if (ec || !*in) {
             res.status = 500;
             res.set_content(R"({"detail":"No se pudo leer el archivo."})", "application/json");
-            return;
+            return res.body.size();
+        }
+    }
+    std::uint64_t base = 0;
+    if (reply.file && reply.status == 200 && req.method == "GET" && req.has_header("Range")) {
+        ByteRange range;
+        switch (parse_range(req.get_header_value("Range"), total, range)) {
+            case RangeAsk::whole:
+                break;
+            case RangeAsk::unsatisfiable:
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(total));
+                res.set_content("", reply.content_type);
+                return 0;
+            case RangeAsk::one:
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                    std::to_string(range.last) + "/" +
+                                                    std::to_string(total));
+                base = range.first;
+                total = range.last - range.first + 1;
+                break;
         }
     }
     if (total == 0) {
         // httplib's content provider mishandles an empty body; there is nothing to damage.
         res.set_content("", reply.content_type);
-        return;
+        return 0;
     }
     const Fault f = fault.value_or(Fault{});
     auto body = std::make_shared<std::string>(std::move(reply.body));
     auto stalled = std::make_shared<bool>(false);
     auto first = std::make_shared<bool>(true);
     res.set_content_provider(total, reply.content_type,
-                             [this, f, in, body, stalled, first, total](
+                             [this, f, in, body, stalled, first, total, base](
                                  std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  std::size_t n = std::min(length, CHUNK);
                                  if (f.throttle_bytes > 0) {
@@ -282,7 +482,7 @@ void Server::Impl::deliver(httplib::Response& res, Reply reply, const std::optio
                                  std::string chunk;
                                  if (in) {
                                      chunk.resize(n);
-                                     in->seekg(static_cast<std::streamoff>(offset));
+                                     in->seekg(static_cast<std::streamoff>(base + offset));
                                      in->read(chunk.data(), static_cast<std::streamsize>(n));
                                      if (static_cast<std::size_t>(in->gcount()) != n)
                                          return false;
@@ -293,11 +493,36 @@ void Server::Impl::deliver(httplib::Response& res, Reply reply, const std::optio
                                      corrupt_in_place(chunk.data(), chunk.size(), offset, total);
                                  return sink.write(chunk.data(), chunk.size());
                              });
+    return total;
 }
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
     auto& im = *impl_;
     im.http.set_keep_alive_timeout(1);
+    im.http.set_socket_options(listen_socket_options);
+    im.http.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
+    im.http.set_payload_max_length(im.options.limits.max_archive_bytes + BODY_LIMIT);
+    // Before any body is read: headers that could smuggle a value, and bodies larger than any
+    // request but an upload may be (the upload route reads its own body within its limit).
+    im.http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        using R = httplib::Server::HandlerResponse;
+        if (has_unsafe_header(req)) {
+            answer_now(res, 400, "El pedido trae un encabezado no válido.");
+            return R::Handled;
+        }
+        const bool upload = std::regex_match(req.path, UPLOAD_PATH);
+        if (req.method == "POST" && !upload) {
+            if (req.get_header_value<std::uint64_t>("Content-Length") > BODY_LIMIT) {
+                answer_now(res, 413, "El pedido es demasiado grande.");
+                return R::Handled;
+            }
+            if (req.has_header("Transfer-Encoding")) {
+                answer_now(res, 411, "El pedido debe indicar su largo.");
+                return R::Handled;
+            }
+        }
+        return R::Unhandled;
+    });
     im.http.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(impl_->mu);
         if (impl_->model.release && !res.has_header(VERSION_HEADER)) {
@@ -342,6 +567,8 @@ void Server::stop() {
     impl_->http.stop();
     if (impl_->thread.joinable())
         impl_->thread.join();
+    // A stopped server no longer answers for its data folder: another may take it over.
+    impl_->data_lock.reset();
 }
 
 Faults& Server::faults() {

@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "core/file_lock.h"
 #include "devserver/devserver.h"
 #include "devserver/http_util.h"
 #include "devserver/ingest.h"
@@ -26,10 +27,17 @@ struct Call {
 
 using Route = std::function<detail::Reply(Call&)>;
 
+// The lock that keeps a second server off a data folder this one uses; throws
+// std::runtime_error when another server holds it.
+config::FileLock lock_data_dir(const std::filesystem::path& data_dir);
+
 struct Server::Impl {
-    explicit Impl(Options o) : options(std::move(o)), model(options.data_dir) {}
+    explicit Impl(Options o)
+        : options(std::move(o)), data_lock(lock_data_dir(options.data_dir)),
+          model(options.data_dir) {}
 
     Options options;
+    std::optional<config::FileLock> data_lock;  // released by stop()
     httplib::Server http;
     std::thread thread;
     int port = 0;
@@ -61,7 +69,15 @@ struct Server::Impl {
     // Records the request, applies the endpoint's fault, authenticates and runs the route.
     void serve(const httplib::Request& req, httplib::Response& res, bool auth, const Route& route,
                RecordedRequest rec, std::optional<std::filesystem::path> upload_file);
-    void deliver(httplib::Response& res, detail::Reply reply, const std::optional<Fault>& fault);
+    // Sends `reply` (one byte range of a file when the GET asks for it); returns the body's
+    // length in bytes.
+    std::uint64_t deliver(const httplib::Request& req, httplib::Response& res,
+                          detail::Reply reply, const std::optional<Fault>& fault);
+    // The refusal of an upload that is decided before its body is read: no token, a world the
+    // caller cannot see, a declared body over the limit.
+    std::optional<detail::Reply> refuse_upload_early(const httplib::Request& req);
+    // The caller of a request with a well-formed "Bearer" token a user has; nullopt otherwise.
+    std::optional<std::string> authenticate(const httplib::Request& req);
 
     std::int64_t now_seconds() const;  // needs mu
     // Forgets sessions older than SESSION_MAX_AGE_S and, when given, the session of `user`.

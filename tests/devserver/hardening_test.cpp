@@ -1,0 +1,228 @@
+// What a hostile peer on the network can try against the server, each refused without harming
+// the server or the other clients.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "fixture.h"
+#include "support/temp_dir.h"
+
+namespace brm::devserver::test {
+namespace {
+
+// Sends `bytes` as they are on a fresh connection and returns the answer's status line, read
+// without sending anything more: an answer that comes before the whole body was sent shows the
+// server decided on the headers alone.
+std::string raw_status_line(int port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return "sin conexión";
+    }
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[512];
+    while (answer.find("\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+using HardeningTest = ServerTest;
+
+TEST_F(HardeningTest, DeeplyNestedJsonIsRefusedAndTheServerGoesOn) {
+    const int id = server->add_world("Brasmere");
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto r = client().Post("/api/v1/worlds/" + std::to_string(id) + "/precheck", auth(ANA), deep,
+                           "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(get("/api/v1/me")->status, 200);
+}
+
+TEST_F(HardeningTest, MalformedRequestFieldsAreAClientErrorWithoutLibraryText) {
+    const int id = server->add_world("Brasmere");
+    const nlohmann::json bad_format = {{"base_stamp", nullptr},
+                                       {"content_size", 1},
+                                       {"content_sha256", std::string(64, '0')},
+                                       {"format", 5}};
+    auto r = post_json("/api/v1/worlds/" + std::to_string(id) + "/precheck", bad_format);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body.find("type_error"), std::string::npos) << r->body;
+
+    // A damaged archive's answer names no path of the server's.
+    auto up = upload(id, "PK\x03\x04 esto no es un zip");
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->status, 400);
+    EXPECT_EQ(up->body.find(data().string()), std::string::npos) << up->body;
+    EXPECT_EQ(up->body.find("/tmp"), std::string::npos) << up->body;
+}
+
+TEST_F(HardeningTest, TokensAndHeadersWithControlCharactersAreRefused) {
+    const std::string me = "GET /api/v1/me HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"valid", me + "Authorization: Bearer " + ANA + "\r\n\r\n", "200"},
+        {"NUL and more after the token",
+         me + "Authorization: Bearer " + ANA + std::string("\0junk", 5) + "\r\n\r\n", "400"},
+        {"a tab inside the token", me + "Authorization: Bearer token-de\tana\r\n\r\n", "401"},
+        {"bare CR in a header", me + "X-Algo: a\rb\r\nAuthorization: Bearer " + ANA + "\r\n\r\n",
+         "400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string line = raw_status_line(server->port(), c.request);
+        EXPECT_NE(line.find(std::string(" ") + c.status + " "), std::string::npos) << line;
+    }
+}
+
+TEST_F(HardeningTest, AnUploadIsRefusedBeforeItsBodyIsRead) {
+    const int id = server->add_world("Brasmere");
+    const int hidden = server->add_world("Privado", std::nullopt, {"Bruno"});
+    auto headers = [](int world, const std::string& token, std::uint64_t length) {
+        return "POST /api/v1/worlds/" + std::to_string(world) +
+               "/upload HTTP/1.1\r\nHost: x\r\n" +
+               (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
+               "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+               std::to_string(length) + "\r\n\r\n";
+    };
+    constexpr std::uint64_t big = 300ull << 20;  // promised, never sent
+    EXPECT_NE(raw_status_line(server->port(), headers(id, "", big)).find(" 401 "),
+              std::string::npos);
+    EXPECT_NE(raw_status_line(server->port(), headers(id, "otro-token", big)).find(" 401 "),
+              std::string::npos);
+    EXPECT_NE(raw_status_line(server->port(), headers(hidden, ANA, big)).find(" 404 "),
+              std::string::npos);
+    EXPECT_NE(raw_status_line(server->port(), headers(id, ANA, 9ull << 30)).find(" 413 "),
+              std::string::npos);
+    // A plain request's body is bounded too.
+    const std::string precheck = "POST /api/v1/worlds/" + std::to_string(id) +
+                                 "/precheck HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ANA +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(big) + "\r\n\r\n";
+    EXPECT_NE(raw_status_line(server->port(), precheck).find(" 413 "), std::string::npos);
+    EXPECT_EQ(get("/api/v1/me")->status, 200);
+}
+
+class LimitedServerTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        server->stop();
+        server.reset();
+        Options o{data()};
+        o.limits.max_entries = 4;
+        o.limits.max_unpacked_bytes = 1 << 20;
+        o.limits.max_ratio = 50;
+        o.limits.user_quota_bytes = 4096;
+        server = std::make_unique<Server>(o);
+        world = server->add_world("Brasmere");
+    }
+    int world = 0;
+};
+
+TEST_F(LimitedServerTest, ArchivesOverTheLimitsAreRefusedFromTheirDirectory) {
+    struct Case {
+        const char* what;
+        Files files;
+        int status;
+    } cases[] = {
+        {"within the limits", {{"world.db", "datos"}, {"world.fwl", "meta"}}, 200},
+        {"too many entries", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}}, 413},
+        {"too large unpacked", {{"world.db", std::string(2 << 20, 'x')}}, 413},
+        {"too high a ratio", {{"world.db", std::string(200000, '\0')}}, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = upload(world, zip_of(c.files), "", true);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+    }
+    EXPECT_EQ(server->versions(world).size(), 1u);
+}
+
+TEST_F(LimitedServerTest, AUserOverTheQuotaCannotStoreMore) {
+    int stored = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto r = upload(world, zip_of({{"world.db", "versión " + std::to_string(i)}}), "", true);
+        ASSERT_TRUE(r);
+        if (r->status != 200) {
+            EXPECT_EQ(r->status, 413) << r->body;
+            break;
+        }
+        ++stored;
+    }
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, 40);
+    // The quota is the uploader's own: another user still can.
+    EXPECT_EQ(upload(world, zip_of({{"world.db", "de Bruno"}}), "", true, BRUNO)->status, 200);
+}
+
+TEST_F(HardeningTest, RangesAreAnsweredOneAtATime) {
+    const int id = server->add_world("Brasmere");
+    const auto v = server->add_version_files(id, {{"world.db", std::string(5000, 'a')}});
+    const auto path = "/api/v1/worlds/" + std::to_string(id) + "/versions/" +
+                      v["stamp"].get<std::string>() + "/archive";
+    const std::string whole = get(path)->body;
+    const std::size_t size = whole.size();
+    struct Case {
+        std::string range;
+        int status;
+        std::string content_range;
+        std::string body;
+    } cases[] = {
+        {"bytes=0-9", 206, "bytes 0-9/" + std::to_string(size), whole.substr(0, 10)},
+        {"bytes=10-", 206, "bytes 10-" + std::to_string(size - 1) + "/" + std::to_string(size),
+         whole.substr(10)},
+        {"bytes=-22", 206,
+         "bytes " + std::to_string(size - 22) + "-" + std::to_string(size - 1) + "/" +
+             std::to_string(size),
+         whole.substr(size - 22)},
+        {"bytes=0-999999", 206,
+         "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size), whole},
+        {"bytes=" + std::to_string(size) + "-", 416, "bytes */" + std::to_string(size), ""},
+        // Several ranges, asked once or a hundred times, get the whole body once.
+        {"bytes=0-1,5-6", 200, "", whole},
+        {"bytes=0-", 206, "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size),
+         whole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto headers = auth(ANA);
+        headers.emplace("Range", c.range);
+        auto r = client().Get(path, headers);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range);
+        EXPECT_EQ(r->body, c.body);
+    }
+}
+
+TEST_F(HardeningTest, ABusyPortOrAHeldDataFolderIsRefused) {
+    Options same_port{dir_.path() / "otra"};
+    same_port.port = server->port();
+    EXPECT_THROW(Server{same_port}, std::runtime_error);
+    EXPECT_THROW(Server{Options{data()}}, std::runtime_error);
+    EXPECT_EQ(get("/api/v1/me")->status, 200);
+}
+
+}  // namespace
+}  // namespace brm::devserver::test
