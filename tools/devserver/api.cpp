@@ -1,5 +1,6 @@
 // The in-process API through which tests and the demo fill the server.
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -47,6 +48,73 @@ void Server::rename_world(int world_id, const std::string& new_name) {
     std::lock_guard lock(impl_->mu);
     known(impl_->model, world_id).name = new_name;
     impl_->model.save();
+}
+
+std::vector<std::string> Server::users() const {
+    std::lock_guard lock(impl_->mu);
+    std::vector<std::string> names;
+    for (const auto& [digest, name] : impl_->model.users)
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+int Server::revoke_tokens(const std::string& name) {
+    std::lock_guard lock(impl_->mu);
+    const int removed = static_cast<int>(
+        std::erase_if(impl_->model.users, [&](const auto& entry) { return entry.second == name; }));
+    impl_->model.save();
+    return removed;
+}
+
+std::vector<Record> Server::worlds() const {
+    std::lock_guard lock(impl_->mu);
+    std::vector<Record> out;
+    for (const auto& w : impl_->model.worlds) {
+        Record r = w.record();
+        r["visible_to"] = w.visible_to;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void Server::share_world(int world_id, std::optional<std::string> group,
+                         std::vector<std::string> visible_to) {
+    std::lock_guard lock(impl_->mu);
+    detail::World& w = known(impl_->model, world_id);
+    w.group = std::move(group);
+    w.visible_to = std::move(visible_to);
+    impl_->model.save();
+}
+
+std::vector<std::string> Server::verify() const {
+    std::vector<std::pair<std::string, Record>> stored;
+    std::vector<std::pair<int, fs::path>> paths;
+    {
+        std::lock_guard lock(impl_->mu);
+        for (const auto& w : impl_->model.worlds) {
+            for (const auto& v : w.versions) {
+                stored.emplace_back(w.name, v);
+                paths.emplace_back(w.id, impl_->model.archive_path(w.id, v["stamp"]));
+            }
+        }
+    }
+    std::vector<std::string> problems;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const auto& [name, v] = stored[i];
+        const std::string what = "«" + name + "» " + v.value("stamp", std::string{}) + ": ";
+        try {
+            const detail::Examined e = detail::describe_file(paths[i].second);
+            if (e.archive_size != v.value("archive_size", std::uint64_t{0}) ||
+                e.archive_sha256 != v.value("archive_sha256", std::string{})) {
+                problems.push_back(what + "el archivo no coincide con su SHA-256.");
+            }
+        } catch (const std::exception& e) {
+            problems.push_back(what + e.what());
+        }
+    }
+    return problems;
 }
 
 Record Server::world(int world_id) const {

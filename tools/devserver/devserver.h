@@ -45,6 +45,9 @@ struct Options {
     std::string host = "127.0.0.1";
     // Keeps every request for requests(): for tests only, since it grows without end.
     bool keep_requests = true;
+    // false: the data folder only, for the operator's commands while no server runs; port()
+    // is then 0 and nothing is served.
+    bool listen = true;
     UploadLimits limits;
 };
 
@@ -194,7 +197,20 @@ public:
     void set_clock(std::function<std::chrono::system_clock::time_point()> now);
 
     // A user who authenticates with "Bearer {token}". Only a digest of the token is persisted.
+    // A user may hold several tokens.
     void add_user(const std::string& token, const std::string& name);
+    // Every user name that holds a token, sorted, once each.
+    std::vector<std::string> users() const;
+    // Forgets every token of `name`; returns how many there were.
+    int revoke_tokens(const std::string& name);
+    // Every world as GET /worlds lists it, with "visible_to" added; by id.
+    std::vector<Record> worlds() const;
+    // Sets who sees world `id` (empty: every user) and its group label.
+    void share_world(int world_id, std::optional<std::string> group,
+                     std::vector<std::string> visible_to);
+    // Reads every stored archive again against the SHA-256 and size of its version record;
+    // one Spanish line per version that does not match or cannot be read.
+    std::vector<std::string> verify() const;
 
     // A new world; `visible_to` lists user names, empty meaning every user. Returns its id.
     int add_world(const std::string& name, std::optional<std::string> group = {},

@@ -530,6 +530,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options
         }
     });
     im.install_routes();
+    if (!im.options.listen)
+        return;
     const std::string& host = im.options.host;
     if (im.options.port == 0) {
         im.port = im.http.bind_to_any_port(host);
