@@ -46,6 +46,9 @@ protected:
 // The JSON body of an answer (fails the test when it is not JSON).
 nlohmann::json body_of(const httplib::Result& r);
 
+// A loopback port nobody listens on right now.
+int free_port();
+
 // SHA-256 of bytes, lower-case hex.
 std::string sha256_hex(const std::string& bytes);
 

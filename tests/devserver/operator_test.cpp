@@ -45,19 +45,6 @@ std::string token_in(const std::string& out) {
     return std::regex_search(out, m, std::regex("token: ([0-9a-f]{64})")) ? m[1].str() : "";
 }
 
-// A port nobody listens on right now.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // `servir` in a child, until stop().
 struct Serving {
     pid_t pid = -1;
