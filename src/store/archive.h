@@ -61,8 +61,11 @@ std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& n
 // ArchiveError (refused entry name "Ruta inválida dentro del zip: {entry}", unreadable archive,
 // local header unlike its central record, overlapping entries, broken data, data that does
 // not end at its declared size, CRC mismatch, unsupported method or encryption); the error is
-// that of the first failing entry in archive order. Entries before a failing one stay in
-// `dest`. `progress` and `cancel` are optional (ArchiveCancelled once `cancel` is set).
+// that of the first failing entry in archive order. What the central directory alone shows
+// (a refused name, encryption, an unsupported method, impossible sizes) is refused before
+// anything is written; after a failure in an entry's data, the entries before it stay in
+// `dest` and nothing after it is. `progress` and `cancel` are optional (ArchiveCancelled once
+// `cancel` is set).
 void _extract(const std::filesystem::path& zip_path, const std::filesystem::path& dest,
               const ArchiveProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
