@@ -293,9 +293,8 @@ std::uint64_t space_margin(std::uint64_t declared, std::size_t files) {
     constexpr std::uint64_t PER_FILE = 4096;
     const std::uint64_t per_files =
         files > UINT64_MAX / PER_FILE ? UINT64_MAX : std::uint64_t{files} * PER_FILE;
-    const std::uint64_t margin = declared / 100 > UINT64_MAX - per_files
-                                     ? UINT64_MAX
-                                     : declared / 100 + per_files;
+    const std::uint64_t margin =
+        declared / 100 > UINT64_MAX - per_files ? UINT64_MAX : declared / 100 + per_files;
     return std::max(margin, FLOOR);
 }
 
@@ -305,20 +304,7 @@ void check_space(const fs::path& dest, std::uint64_t declared, std::size_t files
     auto space = fs::space(dest, ec);
     if (ec)
         return;  // the volume does not say; writing will tell
-    const std::uint64_t margin = space_margin(declared, files);
-    const std::uint64_t need = declared > UINT64_MAX - margin ? UINT64_MAX : declared + margin;
-    if (need <= space.available)
-        return;
-    std::string needed = fmt_size(need), free = fmt_size(space.available);
-    if (needed == free) {
-        // Rounded to one decimal, both read alike at the edge; the bytes show the difference.
-        needed += " (" + std::to_string(need) + " bytes)";
-        free += " (" + std::to_string(space.available) + " bytes)";
-    }
-    throw FsError("No hay espacio suficiente en «" + path_text(dest) +
-                      "» para descomprimir el zip: necesita " + needed + " y hay " + free +
-                      " libres.",
-                  dest);
+    _check_space(dest, declared, files, space.available);
 }
 
 // How many entries are unpacked at once: the disk, not the cores, bounds it beyond this.
@@ -388,6 +374,24 @@ void write_all(const ZipReader& reader, const std::vector<Planned>& files,
 }
 
 }  // namespace
+
+void _check_space(const fs::path& dest, std::uint64_t declared, std::size_t files,
+                  std::uint64_t available) {
+    const std::uint64_t margin = space_margin(declared, files);
+    const std::uint64_t need = declared > UINT64_MAX - margin ? UINT64_MAX : declared + margin;
+    if (need <= available)
+        return;
+    std::string needed = fmt_size(need), free = fmt_size(available);
+    if (needed == free) {
+        // Rounded to one decimal, both read alike at the edge; the bytes show the difference.
+        needed += " (" + std::to_string(need) + " bytes)";
+        free += " (" + std::to_string(available) + " bytes)";
+    }
+    throw FsError("No hay espacio suficiente en «" + path_text(dest) +
+                      "» para descomprimir el zip: necesita " + needed + " y hay " + free +
+                      " libres.",
+                  dest);
+}
 
 std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& name,
                                  const ArchiveProgress& progress, const std::atomic<bool>* cancel) {

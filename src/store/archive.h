@@ -69,4 +69,11 @@ std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& n
 void _extract(const std::filesystem::path& zip_path, const std::filesystem::path& dest,
               const ArchiveProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
+// Refuses (FsError "No hay espacio suficiente…") unpacking `declared` bytes in `files` files
+// into `dest` when `available` bytes are free there: the archive needs its bytes plus a margin
+// for the file system's own blocks (1 % of them and 4 KiB a file, at least 1 MiB). The message
+// shows both figures with fmt_size, and their bytes as well when both would read alike.
+void _check_space(const std::filesystem::path& dest, std::uint64_t declared, std::size_t files,
+                  std::uint64_t available);
+
 }  // namespace brm::local

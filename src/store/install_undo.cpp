@@ -120,8 +120,7 @@ bool repair_interrupted_install(const config::Config& cfg) {
         std::error_code ec;
         fs::remove(tmp, ec);
         if (ec) {
-            logger->warn("No se pudo borrar el resto «{}»: {}", path_text(tmp),
-                         system_reason(ec));
+            logger->warn("No se pudo borrar el resto «{}»: {}", path_text(tmp), system_reason(ec));
         }
     }
     if (!exists_any(path))

@@ -428,6 +428,46 @@ TEST_F(Extract, ArchiveLargerThanTheFreeSpaceIsRefused) {
     }
 }
 
+// The margin grows with the archive from a small floor: a small archive fits where its size
+// fits, a large one needs its 1 % and a block per file more. Refused, the message shows that
+// more is needed than is free, even where both round to the same figure.
+TEST(SpaceCheck, MarginScalesWithTheArchiveAndTheMessageShowsTheShortfall) {
+    constexpr std::uint64_t MiB = 1u << 20, GiB = 1u << 30;
+    const struct {
+        const char* what;
+        std::uint64_t declared;
+        std::size_t files;
+        std::uint64_t available;
+        const char* says;  // nullptr: fits
+    } cases[] = {
+        {"1 KiB archive, 64 MiB free", 1024, 1, 64 * MiB, nullptr},
+        {"1 KiB archive, 2 MiB free", 1024, 1, 2 * MiB, nullptr},
+        {"1 KiB archive, 1 MiB free: below the floor", 1024, 1, MiB,
+         "necesita 1.0 MB (1049600 bytes) y hay 1.0 MB (1048576 bytes) libres."},
+        {"10 GiB archive with exactly its size free", 10 * GiB, 3, 10 * GiB,
+         "necesita 10.1 GB y hay 10.0 GB libres."},
+        {"10 GiB archive with its 1 % more free", 10 * GiB, 3, 10 * GiB + 10 * GiB / 100 + 3 * 4096,
+         nullptr},
+        {"many small files need a block each", 50 * MiB, 10000, 50 * MiB + 20 * MiB,
+         "necesita 89.6 MB y hay 70.0 MB libres."},
+        {"a sum beyond 64 bits", UINT64_MAX - 5, 1, UINT64_MAX - 1, "No hay espacio suficiente"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        try {
+            _check_space("D", c.declared, c.files, c.available);
+        } catch (const FsError& e) {
+            error = e.what();
+        }
+        if (!c.says) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        }
+    }
+}
+
 TEST_F(Extract, ValidEmptyArchiveGivesAnEmptyFolder) {
     auto py = test::run_python("import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').close()",
                                {zip.string()});
@@ -487,8 +527,8 @@ TEST_F(Extract, HostileArchivesWriteNothingOnceAnEntryFails) {
     broken[1] = '\xFF';
     struct Case {
         const char* what;
-        std::vector<RawEntry> head;           // before the eight large entries
-        const char* says;                     // in the error
+        std::vector<RawEntry> head;            // before the eight large entries
+        const char* says;                      // in the error
         std::optional<std::uint64_t> written;  // exactly, when the directory shows the fault
         // The files in dest afterwards: the entries before the failing one, and the failing
         // one as far as it went, as unpacking them one by one leaves them.
