@@ -277,8 +277,8 @@ TEST_F(BackupTest, PinnedBackupsSurvivePruningAndDoNotCount) {
     EXPECT_FALSE(fs::exists(bkp() / "Mundo_20240301_000000.pin"));
     set_pinned(cfg_, listed.back(), false);  // unpinning an unpinned backup is no error
     prune_backups(cfg_, "Mundo");
-    EXPECT_EQ(labels(), (std::vector<std::string>{"20240305_000000", "20240304_000000",
-                                                  "20240303_000000"}));
+    EXPECT_EQ(labels(),
+              (std::vector<std::string>{"20240305_000000", "20240304_000000", "20240303_000000"}));
     EXPECT_TRUE(fs::exists(bkp() / "Mundo_20240305_000000.pin"));
 }
 
@@ -302,6 +302,21 @@ TEST_F(BackupTest, FailuresAreFsErrors) {
     write_file(bkp(), "soy un archivo");
     EXPECT_THROW(backup(cfg_, "Mundo"), FsError);
     EXPECT_EQ(read_file(worlds() / "Mundo" / "w.db"), "datos");
+}
+
+// A move that fails once others were done puts the moved items back: the world is exactly what
+// it was (what had moved keeps its backup) and no record is left to settle. The failure: a
+// loose file whose backup name, 16 characters longer, is too long for the file system (255
+// bytes), while the folder's backup name and the half copy's name of putting it back still fit.
+TEST_F(BackupTest, AMoveThatFailsMidwayPutsTheWorldBack) {
+    const std::string name(234, 'm');
+    put(worlds() / name / "w.db", "datos", "20240305_210712");
+    put(worlds() / (name + ".db.old"), "viejo", "20240305_210712");
+    EXPECT_THROW(backup(cfg_, name), FsError);
+    EXPECT_EQ(read_file(worlds() / name / "w.db"), "datos");
+    EXPECT_EQ(read_file(worlds() / (name + ".db.old")), "viejo");
+    EXPECT_FALSE(fs::exists(bkp() / "brm_install.json"));
+    EXPECT_EQ(bkp_entries(), std::vector<std::string>{name + "_20240305_210712"});
 }
 
 }  // namespace
