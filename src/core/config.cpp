@@ -168,10 +168,10 @@ void Config::save(const std::filesystem::path& path) const {
     data["worlds_dir"] = f.worlds_dir;
     data["backup_dir"] = f.backup_dir;
     data["keep_local_backups"] = f.keep_local_backups;
-    for (const auto& [key, on] :
-         {std::pair{"tray_icon", f.tray_icon}, std::pair{"notify_sessions", f.notify_sessions},
-          std::pair{"notify_client_update", f.notify_client_update},
-          std::pair{"taskbar_attention", f.taskbar_attention}}) {
+    for (const auto& [key, on] : {std::pair{"tray_icon", f.tray_icon},
+                                  std::pair{"notify_sessions", f.notify_sessions},
+                                  std::pair{"notify_client_update", f.notify_client_update},
+                                  std::pair{"taskbar_attention", f.taskbar_attention}}) {
         if (!on)
             data[key] = false;
     }
@@ -211,18 +211,10 @@ int Config::keep_local_backups() const {
     return fields_.keep_local_backups;
 }
 
-bool Config::tray_icon() const {
-    return snapshot().tray_icon;
-}
-bool Config::notify_sessions() const {
-    return snapshot().notify_sessions;
-}
-bool Config::notify_client_update() const {
-    return snapshot().notify_client_update;
-}
-bool Config::taskbar_attention() const {
-    return snapshot().taskbar_attention;
-}
+bool Config::tray_icon() const { return snapshot().tray_icon; }
+bool Config::notify_sessions() const { return snapshot().notify_sessions; }
+bool Config::notify_client_update() const { return snapshot().notify_client_update; }
+bool Config::taskbar_attention() const { return snapshot().taskbar_attention; }
 
 void Config::set_tray_icon(bool on) {
     std::lock_guard lock(mutex_);

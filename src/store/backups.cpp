@@ -386,9 +386,9 @@ std::vector<Backup> list_backups(const config::Config& cfg, const std::string& n
         auto kept = by_label.find(parsed->label);
         if (kept != by_label.end() && kept->second.format == FORMAT_FOLDER)
             continue;
-        by_label[parsed->label] =
-            Backup{parsed->label, parsed->prefix, format, content_size(content->files),
-                   is_regular(pin_path(bdir, parsed->prefix))};
+        by_label[parsed->label] = Backup{parsed->label, parsed->prefix, format,
+                                         content_size(content->files),
+                                         is_regular(pin_path(bdir, parsed->prefix))};
     }
     throw_if(ec, "No se pudo leer la carpeta", bdir);
     std::vector<Backup> out;
@@ -446,9 +446,8 @@ void set_pinned(const config::Config& cfg, const Backup& saved, bool pinned) {
             throw FsError("No se pudo marcar el backup " + saved.prefix + " para conservarlo.",
                           marker);
     }
-    log::get("brm.local")
-        ->info("backup {} {}", saved.prefix,
-               pinned ? "marcado para conservar" : "ya no se conserva siempre");
+    log::get("brm.local")->info("backup {} {}", saved.prefix,
+                                pinned ? "marcado para conservar" : "ya no se conserva siempre");
 }
 
 std::string backup_display_name(const Backup& saved) {

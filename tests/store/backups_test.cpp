@@ -277,8 +277,8 @@ TEST_F(BackupTest, PinnedBackupsSurvivePruningAndDoNotCount) {
     EXPECT_FALSE(fs::exists(bkp() / "Mundo_20240301_000000.pin"));
     set_pinned(cfg_, listed.back(), false);  // unpinning an unpinned backup is no error
     prune_backups(cfg_, "Mundo");
-    EXPECT_EQ(labels(),
-              (std::vector<std::string>{"20240305_000000", "20240304_000000", "20240303_000000"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"20240305_000000", "20240304_000000",
+                                                  "20240303_000000"}));
     EXPECT_TRUE(fs::exists(bkp() / "Mundo_20240305_000000.pin"));
 }
 

@@ -2,11 +2,11 @@
 // until it is killed. Before each operation it appends one line to a journal naming the world
 // and the digest of every file the world has, so the test can look for them after a kill
 // ("keep {name} {digest}..."), or "play {name}" before the step that plays the game. Before an
-// install, a restore or a plain backup the line also names what the world holds once it is done
-// ("keep {name} {digest}... | {digest}...", nothing after "|" for a backup): after a kill and the
-// repair of the next start the world must be exactly one or the other. Some installs run into
-// something placed where the new content goes, so that they fail once the world has gone into its
-// backup and roll back; their line names the old content on both sides.
+// install or a restore the line also names what the world holds once it is done
+// ("keep {name} {digest}... | {digest}..."): after a kill and the repair of the next start the
+// world must be exactly one or the other. Some installs run into something placed where the
+// new content goes, so that they fail once the world has gone into its backup and roll back;
+// their line names the old content on both sides.
 //
 // Usage: store_crash_child <scratch folder> <seed>
 //   <scratch>/worlds, <scratch>/bkp: the folders of the run; <scratch>/journal: the journal.
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
                     restore_backup(cfg, name, chosen);
                 }
             } else {
-                // A plain backup settles too: the world is then all there or all gone.
+                // The next start settles a plain backup too: "|" and nothing, all gone.
                 journal(log, "keep " + name + old + " |");
                 backup(cfg, name);
             }
