@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/json_file.h"
@@ -13,31 +15,45 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void take_text(const Json& data, const char* key, std::string& field) {
-    auto it = data.find(key);
-    if (it != data.end() && it->is_string())
-        field = it->get<std::string>();
-}
+// The keys of a file whose value could not be taken, each with what it should have held.
+using SetAside = std::vector<std::pair<std::string, const char*>>;
 
-// An integer of any size keeps its meaning when clamped to int: very many, or never delete.
-void take_count(const Json& data, const char* key, int& field) {
+void take_text(const Json& data, const char* key, std::string& field, SetAside& bad) {
     auto it = data.find(key);
     if (it == data.end())
         return;
-    if (it->is_number_unsigned()) {
-        field = static_cast<int>(
-            std::min<std::uint64_t>(it->get<std::uint64_t>(), std::numeric_limits<int>::max()));
-    } else if (it->is_number_integer()) {
-        field = static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(),
-                                                          std::numeric_limits<int>::min(),
-                                                          std::numeric_limits<int>::max()));
+    if (it->is_string())
+        field = it->get<std::string>();
+    else
+        bad.emplace_back(key, "un texto");
+}
+
+// Any integer that fits an int keeps its meaning (0 or less: never delete); anything else,
+// a number beyond int included, is no count the player could have meant.
+void take_count(const Json& data, const char* key, int& field, SetAside& bad) {
+    auto it = data.find(key);
+    if (it == data.end())
+        return;
+    constexpr auto lo = std::numeric_limits<int>::min();
+    constexpr auto hi = std::numeric_limits<int>::max();
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::uint64_t{hi}) {
+        field = static_cast<int>(it->get<std::uint64_t>());
+    } else if (it->is_number_integer() && !it->is_number_unsigned() &&
+               it->get<std::int64_t>() >= lo && it->get<std::int64_t>() <= hi) {
+        field = static_cast<int>(it->get<std::int64_t>());
+    } else {
+        bad.emplace_back(key, "un número entero entre -2147483648 y 2147483647");
     }
 }
 
-void take_bool(const Json& data, const char* key, bool& field) {
+void take_bool(const Json& data, const char* key, bool& field, SetAside& bad) {
     auto it = data.find(key);
-    if (it != data.end() && it->is_boolean())
+    if (it == data.end())
+        return;
+    if (it->is_boolean())
         field = it->get<bool>();
+    else
+        bad.emplace_back(key, "true o false");
 }
 
 bool has_text(const std::string& s) {
@@ -97,16 +113,26 @@ Config Config::load(std::shared_ptr<CredentialStore> store, const std::filesyste
     // A top level of another shape is read like an unreadable file, and kept like one.
     cfg.unreadable_ = read.present && !(data && data->is_object());
     if (data && data->is_object()) {
-        take_text(*data, "server_url", f.server_url);
-        take_text(*data, "token", f.token);
-        take_text(*data, "valheim_path", f.valheim_path);
-        take_text(*data, "worlds_dir", f.worlds_dir);
-        take_text(*data, "backup_dir", f.backup_dir);
-        take_count(*data, "keep_local_backups", f.keep_local_backups);
-        take_bool(*data, "tray_icon", f.tray_icon);
-        take_bool(*data, "notify_sessions", f.notify_sessions);
-        take_bool(*data, "notify_client_update", f.notify_client_update);
-        take_bool(*data, "taskbar_attention", f.taskbar_attention);
+        SetAside bad;
+        take_text(*data, "server_url", f.server_url, bad);
+        take_text(*data, "token", f.token, bad);
+        take_text(*data, "valheim_path", f.valheim_path, bad);
+        take_text(*data, "worlds_dir", f.worlds_dir, bad);
+        take_text(*data, "backup_dir", f.backup_dir, bad);
+        take_count(*data, "keep_local_backups", f.keep_local_backups, bad);
+        take_bool(*data, "tray_icon", f.tray_icon, bad);
+        take_bool(*data, "notify_sessions", f.notify_sessions, bad);
+        take_bool(*data, "notify_client_update", f.notify_client_update, bad);
+        take_bool(*data, "taskbar_attention", f.taskbar_attention, bad);
+        // A value the client cannot take would be replaced by its default at the next save:
+        // the file counts as damaged, so that save keeps it aside first.
+        for (const auto& [key, wanted] : bad) {
+            log::get("brm")->warn(
+                "En «{}» el valor de «{}» no es válido (se esperaba {}); se deja aparte y se usa "
+                "el valor por defecto.",
+                path_text(path), key, wanted);
+        }
+        cfg.unreadable_ = !bad.empty();
     }
     if (store) {
         try {

@@ -23,9 +23,10 @@ inline constexpr int DEFAULT_KEEP_LOCAL_BACKUPS = 15;
 // saves. Each accessor returns a copy taken under the lock.
 //
 // Files of another shape: a top level that is not an object is read like an unreadable file
-// (all defaults); a field whose JSON type is not its own keeps its default while the other
-// fields are read. keep_local_backups outside the range of int is clamped to it, which keeps
-// its meaning (very many, or never delete).
+// (all defaults). A known key whose value has another JSON type than its field, or a
+// keep_local_backups beyond the range of int, leaves that field at its default while the
+// others are read; the file then counts as damaged: the load logs a WARNING naming the key,
+// and the first save keeps the file aside as an unreadable one.
 class Config {
 public:
     // Every field at its default, bound to `store` (may be null: then save() refuses) and to

@@ -179,9 +179,14 @@ fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& pa
     return cur / config::utf8_path(parts.back());
 }
 
+// Raised inside a worker whose entry comes after one that failed: its file is given up.
+struct Superseded {};
+
 // The file at `target` made of entry `e`'s bytes; `written` counts them for the progress.
+// `go_on` is asked before every chunk is written and may throw to stop.
 void write_entry(ZipReader::Cursor& reader, const ZipEntry& e, const fs::path& target,
-                 std::atomic<std::uint64_t>& written, std::uint64_t total, Hooks& hooks) {
+                 std::atomic<std::uint64_t>& written, std::uint64_t total, Hooks& hooks,
+                 const std::function<void()>& go_on = {}) {
     std::error_code ec;
     auto st = fs::symlink_status(target, ec);
     if (st.type() == fs::file_type::directory) {
@@ -190,6 +195,8 @@ void write_entry(ZipReader::Cursor& reader, const ZipEntry& e, const fs::path& t
     hooks.step(written.load(), total);
     BinaryFile out(target, BinaryFile::Mode::write);
     reader.read(e, [&](const char* data, std::size_t n) {
+        if (go_on)
+            go_on();
         out.write(data, n);
         hooks.step(written += n, total);
     });
@@ -202,8 +209,8 @@ struct Planned {
     std::vector<std::string> parts;
 };
 
-// The archive's file entries up to the first refused name, and that refusal if there is one:
-// sequential unpacking writes the files before a refused entry and then stops.
+// The archive's file entries up to the first one that its central record alone refuses (its
+// name, encryption, method or sizes), and that refusal if there is one.
 struct Plan {
     std::vector<Planned> files;
     std::optional<ArchiveError> refusal;
@@ -221,9 +228,25 @@ Plan plan(const ZipReader& reader) {
             p.refusal.emplace("Ruta inválida dentro del zip: " + shown(taken));
             break;
         }
+        if (auto fault = reader.directory_fault(e)) {
+            p.refusal.emplace(*fault);
+            break;
+        }
         p.files.push_back({&e, std::move(*parts)});
     }
     return p;
+}
+
+// An archive that its directory refuses is refused before anything is written. The error is
+// still that of the first failing entry in archive order: the entries before the refused one
+// are read, to nowhere, and the first of them whose data is broken gives the error.
+[[noreturn]] void refuse(const ZipReader& reader, const Plan& p, const std::atomic<bool>* cancel) {
+    const ArchiveProgress none;
+    Hooks hooks(none, cancel);
+    ZipReader::Cursor cursor(reader);
+    for (const Planned& f : p.files)
+        cursor.read(*f.entry, [&](const char*, std::size_t) { hooks.step(0, 0); });
+    throw *p.refusal;
 }
 
 // A file name that cannot tell apart two names a case-insensitive volume would confuse: ASCII
@@ -262,37 +285,42 @@ bool independent(const std::vector<Planned>& files) {
     return true;
 }
 
+// The room an archive needs beyond its declared bytes: 1 % for the file system's own blocks
+// of large files, a block for each file, and a small floor, so that a small archive fits where
+// its size fits.
+std::uint64_t space_margin(std::uint64_t declared, std::size_t files) {
+    constexpr std::uint64_t FLOOR = 1ull << 20;
+    constexpr std::uint64_t PER_FILE = 4096;
+    const std::uint64_t per_files =
+        files > UINT64_MAX / PER_FILE ? UINT64_MAX : std::uint64_t{files} * PER_FILE;
+    const std::uint64_t margin =
+        declared / 100 > UINT64_MAX - per_files ? UINT64_MAX : declared / 100 + per_files;
+    return std::max(margin, FLOOR);
+}
+
 // Refuses an archive that would not fit on the volume of `dest`, before anything is written.
-// The margin covers the file system's own blocks for every file.
 void check_space(const fs::path& dest, std::uint64_t declared, std::size_t files) {
     std::error_code ec;
     auto space = fs::space(dest, ec);
     if (ec)
         return;  // the volume does not say; writing will tell
-    constexpr std::uint64_t MARGIN = 64ull << 20;
-    std::uint64_t need = declared;
-    for (std::uint64_t extra : {MARGIN, std::uint64_t{files} * 4096, declared / 100})
-        need = need > UINT64_MAX - extra ? UINT64_MAX : need + extra;
-    if (need > space.available) {
-        throw FsError("No hay espacio suficiente en «" + path_text(dest) +
-                          "» para descomprimir el zip: necesita " + fmt_size(need) + " y hay " +
-                          fmt_size(space.available) + " libres.",
-                      dest);
-    }
+    _check_space(dest, declared, files, space.available);
 }
 
 // How many entries are unpacked at once: the disk, not the cores, bounds it beyond this.
 constexpr unsigned MAX_UNPACK_THREADS = 8;
 
-// Writes the planned files on up to `threads` threads. A failing entry stops the taking of later
-// ones; the error raised is that of the first failing entry in archive order, as a sequential
-// unpacking would raise it, since every earlier entry was taken before it and is completed.
+// Writes the planned files on up to `threads` threads. The error raised is that of the first
+// failing entry in archive order, as a sequential unpacking would raise it: every earlier entry
+// was taken before it and is completed. Once an entry failed, no later one is taken and every
+// later one being written stops at its next chunk and is removed, so nothing more is written.
 void write_all(const ZipReader& reader, const std::vector<Planned>& files,
                const std::vector<fs::path>& targets, unsigned threads, Hooks& hooks) {
     std::atomic<std::uint64_t> written{0};
     std::uint64_t total = reader.declared_size();
     std::mutex mutex;
-    std::size_t next = 0, failed_at = files.size(), running = 0;
+    std::size_t next = 0, running = 0;
+    std::atomic<std::size_t> failed_at{files.size()};
     std::exception_ptr error;
     std::condition_variable finished;
     auto worker = [&] {
@@ -301,18 +329,24 @@ void write_all(const ZipReader& reader, const std::vector<Planned>& files,
             std::size_t i = 0;
             {
                 std::lock_guard lock(mutex);
-                if (next >= files.size() || next > failed_at)
+                if (next >= files.size() || next > failed_at.load())
                     break;
                 i = next++;
             }
+            auto go_on = [&failed_at, i] {
+                if (failed_at.load(std::memory_order_relaxed) < i)
+                    throw Superseded{};
+            };
             try {
                 if (!cursor)
                     cursor.emplace(reader);
-                write_entry(*cursor, *files[i].entry, targets[i], written, total, hooks);
+                write_entry(*cursor, *files[i].entry, targets[i], written, total, hooks, go_on);
+            } catch (const Superseded&) {
+                // An earlier entry failed; its error is the one raised.
             } catch (...) {
                 std::lock_guard lock(mutex);
-                if (i < failed_at) {
-                    failed_at = i;
+                if (i < failed_at.load()) {
+                    failed_at.store(i);
                     error = std::current_exception();
                 }
             }
@@ -329,11 +363,35 @@ void write_all(const ZipReader& reader, const std::vector<Planned>& files,
         std::unique_lock lock(mutex);
         finished.wait(lock, [&] { return running == 0; });
     }
-    if (error)
-        std::rethrow_exception(error);
+    if (!error)
+        return;
+    // What was begun after the failing entry would not be there in a sequential unpacking.
+    for (std::size_t i = failed_at.load() + 1; i < next; ++i) {
+        std::error_code ignored;
+        fs::remove(targets[i], ignored);
+    }
+    std::rethrow_exception(error);
 }
 
 }  // namespace
+
+void _check_space(const fs::path& dest, std::uint64_t declared, std::size_t files,
+                  std::uint64_t available) {
+    const std::uint64_t margin = space_margin(declared, files);
+    const std::uint64_t need = declared > UINT64_MAX - margin ? UINT64_MAX : declared + margin;
+    if (need <= available)
+        return;
+    std::string needed = fmt_size(need), free = fmt_size(available);
+    if (needed == free) {
+        // Rounded to one decimal, both read alike at the edge; the bytes show the difference.
+        needed += " (" + std::to_string(need) + " bytes)";
+        free += " (" + std::to_string(available) + " bytes)";
+    }
+    throw FsError("No hay espacio suficiente en «" + path_text(dest) +
+                      "» para descomprimir el zip: necesita " + needed + " y hay " + free +
+                      " libres.",
+                  dest);
+}
 
 std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& name,
                                  const ArchiveProgress& progress, const std::atomic<bool>* cancel) {
@@ -374,6 +432,8 @@ void _extract(const fs::path& zip_path, const fs::path& dest, const ArchiveProgr
     ZipReader reader(zip_path);
     Plan p = plan(reader);
     check_space(dest, reader.declared_size(), p.files.size());
+    if (p.refusal)
+        refuse(reader, p, cancel);
     Hooks hooks(progress, cancel);
     std::set<fs::path> known{dest};
     if (independent(p.files)) {
@@ -394,8 +454,6 @@ void _extract(const fs::path& zip_path, const fs::path& dest, const ArchiveProgr
                         reader.declared_size(), hooks);
         }
     }
-    if (p.refusal)
-        throw *p.refusal;
     log::get("brm.local")
         ->info("Descomprimido «{}» en «{}»: {} archivos", path_text(zip_path), path_text(dest),
                p.files.size());

@@ -61,9 +61,19 @@ std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& n
 // ArchiveError (refused entry name "Ruta inválida dentro del zip: {entry}", unreadable archive,
 // local header unlike its central record, overlapping entries, broken data, data that does
 // not end at its declared size, CRC mismatch, unsupported method or encryption); the error is
-// that of the first failing entry in archive order. Entries before a failing one stay in
-// `dest`. `progress` and `cancel` are optional (ArchiveCancelled once `cancel` is set).
+// that of the first failing entry in archive order. What the central directory alone shows
+// (a refused name, encryption, an unsupported method, impossible sizes) is refused before
+// anything is written; after a failure in an entry's data, the entries before it stay in
+// `dest` and nothing after it is. `progress` and `cancel` are optional (ArchiveCancelled once
+// `cancel` is set).
 void _extract(const std::filesystem::path& zip_path, const std::filesystem::path& dest,
               const ArchiveProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
+
+// Refuses (FsError "No hay espacio suficiente…") unpacking `declared` bytes in `files` files
+// into `dest` when `available` bytes are free there: the archive needs its bytes plus a margin
+// for the file system's own blocks (1 % of them and 4 KiB a file, at least 1 MiB). The message
+// shows both figures with fmt_size, and their bytes as well when both would read alike.
+void _check_space(const std::filesystem::path& dest, std::uint64_t declared, std::size_t files,
+                  std::uint64_t available);
 
 }  // namespace brm::local

@@ -2,6 +2,7 @@
 #include "store/backups.h"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <system_error>
@@ -12,6 +13,8 @@
 #include "store/content.h"
 #include "store/file_hash.h"
 #include "store/file_ops.h"
+#include "store/install.h"
+#include "store/install_undo.h"
 #include "store/name_fold.h"
 #include "store/os_fs.h"
 
@@ -201,6 +204,39 @@ void prune(const config::Config& cfg, const std::string& name,
         delete_backup(bdir, b);
 }
 
+// Inside a handler of a backup that failed once items began to move: puts them back (their
+// backup stays) and lets the error go on; when that fails too, the record stays for the next
+// start and the error says where the moved items are.
+[[noreturn]] void put_back(const InstallRecord& rec, const fs::path& record) {
+    const std::exception_ptr original = std::current_exception();
+    try {
+        undo_install(rec);
+    } catch (...) {
+        std::string detail;
+        try {
+            std::rethrow_exception(original);
+        } catch (const std::exception& e) {
+            detail = e.what();
+        } catch (...) {
+        }
+        std::throw_with_nested(FsError("No se pudo hacer el backup de «" + rec.name +
+                                           "» ni volver a dejarlo como estaba. Lo ya movido está "
+                                           "en el backup «" +
+                                           rec.name + "_" + rec.label.value_or("") + "» de «" +
+                                           path_text(rec.backups) + "». Detalle: " + detail,
+                                       rec.worlds));
+    }
+    std::error_code ec;
+    fs::remove(record, ec);
+    if (ec) {
+        // The world is back; finishing the backup at the next start is just as sound.
+        log::get("brm.local")
+            ->warn("No se pudo borrar el registro de backup «{}»: {}", path_text(record),
+                   system_reason(ec));
+    }
+    std::rethrow_exception(original);
+}
+
 }  // namespace
 
 std::vector<WorldItem> _present(const fs::path& worlds, const std::string& name) {
@@ -247,11 +283,37 @@ void _remove(const fs::path& path) {
 }
 
 std::optional<std::string> backup(const config::Config& cfg, const std::string& name) {
-    return _backup(cfg, name, {});
+    check_world_name(name);
+    repair_interrupted_install(cfg);
+    const fs::path worlds = cfg.worlds_path();
+    const fs::path record = _install_record_path(cfg);
+    InstallRecord rec{name, "", worlds, cfg.backup_path(), {}, std::nullopt, false, true};
+    for (const WorldItem& item : _present(worlds, name))
+        rec.items.push_back(item.suffix);
+    bool recorded = false;
+    try {
+        return _backup(
+            cfg, name,
+            [&](const std::string& chosen) {
+                rec.label = chosen;
+                write_install_record(record, rec);
+                recorded = true;
+            },
+            [&] {
+                // Every item is in the backup: nothing is left to settle, pruning aside.
+                _remove(record);
+                recorded = false;
+            });
+    } catch (...) {
+        if (!recorded)
+            throw;
+        put_back(rec, record);
+    }
 }
 
 std::optional<std::string> _backup(const config::Config& cfg, const std::string& name,
-                                   const std::function<void(const std::string&)>& chosen) {
+                                   const std::function<void(const std::string&)>& chosen,
+                                   const std::function<void()>& moved) {
     check_world_name(name);
     const fs::path worlds = cfg.worlds_path();
     const std::vector<WorldItem> items = _present(worlds, name);
@@ -285,6 +347,8 @@ std::optional<std::string> _backup(const config::Config& cfg, const std::string&
             move_path(item.path, target);
         }
     }
+    if (moved)
+        moved();
     log::get("brm.local")->info("backup de {} -> {}_{}", name, name, label);
     prune(cfg, name, label);
     return label;
@@ -337,6 +401,39 @@ std::vector<Backup> list_backups(const config::Config& cfg, const std::string& n
 
 void prune_backups(const config::Config& cfg, const std::string& name) {
     prune(cfg, name, std::nullopt);
+}
+
+void _prune_keeping(const config::Config& cfg, const std::string& name,
+                    const std::string& keep_label) {
+    prune(cfg, name, keep_label);
+}
+
+void finish_backup(const fs::path& worlds, const fs::path& bdir, const std::string& name,
+                   const std::vector<std::string>& suffixes, const std::string& label) {
+    check_world_name(name);
+    for (const std::string& suffix : suffixes) {
+        const WorldItem item{worlds / config::utf8_path(name + suffix), suffix, suffix.empty()};
+        std::error_code ec;
+        const auto st = fs::symlink_status(item.path, ec);
+        if (!(item.is_dir ? fs::is_directory(st) : fs::is_regular_file(st)))
+            continue;  // moved before the kill
+        const fs::path target = _backup_target(bdir, name, item, label);
+        if (!exists_any(target)) {
+            move_path(item.path, target);
+            continue;
+        }
+        // A name only ever holds a whole item: what is left here is a copy, or a deletion cut
+        // short. Anything else was written after the kill and is the player's.
+        const bool covered =
+            item.is_dir ? folder_covered(item.path, target) : same_file(item.path, target);
+        if (covered) {
+            _remove(item.path);
+        } else {
+            log::get("brm.local")
+                ->warn("«{}» cambió tras un backup interrumpido; se deja donde está.",
+                       path_text(item.path));
+        }
+    }
 }
 
 void set_pinned(const config::Config& cfg, const Backup& saved, bool pinned) {

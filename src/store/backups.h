@@ -37,15 +37,35 @@ struct WorldItem {
 // label from its newest modification, or deletes it when an identical backup already holds it,
 // then prunes. Returns the label, or nullopt when the world has no items (nothing created).
 // Throws FsError.
+// A small record in the backup folder ("brm_install.json", written once the label is chosen
+// and before any item moves) lets repair_interrupted_install() finish a backup that a kill
+// interrupted; should a move fail, the items already moved are put back (their backup stays)
+// and the error goes on. Settles an earlier interrupted step first.
 std::optional<std::string> backup(const config::Config& cfg, const std::string& name);
 
-// backup(), telling `chosen` the label once it is chosen and before any item moves, so that an
-// install can record where the world is going.
+// The step behind backup(): moves the world aside and prunes, without a record of its own. An
+// install calls it under the install's record.
+// It tells `chosen` the label once it is chosen and before any item moves, so that the caller
+// can record where the world is going, and `moved` once every item is in the backup.
 std::optional<std::string> _backup(const config::Config& cfg, const std::string& name,
-                                   const std::function<void(const std::string& label)>& chosen);
+                                   const std::function<void(const std::string& label)>& chosen,
+                                   const std::function<void()>& moved = {});
 
 // The backups of world `name`, newest first; empty when the backup folder does not exist.
 std::vector<Backup> list_backups(const config::Config& cfg, const std::string& name);
+
+// Finishes the backup of world `name` under `label` that a kill interrupted: each item (by its
+// suffix, "" for the folder) still in `worlds` moves to its backup name in `bdir`, or, when that
+// name holds it already (moved, or found identical, before the kill), what is left of it is
+// deleted. An item that differs from what its backup name holds changed since: it stays, with
+// a WARNING. Repeatable after a kill midway. Throws FsError.
+void finish_backup(const std::filesystem::path& worlds, const std::filesystem::path& bdir,
+                   const std::string& name, const std::vector<std::string>& suffixes,
+                   const std::string& label);
+
+// prune_backups(), never deleting the backup `keep_label` just made.
+void _prune_keeping(const config::Config& cfg, const std::string& name,
+                    const std::string& keep_label);
 
 // Deletes the world's listed unpinned backups beyond the newest cfg.keep_local_backups unpinned
 // ones (nothing when it is <= 0). Pinned backups are never deleted and do not count.

@@ -101,6 +101,11 @@ std::optional<WorldContent> _content(const fs::path& base, const std::string& na
 // Size, fingerprint and newest mtime of a content list, digests from sha256_file(`cached`).
 Measure _measure(const ContentList& files, bool cached = true);
 
+// How many threads _measure (and so inspect) hashes `files` files on: one for a few files,
+// otherwise up to four, never more than the cores this process may run on (its CPU affinity,
+// as packing uses), so `taskset` and a job scheduler's limits hold.
+unsigned _hash_threads(std::size_t files);
+
 // The world `name` in cfg.worlds_path(), or nullopt when it is not on this PC. Applies the
 // world-name rule; uses the file-hash cache. Throws FsError.
 std::optional<LocalWorld> inspect(const config::Config& cfg, const std::string& name);

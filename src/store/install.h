@@ -53,14 +53,17 @@ std::optional<std::string> _install_dir(const config::Config& cfg, const std::st
                                         const std::optional<std::string>& stamp,
                                         const std::string& source = {});
 
-// Settles an install or restore that was interrupted (the program killed, the PC off) after the
-// world began to move: every part of the world that had reached its backup is put back and
-// whatever of the new content was placed is removed, so the world is exactly what it was.
-// Returns true when there was one to settle. Call it at start-up, before any flow. Throws
+// Settles a step that was interrupted (the program killed, the PC off) after the world began to
+// move. An install or restore: every part of the world that had reached its backup is put back
+// and whatever of the new content was placed is removed, so the world is exactly what it was.
+// A plain backup: it is finished, so the world is all in its backup. Safe to kill and to run
+// again. Also removes the record's own temporary file that a kill while writing it leaves.
+// Returns true when there was a step to settle. Call it at start-up, before any flow. Throws
 // FsError when it cannot (the record stays for the next try).
 bool repair_interrupted_install(const config::Config& cfg);
 
-// Where an install records its progress: "brm_install.json" in the backup folder.
+// Where an install or a plain backup records its progress: "brm_install.json" in the backup
+// folder.
 std::filesystem::path _install_record_path(const config::Config& cfg);
 
 }  // namespace brm::local

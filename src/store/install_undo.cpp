@@ -44,6 +44,7 @@ std::optional<InstallRecord> record_from(const Json& data) {
         if (!data.at("label").is_null())
             r.label = data.at("label").get<std::string>();
         r.placing = data.at("placing").get<bool>();
+        r.finish = data.contains("finish") && data.at("finish").get<bool>();
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
@@ -65,6 +66,8 @@ void write_install_record(const fs::path& path, const InstallRecord& r) {
     data["items"] = r.items;
     data["label"] = r.label ? Json(*r.label) : Json(nullptr);
     data["placing"] = r.placing;
+    if (r.finish)
+        data["finish"] = true;
     config::_write_json(path, data);
 }
 
@@ -95,11 +98,33 @@ void undo_install(const InstallRecord& r) {
     }
 }
 
+void settle_record(const config::Config& cfg, const InstallRecord& r) {
+    if (!r.finish) {
+        undo_install(r);
+        return;
+    }
+    if (!r.label)
+        return;  // nothing of the world had moved
+    finish_backup(r.worlds, r.backups, r.name, r.items, *r.label);
+    // The pruning the backup would have done, where the settings still name that folder.
+    if (cfg.backup_path() == r.backups)
+        _prune_keeping(cfg, r.name, *r.label);
+}
+
 bool repair_interrupted_install(const config::Config& cfg) {
     const fs::path path = _install_record_path(cfg);
+    auto logger = log::get("brm.local");
+    // A kill while the record was written leaves its temporary file; only we write that name.
+    const fs::path tmp = fs::path(path).replace_extension(".tmp");
+    if (is_regular(tmp)) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        if (ec) {
+            logger->warn("No se pudo borrar el resto «{}»: {}", path_text(tmp), system_reason(ec));
+        }
+    }
     if (!exists_any(path))
         return false;
-    auto logger = log::get("brm.local");
     auto data = config::_read_json(path);
     auto record = data && data->is_object() ? record_from(*data) : std::nullopt;
     if (!record) {
@@ -108,9 +133,15 @@ bool repair_interrupted_install(const config::Config& cfg) {
         _remove(path);
         return false;
     }
-    undo_install(*record);
+    settle_record(cfg, *record);
     _remove(path);
-    logger->warn("«{}» vuelve a estar como antes de una instalación que no terminó.", record->name);
+    if (record->finish) {
+        logger->warn("El backup de «{}» que no terminó queda completo en «{}_{}».", record->name,
+                     record->name, record->label.value_or(""));
+    } else {
+        logger->warn("«{}» vuelve a estar como antes de una instalación que no terminó.",
+                     record->name);
+    }
     return true;
 }
 

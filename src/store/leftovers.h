@@ -24,9 +24,9 @@ inline constexpr const char* TEMP_PREFIXES[] = {"brm_dl_", "brm_x_", "brm_restor
 std::size_t remove_leftovers(const config::Config& cfg, std::chrono::seconds min_age = 24h,
                              const std::filesystem::path& temp = {});
 
-// At start-up, in both modes and before any flow: settles an interrupted install
-// (repair_interrupted_install) and removes leftovers older than a day. Every failure is only
-// logged: nothing here may keep the client from starting.
+// At start-up, in both modes and before any flow: settles an interrupted install, restore or
+// plain backup (repair_interrupted_install) and removes leftovers older than a day. Every failure
+// is only logged: nothing here may keep the client from starting.
 void settle_at_start(const config::Config& cfg);
 
 }  // namespace brm::local

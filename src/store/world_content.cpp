@@ -10,6 +10,7 @@
 #include "store/content.h"
 #include "store/file_hash.h"
 #include "store/os_fs.h"
+#include "store/work_pool.h"
 
 namespace brm::local {
 
@@ -29,8 +30,7 @@ struct Hashed {
 // Fills out[i] with the digest and status of files[i]. Fails with the error that hashing the
 // files in order would meet first: every file before the first failing one is still hashed.
 void hash_all(const ContentList& files, bool cached, std::vector<Hashed>& out) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = files.size() < kParallelFrom ? 1 : std::min(kMaxThreads, hw);
+    const unsigned threads = _hash_threads(files.size());
     if (threads == 1) {
         for (std::size_t i = 0; i < files.size(); ++i)
             out[i].digest = sha256_file_stat(files[i].path, cached, out[i].st);
@@ -71,6 +71,10 @@ void hash_all(const ContentList& files, bool cached, std::vector<Hashed>& out) {
 }
 
 }  // namespace
+
+unsigned _hash_threads(std::size_t files) {
+    return files < kParallelFrom ? 1 : std::min(kMaxThreads, usable_cores());
+}
 
 Measure _measure(const ContentList& files, bool cached) {
     std::vector<Hashed> hashed(files.size());

@@ -284,8 +284,26 @@ void ZipReader::damaged() const {
     throw ArchiveError("El directorio del zip «" + path_text(path_) + "» está dañado.");
 }
 
+std::string ZipReader::message(const ZipEntry& e, const std::string& what) const {
+    return what + " en «" + e.name + "» dentro del zip «" + path_text(path_) + "».";
+}
+
 void ZipReader::fail(const ZipEntry& e, const std::string& what) const {
-    throw ArchiveError(what + " en «" + e.name + "» dentro del zip «" + path_text(path_) + "».");
+    throw ArchiveError(message(e, what));
+}
+
+std::optional<std::string> ZipReader::directory_fault(const ZipEntry& e) const {
+    // Deflate makes at most 258 bytes of 2 bits: 1032 to 1; a little more for a tiny stream.
+    constexpr std::uint64_t MAX_RATIO = 1032;
+    if (e.encrypted)
+        return message(e, "Entrada cifrada no admitida");
+    if (e.method != 0 && e.method != Z_DEFLATED)
+        return message(e, "Método de compresión " + std::to_string(e.method) + " no admitido");
+    if (e.method == 0 && e.compressed_size != e.uncompressed_size)
+        return message(e, "Los tamaños de una entrada sin comprimir no coinciden");
+    if (e.method == Z_DEFLATED && e.uncompressed_size / MAX_RATIO > e.compressed_size)
+        return message(e, "Tamaño declarado imposible para sus datos comprimidos");
+    return std::nullopt;
 }
 
 void ZipReader::check_layout(std::FILE* f, std::uint64_t directory_at) {
@@ -341,10 +359,8 @@ ZipReader::Cursor::~Cursor() = default;
 
 void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
     auto fail = [&](const std::string& what) { reader_.fail(e, what); };
-    if (e.encrypted)
-        fail("Entrada cifrada no admitida");
-    if (e.method != 0 && e.method != Z_DEFLATED)
-        fail("Método de compresión " + std::to_string(e.method) + " no admitido");
+    if (auto fault = reader_.directory_fault(e))
+        throw ArchiveError(*fault);
     BinaryFile& file = *file_;
     file.seek(e.data_offset);
     // Buffers grow to what the largest entry so far needed, up to their chunk sizes.

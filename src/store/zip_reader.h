@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,12 +81,19 @@ public:
         std::vector<unsigned char> in_;
     };
 
+    // The message of the ArchiveError that reading `e` would raise for what its central record
+    // alone shows: encryption, a method other than stored and Deflate, a stored entry whose two
+    // sizes differ, or more output declared than Deflate can make of its compressed size.
+    // nullopt when the record shows nothing wrong; the data may still be broken.
+    std::optional<std::string> directory_fault(const ZipEntry& e) const;
+
     // Cursor(*this).read(e, sink), for a single entry.
     void read(const ZipEntry& e, const Sink& sink) const;
 
 private:
     [[noreturn]] void damaged() const;
     [[noreturn]] void fail(const ZipEntry& e, const std::string& what) const;
+    std::string message(const ZipEntry& e, const std::string& what) const;
     void check_layout(std::FILE* f, std::uint64_t directory_at);
 
     std::filesystem::path path_;

@@ -68,12 +68,11 @@ TEST_F(ConfigTest, LoadTakesWhatIsValidAndKeepsDefaultsForTheRest) {
          R"({"keep_local_backups": 2.5, "server_url": "u"})",
          {"u"}},
         {"keep zero and negative taken", R"({"keep_local_backups": -4})", {"", "", "", "", "", -4}},
-        {"huge keep clamps",
-         R"({"keep_local_backups": 18446744073709551615})",
-         {"", "", "", "", "", 2147483647}},
-        {"very negative keep clamps",
-         R"({"keep_local_backups": -9000000000})",
-         {"", "", "", "", "", -2147483647 - 1}},
+        {"keep at the ends of int taken",
+         R"({"keep_local_backups": 2147483647, "server_url": "u"})",
+         {"u", "", "", "", "", 2147483647}},
+        {"huge keep keeps default", R"({"keep_local_backups": 18446744073709551615})", {}},
+        {"very negative keep keeps default", R"({"keep_local_backups": -9000000000})", {}},
         {"older token in file", R"({"server_url": "u", "token": "viejo"})", {"u", "viejo"}},
     };
     for (const auto& c : cases) {
@@ -276,6 +275,62 @@ TEST(DamagedFiles, AreKeptAsideBeforeTheFirstSaveOverThem) {
             << log.text();
         // The file now written is readable: a second load and save keeps nothing more aside.
         save(false);
+        EXPECT_EQ(kept_aside(path).size(), 1u);
+    }
+}
+
+// A value the client cannot take makes the file damaged for that value: the load names the key
+// in the log, and the first save keeps the whole file aside before replacing the value by its
+// default. Values of the right type, and keys the client does not know, are no damage.
+TEST(DamagedFiles, ValuesOfTheWrongTypeOrRangeAreKeptAsideWithTheirKey) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> keys;  // named in the log; empty: no damage
+    } cases[] = {
+        {"server_url a number", R"({"server_url": 5, "worlds_dir": "D:/M"})", {"server_url"}},
+        {"keep as text", R"({"keep_local_backups": "15"})", {"keep_local_backups"}},
+        {"keep beyond int",
+         R"({"keep_local_backups": 18446744073709551615})",
+         {"keep_local_backups"}},
+        {"keep below int", R"({"keep_local_backups": -2147483649})", {"keep_local_backups"}},
+        {"keep a fraction", R"({"keep_local_backups": 2.5})", {"keep_local_backups"}},
+        {"keep a boolean", R"({"keep_local_backups": true})", {"keep_local_backups"}},
+        {"folders null and a list",
+         R"({"worlds_dir": null, "backup_dir": ["b"]})",
+         {"worlds_dir", "backup_dir"}},
+        {"older token an object", R"({"token": {"v": 1}})", {"token"}},
+        {"switch as text", R"({"tray_icon": "no"})", {"tray_icon"}},
+        {"valid file", R"({"server_url": "u", "keep_local_backups": -1, "tray_icon": false})", {}},
+        {"unknown key of any type", R"({"server_url": "u", "tema": 5})", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path path = dir / "config.json";
+        write_file(path, c.bytes);
+        test::LogCapture log;
+        auto cfg = Config::load(std::make_shared<MemoryStore>(), path);
+        for (const auto& key : c.keys) {
+            EXPECT_TRUE(log.contains("WARNING brm: En «" + path_text(path) + "» el valor de «" +
+                                     key + "» no es válido"))
+                << log.text();
+        }
+        if (c.keys.empty()) {
+            EXPECT_FALSE(log.contains("WARNING")) << log.text();
+        }
+        cfg.save();
+        const auto aside = kept_aside(path);
+        if (c.keys.empty()) {
+            EXPECT_TRUE(aside.empty());
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_file(aside[0]), c.bytes);
+        EXPECT_TRUE(log.contains("WARNING brm: «" + path_text(path) + "» no se pudo leer"))
+            << log.text();
+        // The file written holds only values of the right type: nothing more is set aside.
+        Config::load(std::make_shared<MemoryStore>(), path).save();
         EXPECT_EQ(kept_aside(path).size(), 1u);
     }
 }

@@ -97,10 +97,11 @@ TEST_F(Extract, RefusesNamesThatLeaveTheDestination) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dest);
-        // A harmless entry first: it stays, and the refused one ends the unpacking.
+        // A harmless entry first: the directory alone refuses the archive, so not even it is
+        // written.
         write_zip({{"ok.txt", "fine"}, {c.name, "evil", 0, c.flags}, {"after.txt", "never"}});
         EXPECT_EQ(archive_error(), prefix + c.shown);
-        EXPECT_EQ(tree(dest), std::vector<std::string>{"ok.txt"});
+        EXPECT_EQ(tree(dest), std::vector<std::string>{});
         EXPECT_EQ(top(), (std::vector<std::string>{"in.zip", "out"}));
     }
 }
@@ -378,10 +379,13 @@ TEST_F(Extract, DataMustEndAtItsDeclaredSize) {
         {"bytes after the stream's end",
          {"a", data, 8, 0, {}, stream + "trailing", {}},
          "no terminan"},
-        {"stored data longer than declared", {"a", data, 0, 0, {}, {}, 100}, "pasan de"},
+        // A stored entry's two sizes must agree: its directory record alone refuses it.
+        {"stored data longer than declared",
+         {"a", data, 0, 0, {}, {}, 100},
+         "sin comprimir no coinciden"},
         {"stored data shorter than declared",
          {"a", data, 0, 0, {}, {}, data.size() + 1},
-         "Longitud de datos"},
+         "sin comprimir no coinciden"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,6 +428,46 @@ TEST_F(Extract, ArchiveLargerThanTheFreeSpaceIsRefused) {
     }
 }
 
+// The margin grows with the archive from a small floor: a small archive fits where its size
+// fits, a large one needs its 1 % and a block per file more. Refused, the message shows that
+// more is needed than is free, even where both round to the same figure.
+TEST(SpaceCheck, MarginScalesWithTheArchiveAndTheMessageShowsTheShortfall) {
+    constexpr std::uint64_t MiB = 1u << 20, GiB = 1u << 30;
+    const struct {
+        const char* what;
+        std::uint64_t declared;
+        std::size_t files;
+        std::uint64_t available;
+        const char* says;  // nullptr: fits
+    } cases[] = {
+        {"1 KiB archive, 64 MiB free", 1024, 1, 64 * MiB, nullptr},
+        {"1 KiB archive, 2 MiB free", 1024, 1, 2 * MiB, nullptr},
+        {"1 KiB archive, 1 MiB free: below the floor", 1024, 1, MiB,
+         "necesita 1.0 MB (1049600 bytes) y hay 1.0 MB (1048576 bytes) libres."},
+        {"10 GiB archive with exactly its size free", 10 * GiB, 3, 10 * GiB,
+         "necesita 10.1 GB y hay 10.0 GB libres."},
+        {"10 GiB archive with its 1 % more free", 10 * GiB, 3, 10 * GiB + 10 * GiB / 100 + 3 * 4096,
+         nullptr},
+        {"many small files need a block each", 50 * MiB, 10000, 50 * MiB + 20 * MiB,
+         "necesita 89.6 MB y hay 70.0 MB libres."},
+        {"a sum beyond 64 bits", UINT64_MAX - 5, 1, UINT64_MAX - 1, "No hay espacio suficiente"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        try {
+            _check_space("D", c.declared, c.files, c.available);
+        } catch (const FsError& e) {
+            error = e.what();
+        }
+        if (!c.says) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        }
+    }
+}
+
 TEST_F(Extract, ValidEmptyArchiveGivesAnEmptyFolder) {
     auto py = test::run_python("import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').close()",
                                {zip.string()});
@@ -456,6 +500,96 @@ TEST_F(Extract, ParallelUnpackingRaisesTheFirstFailureInArchiveOrder) {
         EXPECT_NE(error.find("«f21»"), std::string::npos) << error;
         for (int i = 0; i < 21; ++i)
             EXPECT_EQ(read_file(dest / ("f" + std::to_string(i))), entries[i].data);
+    }
+}
+
+// Hostile archives: a bad first entry before eight large ones. What the central directory alone
+// shows is refused before a byte is written, with the error of the first failing entry in
+// archive order; a fault in an entry's data stops every worker, and nothing of the later
+// entries stays. The bytes written are those the progress reports, which counts every chunk
+// handed to a file.
+TEST_F(Extract, HostileArchivesWriteNothingOnceAnEntryFails) {
+    constexpr std::uint64_t kBig = 64u << 20;
+    std::string big_data(kBig, 'z');
+    const std::string big_payload = test::raw_deflate(big_data);
+    const std::uint32_t big_crc = test::crc_of(big_data);
+    big_data = {};
+    auto big = [&](int i) {
+        // Only the compressed form is held: eight copies of the data would be 256 MiB.
+        return RawEntry{"big" + std::to_string(i), "", 8, 0, big_crc, big_payload, kBig};
+    };
+    const std::string small(1000, 's');
+    // Two chunks: its worker fails only after the others have begun their large entries.
+    const std::string slow(2u << 20, 'c');
+    const std::string deflated = test::raw_deflate(small);
+    std::string broken = test::raw_deflate(std::string(5000, 'q') + "end");
+    broken[broken.size() / 2] ^= 0x55;
+    broken[1] = '\xFF';
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> head;            // before the eight large entries
+        const char* says;                      // in the error
+        std::optional<std::uint64_t> written;  // exactly, when the directory shows the fault
+        // The files in dest afterwards: the entries before the failing one, and the failing
+        // one as far as it went, as unpacking them one by one leaves them.
+        std::vector<std::string> stays = {};
+    } cases[] = {
+        {"encrypted first entry", {{"bad", small, 0, 1}}, "cifrada", 0},
+        {"unsupported method", {{"ok", "fine"}, {"bad", small, 12}}, "Método de compresión 12", 0},
+        {"stored sizes that differ", {{"bad", small, 0, 0, {}, {}, 5000}}, "no coinciden", 0},
+        {"more output than Deflate can make",
+         {{"bad", small, 8, 0, {}, deflated, std::uint64_t{64} << 20}},
+         "imposible",
+         0},
+        {"refused name after a good entry", {{"ok", "fine"}, {"../x", small}}, "Ruta inválida", 0},
+        {"bad CRC before an encrypted entry: the CRC is the first failure",
+         {{"crc", slow, 0, 0, 0xBAD}, {"bad", small, 0, 1}},
+         "CRC-32 incorrecto en «crc»",
+         0},
+        {"bad CRC in the first entry",
+         {{"crc", slow, 0, 0, 0xBAD}},
+         "CRC-32 incorrecto en «crc»",
+         std::nullopt,
+         {"crc"}},
+        {"broken Deflate data in the first entry",
+         {{"broken", std::string(5000, 'q') + "end", 8, 0, {}, broken}},
+         "dañados",
+         std::nullopt,
+         {"broken"}},
+        {"bad CRC after a good entry",
+         {{"ok", "fine"}, {"crc", slow, 0, 0, 0xBAD}},
+         "«crc»",
+         std::nullopt,
+         {"crc", "ok"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest);
+        std::vector<RawEntry> entries = c.head;
+        for (int i = 0; i < 8; ++i)
+            entries.push_back(big(i));
+        write_zip(entries);
+        std::mutex m;
+        std::uint64_t written = 0;
+        std::string error;
+        try {
+            _extract(zip, dest, [&](std::uint64_t done, std::uint64_t) {
+                std::lock_guard lock(m);
+                written = std::max(written, done);
+            });
+        } catch (const ArchiveError& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        if (c.written) {
+            EXPECT_EQ(written, *c.written);
+        } else {
+            // The failing entry and what was in flight when it failed: far less than one of
+            // the large entries, which an unpacking that went on would write whole.
+            EXPECT_LT(written, kBig) << written;
+        }
+        auto files = tree(dest);
+        EXPECT_EQ(files, c.stays);
     }
 }
 

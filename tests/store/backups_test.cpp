@@ -304,5 +304,20 @@ TEST_F(BackupTest, FailuresAreFsErrors) {
     EXPECT_EQ(read_file(worlds() / "Mundo" / "w.db"), "datos");
 }
 
+// A move that fails once others were done puts the moved items back: the world is exactly what
+// it was (what had moved keeps its backup) and no record is left to settle. The failure: a
+// loose file whose backup name, 16 characters longer, is too long for the file system (255
+// bytes), while the folder's backup name and the half copy's name of putting it back still fit.
+TEST_F(BackupTest, AMoveThatFailsMidwayPutsTheWorldBack) {
+    const std::string name(234, 'm');
+    put(worlds() / name / "w.db", "datos", "20240305_210712");
+    put(worlds() / (name + ".db.old"), "viejo", "20240305_210712");
+    EXPECT_THROW(backup(cfg_, name), FsError);
+    EXPECT_EQ(read_file(worlds() / name / "w.db"), "datos");
+    EXPECT_EQ(read_file(worlds() / (name + ".db.old")), "viejo");
+    EXPECT_FALSE(fs::exists(bkp() / "brm_install.json"));
+    EXPECT_EQ(bkp_entries(), std::vector<std::string>{name + "_20240305_210712"});
+}
+
 }  // namespace
 }  // namespace brm::local

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sched.h>
 
 #include <atomic>
 #include <thread>
@@ -277,6 +278,35 @@ TEST_F(ContentTest, LongListsMeasureAsOnePassInOrder) {
                       std::string::npos)
                 << e.what();
         }
+    }
+}
+
+// Hashing threads follow the cores this process may use, as packing does: a thread limited to
+// one core (as `taskset` would) hashes on one thread, whatever the machine has.
+TEST(HashThreads, FollowTheCpuAffinity) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &mine))
+            cpus.push_back(c);
+    }
+    ASSERT_FALSE(cpus.empty());
+    EXPECT_EQ(_hash_threads(10), 1u) << "a few files stay on the calling thread";
+    for (std::size_t allowed : {std::size_t{1}, std::size_t{2}}) {
+        if (allowed > cpus.size())
+            continue;
+        unsigned seen = 0;
+        std::thread t([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < allowed; ++i)
+                CPU_SET(cpus[i], &set);
+            if (sched_setaffinity(0, sizeof set, &set) == 0)
+                seen = _hash_threads(1000);
+        });
+        t.join();
+        EXPECT_EQ(seen, allowed);
     }
 }
 

@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
                     restore_backup(cfg, name, chosen);
                 }
             } else {
-                journal(log, "keep " + name + old);
+                // The next start settles a plain backup too: "|" and nothing, all gone.
+                journal(log, "keep " + name + old + " |");
                 backup(cfg, name);
             }
         }

@@ -2,6 +2,7 @@
 // ours go, everything else stays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "store/file_ops.h"
@@ -80,6 +81,67 @@ TEST_F(LeftoversTest, TheStartSettlesAnInterruptedInstall) {
     EXPECT_EQ(read_file(worlds() / "Mundo.db"), "mío");
     EXPECT_EQ(read_file(worlds() / "Mundo.fwl"), "mío fwl");
     EXPECT_FALSE(fs::exists(_install_record_path(cfg_)));
+}
+
+// A kill while the record was written leaves its temporary file: the start removes it, and
+// nothing else of that name pattern.
+TEST_F(LeftoversTest, TheStartRemovesTheRecordsTemporaryFile) {
+    const fs::path tmp = bkp() / "brm_install.tmp";
+    write_file(tmp, "{\"name\": \"Mun");
+    write_file(bkp() / "otro.tmp", "not ours");
+    settle_at_start(cfg_);
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(read_file(bkp() / "otro.tmp"), "not ours");
+    EXPECT_FALSE(fs::exists(_install_record_path(cfg_)));
+}
+
+// A plain backup killed midway is finished by the next start: what had reached the backup is
+// deleted from the worlds folder (a deletion cut short included), what had not moves there.
+TEST_F(LeftoversTest, TheStartFinishesAnInterruptedPlainBackup) {
+    const std::string label = "20240101_000000";
+    const struct {
+        const char* what;
+        std::vector<std::string> in_worlds;  // items still there ("" the folder)
+        bool half_deleted_folder;            // the folder's move got as far as deleting
+    } cases[] = {
+        {"killed before anything moved", {"", ".db.old"}, false},
+        {"the folder moved, the old save not", {".db.old"}, false},
+        {"the folder copied to another volume, its deletion cut short", {"", ".db.old"}, true},
+        {"everything moved", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(worlds());
+        fs::remove_all(bkp());
+        const fs::path folder = worlds() / "Mundo Ñ", old = worlds() / "Mundo Ñ.db.old";
+        const fs::path saved = bkp() / ("Mundo Ñ_" + label),
+                       saved_old = bkp() / ("Mundo Ñ_" + label + ".db.old");
+        for (const std::string& item : c.in_worlds) {
+            if (item.empty()) {
+                put(folder / "db" / "world.db", "db");
+                if (!c.half_deleted_folder)
+                    put(folder / "world.fwl", "fwl");
+            } else {
+                put(old, "old");
+            }
+        }
+        if (c.half_deleted_folder ||
+            std::find(c.in_worlds.begin(), c.in_worlds.end(), "") == c.in_worlds.end()) {
+            put(saved / "db" / "world.db", "db");
+            put(saved / "world.fwl", "fwl");
+        }
+        if (std::find(c.in_worlds.begin(), c.in_worlds.end(), ".db.old") == c.in_worlds.end())
+            put(saved_old, "old");
+        InstallRecord rec{"Mundo Ñ", "", worlds(), bkp(), {"", ".db.old"}, label, false};
+        rec.finish = true;
+        write_install_record(_install_record_path(cfg_), rec);
+        settle_at_start(cfg_);
+        EXPECT_TRUE(_present(worlds(), "Mundo Ñ").empty());
+        EXPECT_EQ(read_file(saved / "db" / "world.db"), "db");
+        EXPECT_EQ(read_file(saved / "world.fwl"), "fwl");
+        EXPECT_EQ(read_file(saved_old), "old");
+        EXPECT_FALSE(fs::exists(_install_record_path(cfg_)));
+    }
 }
 
 }  // namespace
