@@ -89,13 +89,28 @@ TEST(ExecutableTest, DemoPrintsTokensAndAddressThenStopsOnSigterm) {
     std::fclose(c.out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    // A second start on the same folder keeps the data and adds no second demo.
-    Child again = spawn_server({"--data", (dir.path() / "data").string(), "--demo"});
+    // A second start on the same folder keeps the data and adds no second demo; the folder
+    // given as "--data=CARPETA" reads the same as "--data CARPETA".
+    Child again = spawn_server({"--data=" + (dir.path() / "data").string(), "--demo"});
     ASSERT_GT(again.pid, 0);
     EXPECT_NE(read_line(again.out).find("ya tiene datos"), std::string::npos);
     ::kill(again.pid, SIGTERM);
     ::waitpid(again.pid, &status, 0);
     std::fclose(again.out);
+}
+
+TEST(ExecutableTest, VersionIsPrintedOnStdout) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"--data=x", "--version"}}) {
+        Child child = spawn_server(args);
+        ASSERT_GT(child.pid, 0);
+        const std::string first = read_line(child.out);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        std::fclose(child.out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(first, "brasmere-devserver 1.5.0\n");
+    }
 }
 
 TEST(ExecutableTest, HelpIsNoErrorAndAUsageErrorIs) {

@@ -2,7 +2,8 @@
 //                    [--client-version V --client-exe PATH]
 //                    [--fail METHOD PATTERN STATUS]... [--slow METHOD PATTERN MS]...
 //                    [--throttle METHOD PATTERN BYTES_PER_SECOND]...
-// brasmere-devserver --help
+// brasmere-devserver --help | --version
+// Every option that takes a value also takes it joined by "=" (--port=8080).
 // Runs the reference server until SIGINT or SIGTERM.
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "core/log.h"
+#include "core/versions.h"
 #include "devserver/devserver.h"
 
 namespace {
@@ -43,7 +45,9 @@ int help() {
                  "  --client-version V    versión del cliente que publica, con --client-exe\n"
                  "  --fail M R E          responde el estado E a los pedidos M a la ruta R\n"
                  "  --slow M R MS         demora MS milisegundos esas respuestas\n"
-                 "  --throttle M R B      manda el cuerpo de esas respuestas a B bytes/s\n";
+                 "  --throttle M R B      manda el cuerpo de esas respuestas a B bytes/s\n"
+                 "  --version             muestra la versión y termina\n"
+                 "Cada opción con valor lo acepta también pegado con «=» (--port=8080).\n";
     return 0;
 }
 
@@ -53,32 +57,54 @@ brm::devserver::Fault throttle_to(std::size_t bytes_per_second) {
     return brm::devserver::Fault::throttled(piece, std::chrono::milliseconds(10));
 }
 
+// The arguments with every "--option=value" split into "--option" and "value", so that both
+// spellings read the same.
+std::vector<std::string> split_joined(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos && eq > 2) {
+            out.push_back(arg.substr(0, eq));
+            out.push_back(arg.substr(eq + 1));
+        } else {
+            out.push_back(arg);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = split_joined(argc, argv);
+    const std::size_t count = args.size();
     brm::devserver::Options options;
     bool demo = false;
     std::string client_version, client_exe;
     // Misbehaviour for the demo: every matching request, for the whole run.
     std::vector<std::tuple<std::string, std::string, brm::devserver::Fault>> faults;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& arg = args[i];
+        const bool has_value = i + 1 < count;
         if (arg == "--help" || arg == "-h") {
             return help();
+        } else if (arg == "--version") {
+            std::cout << "brasmere-devserver " << brm::VERSION << "\n";
+            return 0;
         } else if (arg == "--data" && has_value) {
-            options.data_dir = argv[++i];
+            options.data_dir = args[++i];
         } else if (arg == "--port" && has_value) {
-            options.port = std::atoi(argv[++i]);
+            options.port = std::atoi(args[++i].c_str());
         } else if (arg == "--host" && has_value) {
-            options.host = argv[++i];
+            options.host = args[++i];
         } else if (arg == "--client-version" && has_value) {
-            client_version = argv[++i];
+            client_version = args[++i];
         } else if (arg == "--client-exe" && has_value) {
-            client_exe = argv[++i];
-        } else if ((arg == "--fail" || arg == "--slow" || arg == "--throttle") && i + 3 < argc) {
-            std::string method = argv[i + 1], pattern = argv[i + 2];
-            const long long value = std::atoll(argv[i + 3]);
+            client_exe = args[++i];
+        } else if ((arg == "--fail" || arg == "--slow" || arg == "--throttle") && i + 3 < count) {
+            std::string method = args[i + 1], pattern = args[i + 2];
+            const long long value = std::atoll(args[i + 3].c_str());
             i += 3;
             if (value <= 0 && arg == "--throttle")
                 return usage();
