@@ -154,15 +154,15 @@ TransportError::TransportError(Failure failure, int curl_code, std::string reaso
 std::string transport_reason(int curl_code) {
     switch (static_cast<CURLcode>(curl_code)) {
         case CURLE_COULDNT_CONNECT:
-            return "el servidor no acepta conexiones: puede estar apagado, o la dirección o el "
+            return "el servidor no acepta conexiones; puede estar apagado, o la dirección o el "
                    "puerto no son los correctos.";
         case CURLE_OPERATION_TIMEDOUT:
-            return "el servidor no contestó a tiempo: puede estar apagado, o la red está cortada.";
+            return "el servidor no contestó a tiempo; puede estar apagado, o la red está cortada.";
         case CURLE_COULDNT_RESOLVE_HOST:
-            return "no existe un servidor con ese nombre: revisá la dirección y tu conexión a "
+            return "no existe un servidor con ese nombre; revisá la dirección y tu conexión a "
                    "internet.";
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return "no se encontró el proxy que usa esta PC: revisá su configuración.";
+            return "no se encontró el proxy que usa esta PC; revisá su configuración.";
         case CURLE_PEER_FAILED_VERIFICATION:
             return "el certificado del servidor no es válido para esa dirección o no es de "
                    "confianza; por seguridad no se mandó nada.";
@@ -178,7 +178,7 @@ std::string transport_reason(int curl_code) {
         case CURLE_USE_SSL_FAILED:
             return "no se pudo establecer la conexión segura (HTTPS) con el servidor.";
         case CURLE_URL_MALFORMAT:
-            return "la dirección del servidor no es válida: revisala en «Configurar».";
+            return "la dirección del servidor no es válida; revisala en «Configurar».";
         case CURLE_UNSUPPORTED_PROTOCOL:
             return "la dirección tiene que empezar con http:// o https://.";
         case CURLE_TOO_MANY_REDIRECTS:
@@ -189,9 +189,9 @@ std::string transport_reason(int curl_code) {
             return "se cortó la conexión mientras se mandaban datos al servidor.";
         case CURLE_GOT_NOTHING: return "el servidor cerró la conexión sin contestar.";
         case CURLE_PARTIAL_FILE:
-            return "la respuesta del servidor llegó incompleta: se cortó la conexión.";
+            return "la respuesta del servidor llegó incompleta porque se cortó la conexión.";
         case CURLE_WEIRD_SERVER_REPLY:
-            return "lo que contesta en esa dirección no es un servidor web: revisá el puerto.";
+            return "lo que contesta en esa dirección no es un servidor web; revisá el puerto.";
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
@@ -207,8 +207,8 @@ std::string TransportError::kind_text() const {
     switch (failure_) {
         case Failure::Connect: return "Error de conexión";
         case Failure::Resolve: return "No se encontró el servidor";
-        case Failure::Tls: return "Error de TLS";
-        case Failure::ReadTimeout: return "Tiempo de espera de lectura agotado";
+        case Failure::Tls: return "Conexión segura rechazada";
+        case Failure::ReadTimeout: return "Tiempo de espera agotado";
         case Failure::BadUrl: return "Dirección no válida";
         case Failure::TooManyRedirects: return "Demasiadas redirecciones";
         case Failure::Broken: return "Transferencia interrumpida";
@@ -600,6 +600,16 @@ std::string seconds_text(std::chrono::milliseconds d) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
+// The same in words, for the player: "1 segundo", "20 segundos", "300 milisegundos", with a
+// no-break space so that a wrapped message never leaves the number alone at a line's end.
+std::string seconds_words(std::chrono::milliseconds d) {
+    constexpr const char* NBSP = "\u00a0";
+    const auto ms = d.count();
+    if (ms % 1000 != 0)
+        return std::to_string(ms) + NBSP + "milisegundos";
+    return std::to_string(ms / 1000) + NBSP + (ms == 1000 ? "segundo" : "segundos");
+}
+
 }  // namespace
 
 void Session::Impl::raise_failure(Transfer& t, CURLcode rc, const Request& req) const {
@@ -611,11 +621,11 @@ void Session::Impl::raise_failure(Transfer& t, CURLcode rc, const Request& req) 
         throw TransportError(Failure::Cancelled, 0, "cancelado.", "cancelado", t.final_headers,
                              status, got);
     if (t.read_timed_out) {
-        const std::string wait = seconds_text(req.timeouts.read);
         throw TransportError(Failure::ReadTimeout, 0,
-                             "el servidor dejó de mandar datos durante más de " + wait + ".",
-                             "no llegaron datos durante más de " + wait, t.final_headers, status,
-                             got);
+                             "el servidor dejó de mandar datos durante más de " +
+                                 seconds_words(req.timeouts.read) + ".",
+                             "no llegaron datos durante más de " + seconds_text(req.timeouts.read),
+                             t.final_headers, status, got);
     }
     if (t.answer_too_large) {
         throw TransportError(Failure::TooLarge, 0, "la respuesta supera los 64 MiB.",

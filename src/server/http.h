@@ -125,9 +125,10 @@ public:
     const char* kind() const noexcept override { return "TransportError"; }
     Failure failure() const noexcept { return failure_; }
     int curl_code() const noexcept { return curl_code_; }
-    // "Error de conexión", "Tiempo de espera agotado", ... for messages shown to the player.
+    // "Error de conexión", "Tiempo de espera agotado", "Conexión segura rechazada", ... for
+    // messages shown to the player.
     std::string kind_text() const;
-    // A Spanish clause of ours ("el servidor no acepta conexiones: …"), lower case, ending
+    // A Spanish clause of ours ("el servidor no acepta conexiones; …"), lower case, ending
     // with a period, for messages shown to the player.
     const std::string& reason() const noexcept { return reason_; }
     // libcurl's description, for the log.
