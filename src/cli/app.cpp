@@ -127,8 +127,9 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
     log::get("brm")->info("brasmere {} {}", VERSION, startup::render_arguments(args));
 
     ProgressLine progress(io.err, io.err_terminal);
-    TerminalDialogs ui(io.in, io.err, answering_for(inv, io), [&progress] { progress.clear(); },
-                       [](bool reading) { stoppable.store(!reading); });
+    TerminalDialogs ui(
+        io.in, io.err, answering_for(inv, io), [&progress] { progress.clear(); },
+        [](bool reading) { stoppable.store(!reading); });
     Exit exit = Exit::ok;
     bool logged = false;
     install_stop_handler();
@@ -153,7 +154,8 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
         run.stop_asked = [] { return stop_asked.load(); };
         run.can_ask = answering_for(inv, io) != Answering::refuse;
         run.token_in_file = [store]() -> std::optional<std::filesystem::path> {
-            const auto* fallback = dynamic_cast<const config::FallbackCredentialStore*>(store.get());
+            const auto* fallback =
+                dynamic_cast<const config::FallbackCredentialStore*>(store.get());
             if (!fallback || !fallback->using_file())
                 return std::nullopt;
             return config::token_file_path(config::APP_DIR());

@@ -1,6 +1,7 @@
 #include "cli/args.h"
 
 #include <charconv>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -141,8 +142,9 @@ Invocation parse_args(const std::vector<std::string>& args) {
     if (inv.help || inv.version)
         return inv;
     if (inv.replace && !inv.defaults)
-        refuse("--reemplazar va junto con --si: sin --si, las preguntas se contestan en la "
-               "terminal.");
+        refuse(
+            "--reemplazar va junto con --si: sin --si, las preguntas se contestan en la "
+            "terminal.");
     if (words.empty())
         refuse("Falta el comando.");
     inv.command = words.front();
@@ -172,7 +174,7 @@ std::string help_text() {
            "  --si                        contesta cada pregunta con su opción por defecto, la\n"
            "                              prudente (sin terminal y sin --si, una pregunta es un\n"
            "                              error)\n"
-           "  --reemplazar                con --si, en subir y bajar: contesta que sí a reemplazar\n"
+           "  --reemplazar                con --si (subir, bajar): contesta que sí a reemplazar\n"
            "                              («Bajar igual» pisa tu copia, que pasa a los backups;\n"
            "                              «Subir igual» sube pese a las advertencias)\n"
            "  --json                      estado y backups en JSON\n"
@@ -184,8 +186,7 @@ std::string help_text() {
            "\ncódigos de salida:\n";
     for (const auto& e : EXIT_TABLE) {
         const int code = static_cast<int>(e.code);
-        out << (code < 10 ? "    " : code < 100 ? "   " : "  ") << code << "  " << e.meaning
-            << "\n";
+        out << std::setw(5) << code << "  " << e.meaning << "\n";
     }
     return out.str();
 }

@@ -243,8 +243,7 @@ void require_known_world(CommandRun& run, const std::string& name) {
         find_world(run, name);
     } catch (const api::ApiError& e) {
         throw CommandError(Exit::not_found, "No encuentro el mundo",
-                           here + ", y no pude preguntarle al servidor si lo tiene.\n" +
-                               e.what());
+                           here + ", y no pude preguntarle al servidor si lo tiene.\n" + e.what());
     }
 }
 

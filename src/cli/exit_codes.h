@@ -45,8 +45,9 @@ inline constexpr ExitMeaning EXIT_TABLE[] = {
     {Exit::server_error, "el servidor respondió con un error o mandó algo que no sirve"},
     {Exit::not_found, "no existe lo pedido (mundo, copia en esta PC, versión o backup)"},
     {Exit::game_open, "Valheim está abierto"},
-    {Exit::cancelled, "se contestó que no a una pregunta, no se eligió nada, o Ctrl-C detuvo lo "
-                      "que hacía"},
+    {Exit::cancelled,
+     "se contestó que no a una pregunta, no se eligió nada, o Ctrl-C detuvo lo "
+     "que hacía"},
     {Exit::question, "hacía falta contestar una pregunta y no hay terminal (ver --si)"},
     {Exit::update_required, "hay que actualizar el cliente antes de subir o bajar"},
     {Exit::local_files, "no se pudieron leer o escribir los archivos de esta PC"},

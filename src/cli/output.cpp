@@ -171,8 +171,9 @@ std::string backups_table(const std::string& name, const std::vector<local::Back
     }
     std::string out = columns(rows);
     if (any_pinned)
-        out += "\nLos que se conservan siempre no se borran ni cuentan al limpiar (brasmere "
-               "soltar NOMBRE ETIQUETA).\n";
+        out +=
+            "\nLos que se conservan siempre no se borran ni cuentan al limpiar (brasmere "
+            "soltar NOMBRE ETIQUETA).\n";
     return out;
 }
 

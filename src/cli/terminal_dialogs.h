@@ -19,7 +19,7 @@ enum class Answering {
     // --si --reemplazar: as defaults, but a question with an emphasised option (a confirm's
     // "Bajar igual", "Subir igual") takes that one
     replacing,
-    refuse,    // no terminal and no --si: a question is a CommandError (Exit::question)
+    refuse,  // no terminal and no --si: a question is a CommandError (Exit::question)
 };
 
 class TerminalDialogs final : public flows::Dialogs {

@@ -71,13 +71,13 @@ std::string help_text();
 std::string render_arguments(const std::vector<std::string>& args);
 
 // Runs the client: parses `args` (after the program name); prints the help and returns 0 for
-// -h/--help, "brasmereclient {VERSION}" for --version; prints the usage line and the error and returns 2 for a bad command line, before
-// touching any file. Then creates where.app_dir, opens the log at where.log_path, writes the
-// start line "BrasmereClient {VERSION} {arguments}" on logger "brm", calls cleanup_old() and
-// settle_interrupted() (an error of either is logged, never fatal) and runs shortcut mode (a
-// non-empty --valheim-path) or window mode, returning its status. When the folder or the log cannot
-// be made, prints the Spanish error on `err` (and hands it to report_failure) and returns 1 without
-// writing any log line.
+// -h/--help, "brasmereclient {VERSION}" for --version; prints the usage line and the error and
+// returns 2 for a bad command line, before touching any file. Then creates where.app_dir, opens the
+// log at where.log_path, writes the start line "BrasmereClient {VERSION} {arguments}" on logger
+// "brm", calls cleanup_old() and settle_interrupted() (an error of either is logged, never fatal)
+// and runs shortcut mode (a non-empty --valheim-path) or window mode, returning its status. When
+// the folder or the log cannot be made, prints the Spanish error on `err` (and hands it to
+// report_failure) and returns 1 without writing any log line.
 int run(const std::vector<std::string>& args, const Modes& modes,
         const config::Locations& where = config::locations());
 

@@ -183,8 +183,8 @@ void Api::raise_transport(const http::TransportError& e) const {
     // which only the log shows. Called while `e` is being handled, so it is the one nested.
     // The server did answer: "could not connect" would send the player after the wrong fault.
     if (e.failure() == http::Failure::TooLarge) {
-        std::throw_with_nested(
-            ApiError("La respuesta del servidor (" + base_ + ") es demasiado grande: " + e.reason()));
+        std::throw_with_nested(ApiError("La respuesta del servidor (" + base_ +
+                                        ") es demasiado grande: " + e.reason()));
     }
     std::throw_with_nested(ApiError("No se pudo conectar con el servidor (" + base_ + ").\n" +
                                     e.kind_text() + ": " + e.reason()));

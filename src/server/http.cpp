@@ -181,8 +181,7 @@ std::string transport_reason(int curl_code) {
             return "la dirección del servidor no es válida; revisala en «Configurar».";
         case CURLE_UNSUPPORTED_PROTOCOL:
             return "la dirección tiene que empezar con http:// o https://.";
-        case CURLE_TOO_MANY_REDIRECTS:
-            return "el servidor redirigió el pedido demasiadas veces.";
+        case CURLE_TOO_MANY_REDIRECTS: return "el servidor redirigió el pedido demasiadas veces.";
         case CURLE_RECV_ERROR:
             return "se cortó la conexión con el servidor (la cerró o la reinició del otro lado).";
         case CURLE_SEND_ERROR:
@@ -641,8 +640,8 @@ void Session::Impl::raise_failure(Transfer& t, CURLcode rc, const Request& req) 
             failure = Failure::Broken;
             reason = transport_reason(CURLE_WEIRD_SERVER_REPLY);
         }
-        throw TransportError(failure, rc, std::move(reason), describe(rc), t.final_headers,
-                             status, got);
+        throw TransportError(failure, rc, std::move(reason), describe(rc), t.final_headers, status,
+                             got);
     }
 }
 

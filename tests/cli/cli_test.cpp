@@ -348,7 +348,10 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(pc.server.versions(pc.midgard).size(), 2u);
          }},
         {"UsoReemplazarSinSi", {"bajar", "--reemplazar", "Midgard"}, {}, 2},
-        {"UsoReemplazarDondeNoVa", {"restaurar", "--si", "--reemplazar", "Midgard", OLD_STAMP}, {}, 2},
+        {"UsoReemplazarDondeNoVa",
+         {"restaurar", "--si", "--reemplazar", "Midgard", OLD_STAMP},
+         {},
+         2},
         {"BajarDanado",
          {"bajar", "Midgard"},
          [](Pc& pc) {
@@ -458,8 +461,7 @@ const std::vector<Case>& cases() {
          7,
          [](Pc&, const ChildRun& r) {
              EXPECT_NE(r.err.find("no pude preguntarle al servidor"), std::string::npos) << r.err;
-             EXPECT_NE(r.err.find("el servidor no acepta conexiones"), std::string::npos)
-                 << r.err;
+             EXPECT_NE(r.err.find("el servidor no acepta conexiones"), std::string::npos) << r.err;
          }},
         {"BackupsSinServidorNiBackups",
          {"backups", "Midgard"},
@@ -637,7 +639,8 @@ const std::vector<Case>& cases() {
          [](Pc&, const ChildRun& r) {
              EXPECT_NE(r.out.find("códigos de salida"), std::string::npos);
              EXPECT_NE(r.out.find("  11  hay que actualizar el cliente"), std::string::npos);
-             EXPECT_NE(r.out.find("  130  un segundo Ctrl-C (o uno mientras esperaba)"), std::string::npos);
+             EXPECT_NE(r.out.find("  130  un segundo Ctrl-C (o uno mientras esperaba)"),
+                       std::string::npos);
              EXPECT_NE(r.out.find("--reemplazar"), std::string::npos);
              EXPECT_NE(r.out.find("fijar NOMBRE ETIQUETA"), std::string::npos);
          }},

@@ -357,9 +357,11 @@ TEST_F(ApiTest, NoCompleteAnswerGivesTheConnectionMessage) {
         {"body cut", [&] { fault("GET", "/worlds", dev::Fault::cut(5)); },
          "Transferencia interrumpida: " + brm::http::transport_reason(CURLE_PARTIAL_FILE)},
         {"stall", [&] { fault("GET", "/worlds", dev::Fault::stalled(5, 4s)); },
-         "Tiempo de espera agotado: el servidor dejó de mandar datos durante más de 1\u00a0segundo."},
+         "Tiempo de espera agotado: el servidor dejó de mandar datos durante más de "
+         "1\u00a0segundo."},
         {"slow answer", [&] { fault("GET", "/worlds", dev::Fault::delayed(4s)); },
-         "Tiempo de espera agotado: el servidor dejó de mandar datos durante más de 1\u00a0segundo."},
+         "Tiempo de espera agotado: el servidor dejó de mandar datos durante más de "
+         "1\u00a0segundo."},
         {"server gone", [&] { server.stop(); },
          "Error de conexión: el servidor no acepta conexiones; puede estar apagado, o la "
          "dirección o el puerto no son los correctos."},
@@ -536,11 +538,11 @@ TEST(ApiHttps, CertificateIsVerifiedAgainstTheTrustedAuthority) {
 
     auto e = error_of([&] { Api(server.url(), "t", 5).me(); });
     ASSERT_TRUE(e);
-    EXPECT_EQ(std::string(e->what()).rfind("No se pudo conectar con el servidor (" + server.url() +
-                                               "/api/v1).\nConexión segura rechazada: " +
-                                               brm::http::transport_reason(
-                                                   CURLE_PEER_FAILED_VERIFICATION),
-                                           0),
+    EXPECT_EQ(std::string(e->what()).rfind(
+                  "No se pudo conectar con el servidor (" + server.url() +
+                      "/api/v1).\nConexión segura rechazada: " +
+                      brm::http::transport_reason(CURLE_PEER_FAILED_VERIFICATION),
+                  0),
               0u)
         << e->what();
 

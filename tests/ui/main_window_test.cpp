@@ -135,8 +135,8 @@ TEST_F(MainWindowTest, AFailedRefreshSaysWhatHappenedAndKeepsTheTable) {
     } cases[] = {
         {"token refused",
          [&] {
-             env.flows.server.faults().add(
-                 "GET", "/api/v1/me", devserver::Fault::answer_json(401, {{"detail", "x"}}));
+             env.flows.server.faults().add("GET", "/api/v1/me",
+                                           devserver::Fault::answer_json(401, {{"detail", "x"}}));
          },
          "El servidor rechazó el token"},
         {"server error",

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
-#include <curl/curl.h>
 
 #include <functional>
 #include <memory>
@@ -15,9 +15,9 @@
 #include "core/config.h"
 #include "devserver/devserver.h"
 #include "modal_script.h"
+#include "screenshot.h"
 #include "server/api.h"
 #include "server/http.h"
-#include "screenshot.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs.h"
 #include "ui/launcher.h"
