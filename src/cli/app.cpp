@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <istream>
 #include <ostream>
 
@@ -76,22 +77,30 @@ bool open_log(std::ostream& err) {
 }
 
 std::atomic<bool> stop_asked{false};
+// The command runs and looks at stop_asked before and during each flow; false while the
+// program waits where nothing looks (the wait for the worlds, a line typed on the terminal).
+std::atomic<bool> stoppable{false};
 
-// The first Ctrl-C asks the running flow to stop where it can; the next one ends the program
-// at once, as without this handler.
+// The first Ctrl-C while the command can stop cleanly asks it to stop and says so; the next
+// one, or the first while nothing would look at it, ends the program at once with
+// Exit::interrupted. Only async-signal-safe calls here.
 void on_interrupt(int) {
-    stop_asked.store(true);
-    std::signal(SIGINT, SIG_DFL);
+    if (!stoppable.load() || stop_asked.exchange(true))
+        std::_Exit(static_cast<int>(Exit::interrupted));
+    static constexpr char NOTE[] = "\nDeteniendo… (otro Ctrl-C corta en el acto)\n";
+    write_err_now(NOTE, sizeof NOTE - 1);
+    std::signal(SIGINT, on_interrupt);  // Windows resets the handler before each call
 }
 
 void install_stop_handler() {
     stop_asked.store(false);
+    stoppable.store(false);
     std::signal(SIGINT, on_interrupt);
 }
 
 Answering answering_for(const Invocation& inv, const Io& io) {
     if (inv.defaults)
-        return Answering::defaults;
+        return inv.replace ? Answering::replacing : Answering::defaults;
     return io.in_terminal ? Answering::terminal : Answering::refuse;
 }
 
@@ -109,12 +118,18 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
         io.out << help_text();
         return static_cast<int>(Exit::ok);
     }
+    if (inv.version) {
+        io.out << "brasmere " << VERSION << "\n";
+        return static_cast<int>(Exit::ok);
+    }
     if (!open_log(io.err))
         return static_cast<int>(Exit::unexpected);
     log::get("brm")->info("brasmere {} {}", VERSION, startup::render_arguments(args));
 
     ProgressLine progress(io.err, io.err_terminal);
-    TerminalDialogs ui(io.in, io.err, answering_for(inv, io), [&progress] { progress.clear(); });
+    TerminalDialogs ui(
+        io.in, io.err, answering_for(inv, io), [&progress] { progress.clear(); },
+        [](bool reading) { stoppable.store(!reading); });
     Exit exit = Exit::ok;
     bool logged = false;
     install_stop_handler();
@@ -130,13 +145,21 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
                                    "Otro Brasmere de esta PC siguió trabajando con tus mundos. "
                                    "Probá de nuevo cuando termine.");
         }
-        auto cfg =
-            config::Config::load(platform.make_store(config::APP_DIR()), config::CONFIG_PATH());
+        auto store = platform.make_store(config::APP_DIR());
+        auto cfg = config::Config::load(store, config::CONFIG_PATH());
         auto state = config::State::load(config::STATE_PATH());
         CommandRun run{inv, cfg, state, ui, io.out};
         run.on_status = [&progress](const std::string& text) { progress.show(text); };
         run.on_figures = [&progress](const std::string& text) { progress.show_figures(text); };
         run.stop_asked = [] { return stop_asked.load(); };
+        run.can_ask = answering_for(inv, io) != Answering::refuse;
+        run.token_in_file = [store]() -> std::optional<std::filesystem::path> {
+            const auto* fallback =
+                dynamic_cast<const config::FallbackCredentialStore*>(store.get());
+            if (!fallback || !fallback->using_file())
+                return std::nullopt;
+            return config::token_file_path(config::APP_DIR());
+        };
         run.flow_error_logged = false;
         run.game_running = platform.game_running;
         run.read_token = [&io] {
@@ -145,15 +168,20 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
             std::string line;
             {
                 HiddenInput hidden;
+                stoppable.store(false);
                 std::getline(io.in, line);
+                stoppable.store(true);
             }
             if (io.in_terminal)
                 io.err << "\n";
             return line;
         };
         try {
+            stoppable.store(true);
             exit = run_command(run);
+            stoppable.store(false);
         } catch (...) {
+            stoppable.store(false);
             logged = run.flow_error_logged;
             throw;
         }

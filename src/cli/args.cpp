@@ -1,6 +1,8 @@
 #include "cli/args.h"
 
 #include <charconv>
+#include <iomanip>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -14,20 +16,27 @@ struct CommandSpec {
     std::size_t operands;
     bool json;
     bool server;
+    bool replace;  // takes --reemplazar: it may ask whether to replace a world
     const char* synopsis;
     const char* help;
 };
 
 constexpr CommandSpec COMMANDS[] = {
-    {CMD_STATUS, 0, true, false, "estado", "tus mundos frente al servidor, y quién está jugando"},
-    {CMD_UPLOAD, 1, false, false, "subir NOMBRE", "sube tu copia de NOMBRE como versión nueva"},
-    {CMD_DOWNLOAD, 1, false, false, "bajar NOMBRE",
+    {CMD_STATUS, 0, true, false, false, "estado",
+     "tus mundos frente al servidor, y quién está jugando"},
+    {CMD_UPLOAD, 1, false, false, true, "subir NOMBRE",
+     "sube tu copia de NOMBRE como versión nueva"},
+    {CMD_DOWNLOAD, 1, false, false, true, "bajar NOMBRE",
      "baja la última versión de NOMBRE (tu copia pasa a los backups)"},
-    {CMD_BACKUPS, 1, true, true, "backups NOMBRE",
+    {CMD_BACKUPS, 1, true, true, false, "backups NOMBRE",
      "los backups de NOMBRE en esta PC (con --servidor, sus versiones)"},
-    {CMD_RESTORE, 2, false, true, "restaurar NOMBRE ETIQUETA",
+    {CMD_RESTORE, 2, false, true, false, "restaurar NOMBRE ETIQUETA",
      "vuelve NOMBRE al backup ETIQUETA (con --servidor, a esa versión)"},
-    {CMD_CONFIGURE, 1, false, false, "configurar SERVIDOR",
+    {CMD_PIN, 2, false, false, false, "fijar NOMBRE ETIQUETA",
+     "conserva siempre el backup ETIQUETA: la limpieza no lo borra"},
+    {CMD_UNPIN, 2, false, false, false, "soltar NOMBRE ETIQUETA",
+     "ya no conserva el backup ETIQUETA: vuelve a contar para la limpieza"},
+    {CMD_CONFIGURE, 1, false, false, false, "configurar SERVIDOR",
      "prueba y guarda el servidor y el token (leído de la entrada)"},
 };
 
@@ -51,6 +60,8 @@ void check(const Invocation& inv) {
         refuse("«" + inv.command + "» no tiene salida --json.");
     if (inv.server && !entry->server)
         refuse("«" + inv.command + "» no lleva --servidor.");
+    if (inv.replace && !entry->replace)
+        refuse("«" + inv.command + "» no lleva --reemplazar: no pregunta si reemplazar un mundo.");
     if (inv.operands.size() != entry->operands)
         refuse("Se usa así: brasmere " + std::string(entry->synopsis));
     for (const auto& operand : inv.operands) {
@@ -69,6 +80,38 @@ int seconds(const std::string& text) {
     return value;
 }
 
+// One option as given: its name and, when joined by "=", its value.
+struct Given {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+Given split_option(const std::string& arg) {
+    const auto eq = arg.find('=');
+    if (arg.rfind("--", 0) != 0 || eq == std::string::npos)
+        return {arg, std::nullopt};
+    return {arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
+// Sets the flag of a switch; false when `name` is none.
+bool set_switch(Invocation& inv, const std::string& name) {
+    if (name == "-h" || name == "--help")
+        inv.help = true;
+    else if (name == "--version")
+        inv.version = true;
+    else if (name == "--si" || name == "--sí")
+        inv.defaults = true;
+    else if (name == "--reemplazar")
+        inv.replace = true;
+    else if (name == "--json")
+        inv.json = true;
+    else if (name == "--servidor")
+        inv.server = true;
+    else
+        return false;
+    return true;
+}
+
 }  // namespace
 
 Invocation parse_args(const std::vector<std::string>& args) {
@@ -79,24 +122,29 @@ Invocation parse_args(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (options_end || arg.size() < 2 || arg[0] != '-') {
             words.push_back(arg);
-        } else if (arg == "--") {
+            continue;
+        }
+        if (arg == "--") {
             options_end = true;
-        } else if (arg == "-h" || arg == "--help") {
-            inv.help = true;
-        } else if (arg == "--si" || arg == "--sí") {
-            inv.defaults = true;
-        } else if (arg == "--json") {
-            inv.json = true;
-        } else if (arg == "--servidor") {
-            inv.server = true;
-        } else if (arg == "--esperar") {
-            inv.wait_seconds = seconds(i + 1 < args.size() ? args[++i] : std::string());
+            continue;
+        }
+        const Given given = split_option(arg);
+        if (given.name == "--esperar") {
+            const bool next = !given.value && i + 1 < args.size();
+            inv.wait_seconds = seconds(given.value ? *given.value : next ? args[++i] : "");
+        } else if (set_switch(inv, given.name)) {
+            if (given.value)
+                refuse("«" + given.name + "» no lleva valor.");
         } else {
-            refuse("No conozco la opción «" + arg + "».");
+            refuse("No conozco la opción «" + given.name + "».");
         }
     }
-    if (inv.help)
+    if (inv.help || inv.version)
         return inv;
+    if (inv.replace && !inv.defaults)
+        refuse(
+            "--reemplazar va junto con --si: sin --si, las preguntas se contestan en la "
+            "terminal.");
     if (words.empty())
         refuse("Falta el comando.");
     inv.command = words.front();
@@ -106,8 +154,8 @@ Invocation parse_args(const std::vector<std::string>& args) {
 }
 
 std::string usage_line() {
-    return "uso: brasmere [--si] [--json] [--servidor] [--esperar SEGUNDOS] COMANDO [NOMBRE "
-           "[ETIQUETA]]";
+    return "uso: brasmere [--si [--reemplazar]] [--json] [--servidor] [--esperar SEGUNDOS] "
+           "COMANDO [NOMBRE [ETIQUETA]]";
 }
 
 std::string help_text() {
@@ -120,20 +168,25 @@ std::string help_text() {
         synopsis.resize(std::max<std::size_t>(synopsis.size() + 2, 28), ' ');
         out << "  " << synopsis << c.help << "\n";
     }
-    out << "\nopciones:\n"
+    out << "\nopciones (las que llevan valor lo aceptan también pegado: --esperar=30):\n"
            "  -h, --help                  muestra esta ayuda\n"
+           "  --version                   muestra la versión\n"
            "  --si                        contesta cada pregunta con su opción por defecto, la\n"
            "                              prudente (sin terminal y sin --si, una pregunta es un\n"
            "                              error)\n"
+           "  --reemplazar                con --si (subir, bajar): contesta que sí a reemplazar\n"
+           "                              («Bajar igual» pisa tu copia, que pasa a los backups;\n"
+           "                              «Subir igual» sube pese a las advertencias)\n"
            "  --json                      estado y backups en JSON\n"
            "  --servidor                  backups y restaurar con las versiones del servidor\n"
            "  --esperar SEGUNDOS          cuánto esperar mientras la ventana u otra partida de\n"
            "                              esta PC trabaja con los mundos (60 si no se dice)\n"
-           "\nCtrl-C detiene una transferencia sin tocar tu mundo; otro Ctrl-C corta en el acto.\n"
+           "\nCtrl-C detiene una transferencia sin tocar tu mundo; otro Ctrl-C (o uno mientras\n"
+           "espera una respuesta o a los mundos) corta en el acto.\n"
            "\ncódigos de salida:\n";
     for (const auto& e : EXIT_TABLE) {
         const int code = static_cast<int>(e.code);
-        out << (code < 10 ? "   " : "  ") << code << "  " << e.meaning << "\n";
+        out << std::setw(5) << code << "  " << e.meaning << "\n";
     }
     return out.str();
 }

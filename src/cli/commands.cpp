@@ -219,6 +219,34 @@ std::vector<api::Record> versions_of(CommandRun& run, const api::Record& world) 
                  one_step([&server, id] { return server.versions(id); }, "Trayendo versiones…"));
 }
 
+// The world's name after the naming rule: a name this PC refuses is a usage error.
+void check_name(const std::string& name) {
+    try {
+        local::check_world_name(name);
+    } catch (const local::WorldNameError& e) {
+        throw CommandError(Exit::usage, "Línea de comandos", e.what());
+    }
+}
+
+std::optional<api::Record> world_from_state(CommandRun& run, const std::string& name);
+
+// Whether a world of this name exists for this PC: it is in the worlds folder, the sync state
+// knows it, or the server lists it. Throws CommandError (Exit::not_found) when none does, or
+// when the server that could tell cannot be asked.
+void require_known_world(CommandRun& run, const std::string& name) {
+    if (!local::_present(run.cfg.worlds_path(), name).empty() || world_from_state(run, name))
+        return;
+    const std::string here = "No hay backups de «" + name + "» en esta PC, ni una copia del mundo";
+    if (!run.cfg.is_complete())
+        throw CommandError(Exit::not_found, "No encuentro el mundo", here + ".");
+    try {
+        find_world(run, name);
+    } catch (const api::ApiError& e) {
+        throw CommandError(Exit::not_found, "No encuentro el mundo",
+                           here + ", y no pude preguntarle al servidor si lo tiene.\n" + e.what());
+    }
+}
+
 Exit backups(CommandRun& run) {
     if (run.inv.server) {
         const api::Record world = find_world(run, run.inv.operands[0]);
@@ -229,18 +257,41 @@ Exit backups(CommandRun& run) {
             run.out << versions_table(name_of(world), versions);
         return Exit::ok;
     }
-    // The backups are on this PC: no server needed.
+    // The backups are on this PC: the server is asked only about a name this PC never saw.
     const std::string& name = run.inv.operands[0];
-    try {
-        local::check_world_name(name);
-    } catch (const local::WorldNameError& e) {
-        throw CommandError(Exit::usage, "Línea de comandos", e.what());
-    }
+    check_name(name);
     const auto list = local::list_backups(run.cfg, name);
+    if (list.empty())
+        require_known_world(run, name);
     if (run.inv.json)
         print_json(run, backups_json(name, list));
     else
         run.out << backups_table(name, list);
+    return Exit::ok;
+}
+
+// fijar / soltar: the backup ETIQUETA of NOMBRE kept forever by pruning, or counted again.
+Exit pin(CommandRun& run, bool pinned) {
+    const std::string& name = run.inv.operands[0];
+    const std::string& label = run.inv.operands[1];
+    check_name(name);
+    const auto list = local::list_backups(run.cfg, name);
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const local::Backup& b) { return b.label == label; });
+    if (it == list.end())
+        throw CommandError(Exit::not_found, "No encuentro el backup",
+                           "No hay un backup «" + label + "» de «" + name +
+                               "» en esta PC. Los que hay: brasmere backups " + name);
+    const std::string which = "El backup " + label + " de «" + name + "»";
+    if (it->pinned == pinned) {
+        run.out << which << (pinned ? " ya se conservaba siempre.\n" : " no estaba fijado.\n");
+        return Exit::ok;
+    }
+    local::set_pinned(run.cfg, *it, pinned);
+    if (pinned)
+        run.out << which << " se conserva siempre: la limpieza no lo borra.\n";
+    else
+        run.out << which << " ya no se conserva siempre: vuelve a contar para la limpieza.\n";
     return Exit::ok;
 }
 
@@ -322,13 +373,21 @@ Exit configure(CommandRun& run) {
         api::Api test(server, token, 10);
         me = drive(run, one_step([&test] { return test.me(); }, "Conectando…"));
     } catch (const api::ApiError& e) {
-        if (!run.ui.confirm("No pude conectar", std::string(e.what()) + "\n\n¿Guardar igual?",
+        // Without anyone to answer, the failure itself is the outcome: its message says why
+        // (token refused, server away) and its exit status tells a script the same.
+        if (!run.can_ask ||
+            !run.ui.confirm("No pude conectar", std::string(e.what()) + "\n\n¿Guardar igual?",
                             "Guardar igual", "Revisar"))
             throw;
     }
     run.cfg.set_server_url(server);
     run.cfg.set_token(token);
     run.cfg.save();
+    if (const auto file = run.token_in_file())
+        run.ui.info("Token en un archivo",
+                    "Ningún almacén de credenciales del sistema respondió: el token quedó en el "
+                    "archivo «" +
+                        path_text(*file) + "», que solo tu usuario puede leer.");
     if (me)
         run.out << "Hola, " << me->value("name", std::string()) << ". Quedó todo listo.\n";
     return Exit::ok;
@@ -350,6 +409,10 @@ Exit run_command(CommandRun& run) {
         return restore(run);
     if (c == CMD_CONFIGURE)
         return configure(run);
+    if (c == CMD_PIN)
+        return pin(run, true);
+    if (c == CMD_UNPIN)
+        return pin(run, false);
     throw CommandError(Exit::usage, "Línea de comandos", "No conozco el comando «" + c + "».");
 }
 

@@ -2,9 +2,11 @@
 // The subcommands: each runs the same flows as the windows, driven on this thread by run_sync,
 // with the dialogs on the terminal.
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/args.h"
@@ -29,6 +31,13 @@ struct CommandRun {
     // Polled while a flow runs: true once the player asked to stop (Ctrl-C). The running Work
     // is cancelled when it can be; the flow then ends with brm::Cancelled.
     std::function<bool()> stop_asked;
+    // Whether questions get an answer (a terminal, or --si); false: a question is an error.
+    bool can_ask = true;
+    // Where the token went when no credential store of the system answered and it is kept in
+    // a file of the application folder; nullopt while the system's store keeps it.
+    std::function<std::optional<std::filesystem::path>()> token_in_file = [] {
+        return std::optional<std::filesystem::path>();
+    };
     // Set once a flow ended with an error, which its Runner has logged already.
     bool flow_error_logged = false;
     // Whether the game runs now (valheim::is_running in the program).

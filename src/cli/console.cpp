@@ -29,6 +29,14 @@ void prepare_console() {
 #endif
 }
 
+void write_err_now(const char* text, std::size_t size) {
+#ifdef _WIN32
+    (void)_write(2, text, static_cast<unsigned>(size));
+#else
+    (void)!::write(STDERR_FILENO, text, size);
+#endif
+}
+
 HiddenInput::HiddenInput() {
 #ifdef _WIN32
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -1,6 +1,7 @@
 #pragma once
 // The console the command line writes to.
 
+#include <cstddef>
 #include <cstdio>
 
 namespace brm::cli {
@@ -11,6 +12,9 @@ bool is_terminal(std::FILE* stream);
 // Makes the console take UTF-8 and the progress line's escape sequences. Only Windows needs
 // it; elsewhere it does nothing.
 void prepare_console();
+
+// Writes `text` to the standard error unbuffered; safe inside a signal handler.
+void write_err_now(const char* text, std::size_t size);
 
 // While it lives, what is typed on the standard input is not shown (for the token), when the
 // standard input is a terminal; otherwise it does nothing.

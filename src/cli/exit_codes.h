@@ -24,6 +24,9 @@ enum class Exit : int {
     update_required = 11,
     local_files = 12,
     busy = 13,
+    // 128 + SIGINT, as shells and git report a program stopped by Ctrl-C; we exit with it
+    // ourselves so that Windows reports the same number.
+    interrupted = 130,
 };
 
 // One line of the table that --help prints.
@@ -42,11 +45,14 @@ inline constexpr ExitMeaning EXIT_TABLE[] = {
     {Exit::server_error, "el servidor respondió con un error o mandó algo que no sirve"},
     {Exit::not_found, "no existe lo pedido (mundo, copia en esta PC, versión o backup)"},
     {Exit::game_open, "Valheim está abierto"},
-    {Exit::cancelled, "se contestó que no a una pregunta, no se eligió nada, o Ctrl-C"},
+    {Exit::cancelled,
+     "se contestó que no a una pregunta, no se eligió nada, o Ctrl-C detuvo lo "
+     "que hacía"},
     {Exit::question, "hacía falta contestar una pregunta y no hay terminal (ver --si)"},
     {Exit::update_required, "hay que actualizar el cliente antes de subir o bajar"},
     {Exit::local_files, "no se pudieron leer o escribir los archivos de esta PC"},
     {Exit::busy, "la ventana u otra partida de esta PC siguió trabajando con los mundos"},
+    {Exit::interrupted, "un segundo Ctrl-C (o uno mientras esperaba) cortó el programa en el acto"},
 };
 
 // Ends a command with `exit`: the title and the message are shown as an error dialog is.

@@ -161,11 +161,20 @@ ordered_json status_json(const flows::RefreshResult& result, const std::string& 
 std::string backups_table(const std::string& name, const std::vector<local::Backup>& backups) {
     if (backups.empty())
         return "No hay backups de «" + name + "» todavía.\n";
-    std::vector<std::vector<std::string>> rows = {{"FECHA", "TAMAÑO", "ETIQUETA", "ARCHIVO"}};
-    for (const auto& b : backups)
+    std::vector<std::vector<std::string>> rows = {
+        {"FECHA", "TAMAÑO", "ETIQUETA", "CONSERVAR", "ARCHIVO"}};
+    bool any_pinned = false;
+    for (const auto& b : backups) {
+        any_pinned |= b.pinned;
         rows.push_back({local::fmt_stamp(b.label), local::fmt_size(b.size), b.label,
-                        local::backup_display_name(b)});
-    return columns(rows);
+                        b.pinned ? "siempre" : "—", local::backup_display_name(b)});
+    }
+    std::string out = columns(rows);
+    if (any_pinned)
+        out +=
+            "\nLos que se conservan siempre no se borran ni cuentan al limpiar (brasmere "
+            "soltar NOMBRE ETIQUETA).\n";
+    return out;
 }
 
 ordered_json backups_json(const std::string& name, const std::vector<local::Backup>& backups) {
@@ -175,7 +184,8 @@ ordered_json backups_json(const std::string& name, const std::vector<local::Back
                         {"date", local::fmt_stamp(b.label)},
                         {"size", b.size},
                         {"format", b.format},
-                        {"file", local::backup_display_name(b)}});
+                        {"file", local::backup_display_name(b)},
+                        {"pinned", b.pinned}});
     return {{"world", name}, {"backups", list}};
 }
 

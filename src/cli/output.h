@@ -26,9 +26,10 @@ nlohmann::ordered_json status_json(const flows::RefreshResult& result,
                                    const std::string& server_url,
                                    const std::optional<std::string>& newer_client);
 
-// The local backups of world `name`, newest first: FECHA, TAMAÑO, ETIQUETA, ARCHIVO.
+// The local backups of world `name`, newest first: FECHA, TAMAÑO, ETIQUETA, CONSERVAR
+// ("siempre" for a pinned one, else "—"), ARCHIVO; a note under it when one is pinned.
 std::string backups_table(const std::string& name, const std::vector<local::Backup>& backups);
-// {"world", "backups": [{"label", "date", "size", "format", "file"}]}
+// {"world", "backups": [{"label", "date", "size", "format", "file", "pinned"}]}
 nlohmann::ordered_json backups_json(const std::string& name,
                                     const std::vector<local::Backup>& backups);
 

@@ -32,19 +32,27 @@ const flows::Option* option_for(const flows::Options& options, const std::string
 }  // namespace
 
 TerminalDialogs::TerminalDialogs(std::istream& in, std::ostream& out, Answering answering,
-                                 std::function<void()> before_output)
-    : in_(in), out_(out), answering_(answering), before_output_(std::move(before_output)) {}
+                                 std::function<void()> before_output,
+                                 std::function<void(bool)> reading)
+    : in_(in),
+      out_(out),
+      answering_(answering),
+      before_output_(std::move(before_output)),
+      reading_(std::move(reading)) {}
 
 std::optional<std::string> TerminalDialogs::choose(const std::string& title,
                                                    const std::string& message,
                                                    const flows::Options& options,
                                                    const std::optional<std::string>& default_value,
-                                                   const std::optional<std::string>&) {
+                                                   const std::optional<std::string>& accent) {
     const flows::Option* fallback = find_option(options, default_value);
     if (answering_ == Answering::refuse) {
         std::string text = "Hace falta contestar «" + title + "» y no hay una terminal.";
         if (fallback)
             text += " Con --si se contesta «" + fallback->label + "».";
+        const flows::Option* emphasised = find_option(options, accent);
+        if (fallback && emphasised && emphasised != fallback)
+            text += " Con --si --reemplazar, «" + emphasised->label + "».";
         throw CommandError(Exit::question, "Pregunta sin respuesta", text);
     }
     if (before_output_)
@@ -56,7 +64,13 @@ std::optional<std::string> TerminalDialogs::choose(const std::string& title,
             out_ << "  (por defecto)";
         out_ << "\n";
     }
-    if (answering_ == Answering::defaults) {
+    if (answering_ == Answering::replacing) {
+        if (const flows::Option* chosen = find_option(options, accent)) {
+            out_ << "→ " << chosen->label << " (--reemplazar)\n" << std::flush;
+            return chosen->value;
+        }
+    }
+    if (answering_ != Answering::terminal) {
         out_ << (fallback ? "→ " + fallback->label + " (--si)\n"
                           : std::string("→ sin respuesta: la pregunta no tiene opción por "
                                         "defecto (--si)\n"));
@@ -75,7 +89,12 @@ std::optional<std::string> TerminalDialogs::read_choice(
             out_ << " [Enter: " << fallback->label << "]";
         out_ << ": " << std::flush;
         std::string line;
-        if (!std::getline(in_, line)) {
+        if (reading_)
+            reading_(true);
+        const bool got = static_cast<bool>(std::getline(in_, line));
+        if (reading_)
+            reading_(false);
+        if (!got) {
             out_ << "\n";
             return std::nullopt;  // the input ended: like a dialog closed without a choice
         }

@@ -102,6 +102,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             cmd.help = true;
             return cmd;
         }
+        if (arg == "--version") {
+            cmd.version = true;
+            return cmd;
+        }
         if (arg == kOption) {
             if (i + 1 >= args.size() || looks_like_option(args[i + 1]))
                 throw UsageError("el argumento --valheim-path necesita un valor");
@@ -117,7 +121,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string usage_line() {
-    return "uso: brasmereclient [-h] [--valheim-path VALHEIM_PATH]";
+    return "uso: brasmereclient [-h] [--version] [--valheim-path VALHEIM_PATH]";
 }
 
 std::string help_text() {
@@ -128,6 +132,7 @@ std::string help_text() {
            "\n"
            "opciones:\n"
            "  -h, --help            muestra esta ayuda y termina\n"
+           "  --version             muestra la versión y termina\n"
            "  --valheim-path VALHEIM_PATH\n"
            "                        Ruta a valheim.exe. El resto de los argumentos se le pasan "
            "al juego.\n";
@@ -157,6 +162,10 @@ int run(const std::vector<std::string>& args, const Modes& modes, const config::
     }
     if (cmd.help) {
         out << help_text();
+        return 0;
+    }
+    if (cmd.version) {
+        out << "brasmereclient " << VERSION << "\n";
         return 0;
     }
 

@@ -39,6 +39,7 @@ struct CommandLine {
     std::optional<std::string> valheim_path;
     std::vector<std::string> extra;
     bool help = false;
+    bool version = false;  // --version: print "brasmereclient {VERSION}" and end
 };
 
 // A command line that the parser refuses; what() is the error text (without the usage line).
@@ -52,13 +53,14 @@ private:
 };
 
 // Parses `args` (the arguments after the program name). --valheim-path takes the next
-// argument or the text after "="; -h/--help asks for the help; "--" ends option parsing and
+// argument or the text after "="; -h/--help asks for the help and --version for the version
+// (whichever comes first wins, as in the standard parsers); "--" ends option parsing and
 // is kept, with everything after it, among the remaining arguments; every other argument is
 // kept in order. Option names are never abbreviated. Throws UsageError when the option has
 // no value (last argument, or followed by another option).
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
-// "uso: brasmereclient [-h] [--valheim-path VALHEIM_PATH]" and the full help text.
+// "uso: brasmereclient [-h] [--version] [--valheim-path VALHEIM_PATH]" and the full help text.
 std::string usage_line();
 std::string help_text();
 
@@ -69,13 +71,13 @@ std::string help_text();
 std::string render_arguments(const std::vector<std::string>& args);
 
 // Runs the client: parses `args` (after the program name); prints the help and returns 0 for
-// -h/--help; prints the usage line and the error and returns 2 for a bad command line, before
-// touching any file. Then creates where.app_dir, opens the log at where.log_path, writes the
-// start line "BrasmereClient {VERSION} {arguments}" on logger "brm", calls cleanup_old() and
-// settle_interrupted() (an error of either is logged, never fatal) and runs shortcut mode (a
-// non-empty --valheim-path) or window mode, returning its status. When the folder or the log cannot
-// be made, prints the Spanish error on `err` (and hands it to report_failure) and returns 1 without
-// writing any log line.
+// -h/--help, "brasmereclient {VERSION}" for --version; prints the usage line and the error and
+// returns 2 for a bad command line, before touching any file. Then creates where.app_dir, opens the
+// log at where.log_path, writes the start line "BrasmereClient {VERSION} {arguments}" on logger
+// "brm", calls cleanup_old() and settle_interrupted() (an error of either is logged, never fatal)
+// and runs shortcut mode (a non-empty --valheim-path) or window mode, returning its status. When
+// the folder or the log cannot be made, prints the Spanish error on `err` (and hands it to
+// report_failure) and returns 1 without writing any log line.
 int run(const std::vector<std::string>& args, const Modes& modes,
         const config::Locations& where = config::locations());
 

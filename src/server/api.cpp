@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <exception>
 #include <fstream>
 
 #include "core/text.h"
@@ -178,13 +179,15 @@ void Api::remember_version(const http::Response& response) {
 void Api::raise_transport(const http::TransportError& e) const {
     if (e.failure() == http::Failure::Cancelled)
         throw brm::Cancelled();
+    // The player reads our Spanish reason; libcurl's own text rides along as the nested cause,
+    // which only the log shows. Called while `e` is being handled, so it is the one nested.
     // The server did answer: "could not connect" would send the player after the wrong fault.
     if (e.failure() == http::Failure::TooLarge) {
-        throw ApiError("La respuesta del servidor (" + base_ +
-                       ") es demasiado grande: " + e.detail() + ".");
+        std::throw_with_nested(ApiError("La respuesta del servidor (" + base_ +
+                                        ") es demasiado grande: " + e.reason()));
     }
-    throw ApiError("No se pudo conectar con el servidor (" + base_ + ").\n" + e.kind_text() + ": " +
-                   e.detail());
+    std::throw_with_nested(ApiError("No se pudo conectar con el servidor (" + base_ + ").\n" +
+                                    e.kind_text() + ": " + e.reason()));
 }
 
 http::Response Api::checked(http::Response response) {
@@ -338,7 +341,7 @@ std::string Api::download(std::int64_t world_id, const std::string& stamp,
             partial.headers = e.headers();
             remember_version(partial);
             if (e.status() < 400)
-                throw ApiError("Se cortó la descarga: " + e.detail());
+                std::throw_with_nested(ApiError("Se cortó la descarga: " + e.reason()));
         }
         raise_transport(e);
     }

@@ -140,21 +140,74 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-TransportError::TransportError(Failure failure, std::string detail, bool body_started, long status,
-                               Fields headers)
-    : Error(detail),
+TransportError::TransportError(Failure failure, int curl_code, std::string reason,
+                               std::string detail, bool body_started, long status, Fields headers)
+    : Error(curl_code ? detail + " (libcurl " + std::to_string(curl_code) + ")" : detail),
       failure_(failure),
+      curl_code_(curl_code),
+      reason_(std::move(reason)),
       detail_(std::move(detail)),
       body_started_(body_started),
       status_(status),
       headers_(std::move(headers)) {}
 
+std::string transport_reason(int curl_code) {
+    switch (static_cast<CURLcode>(curl_code)) {
+        case CURLE_COULDNT_CONNECT:
+            return "el servidor no acepta conexiones; puede estar apagado, o la dirección o el "
+                   "puerto no son los correctos.";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "el servidor no contestó a tiempo; puede estar apagado, o la red está cortada.";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "no existe un servidor con ese nombre; revisá la dirección y tu conexión a "
+                   "internet.";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "no se encontró el proxy que usa esta PC; revisá su configuración.";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "el certificado del servidor no es válido para esa dirección o no es de "
+                   "confianza; por seguridad no se mandó nada.";
+        case CURLE_SSL_CACERT_BADFILE:
+            return "no se pudieron leer los certificados de confianza de esta PC.";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED:
+            return "no se pudo establecer la conexión segura (HTTPS) con el servidor.";
+        case CURLE_URL_MALFORMAT:
+            return "la dirección del servidor no es válida; revisala en «Configurar».";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "la dirección tiene que empezar con http:// o https://.";
+        case CURLE_TOO_MANY_REDIRECTS: return "el servidor redirigió el pedido demasiadas veces.";
+        case CURLE_RECV_ERROR:
+            return "se cortó la conexión con el servidor (la cerró o la reinició del otro lado).";
+        case CURLE_SEND_ERROR:
+            return "se cortó la conexión mientras se mandaban datos al servidor.";
+        case CURLE_GOT_NOTHING: return "el servidor cerró la conexión sin contestar.";
+        case CURLE_PARTIAL_FILE:
+            return "la respuesta del servidor llegó incompleta porque se cortó la conexión.";
+        case CURLE_WEIRD_SERVER_REPLY:
+            return "lo que contesta en esa dirección no es un servidor web; revisá el puerto.";
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3: return "la respuesta del servidor llegó mal formada.";
+        case CURLE_OUT_OF_MEMORY: return "no hay memoria suficiente en esta PC.";
+        default: break;
+    }
+    return "falló la conexión (código " + std::to_string(curl_code) +
+           " de libcurl); el detalle queda en client.log.";
+}
+
 std::string TransportError::kind_text() const {
     switch (failure_) {
         case Failure::Connect: return "Error de conexión";
         case Failure::Resolve: return "No se encontró el servidor";
-        case Failure::Tls: return "Error de TLS";
-        case Failure::ReadTimeout: return "Tiempo de espera de lectura agotado";
+        case Failure::Tls: return "Conexión segura rechazada";
+        case Failure::ReadTimeout: return "Tiempo de espera agotado";
         case Failure::BadUrl: return "Dirección no válida";
         case Failure::TooManyRedirects: return "Demasiadas redirecciones";
         case Failure::Broken: return "Transferencia interrumpida";
@@ -546,6 +599,16 @@ std::string seconds_text(std::chrono::milliseconds d) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
+// The same in words, for the player: "1 segundo", "20 segundos", "300 milisegundos", with a
+// no-break space so that a wrapped message never leaves the number alone at a line's end.
+std::string seconds_words(std::chrono::milliseconds d) {
+    constexpr const char* NBSP = "\u00a0";
+    const auto ms = d.count();
+    if (ms % 1000 != 0)
+        return std::to_string(ms) + NBSP + "milisegundos";
+    return std::to_string(ms / 1000) + NBSP + (ms == 1000 ? "segundo" : "segundos");
+}
+
 }  // namespace
 
 void Session::Impl::raise_failure(Transfer& t, CURLcode rc, const Request& req) const {
@@ -554,24 +617,31 @@ void Session::Impl::raise_failure(Transfer& t, CURLcode rc, const Request& req) 
     const long status = t.final_headers ? t.status() : 0;
     Fields got = t.final_headers ? t.response.headers : Fields{};
     if (t.cancelled)
-        throw TransportError(Failure::Cancelled, "cancelado", t.final_headers, status, got);
+        throw TransportError(Failure::Cancelled, 0, "cancelado.", "cancelado", t.final_headers,
+                             status, got);
     if (t.read_timed_out) {
-        throw TransportError(Failure::ReadTimeout,
+        throw TransportError(Failure::ReadTimeout, 0,
+                             "el servidor dejó de mandar datos durante más de " +
+                                 seconds_words(req.timeouts.read) + ".",
                              "no llegaron datos durante más de " + seconds_text(req.timeouts.read),
                              t.final_headers, status, got);
     }
     if (t.answer_too_large) {
-        throw TransportError(Failure::TooLarge, "la respuesta supera los 64 MiB", t.final_headers,
-                             status, got);
+        throw TransportError(Failure::TooLarge, 0, "la respuesta supera los 64 MiB.",
+                             "la respuesta supera los 64 MiB", t.final_headers, status, got);
     }
     // An error body cut short on purpose still is a complete answer.
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.error_body_full)) {
         Failure failure = failure_of(rc);
+        std::string reason = transport_reason(rc);
         // libcurl reports an answer that is not HTTP at all (another service on that port) as
         // an unsupported protocol; the address was fine, the answer was not.
-        if (failure == Failure::BadUrl && t.connected)
+        if (failure == Failure::BadUrl && t.connected) {
             failure = Failure::Broken;
-        throw TransportError(failure, describe(rc), t.final_headers, status, got);
+            reason = transport_reason(CURLE_WEIRD_SERVER_REPLY);
+        }
+        throw TransportError(failure, rc, std::move(reason), describe(rc), t.final_headers, status,
+                             got);
     }
 }
 

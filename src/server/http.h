@@ -113,16 +113,25 @@ enum class Failure {
     Other,
 };
 
-// A failure of the HTTP client before or while the answer arrived. kind_text() names the kind
-// in Spanish, detail() is libcurl's description; neither ever holds the token.
+// A failure of the HTTP client before or while the answer arrived. reason() says in Spanish
+// what went wrong, for the player; detail() keeps libcurl's own description (English) for the
+// log only. Neither ever holds the token. what() is detail() followed by libcurl's code.
 class TransportError : public brm::Error {
 public:
-    TransportError(Failure failure, std::string detail, bool body_started, long status = 0,
-                   Fields headers = {});
+    // `curl_code` is libcurl's result code, 0 when the failure is one of ours (read time-out,
+    // cancel, an answer too large).
+    TransportError(Failure failure, int curl_code, std::string reason, std::string detail,
+                   bool body_started, long status = 0, Fields headers = {});
     const char* kind() const noexcept override { return "TransportError"; }
     Failure failure() const noexcept { return failure_; }
-    // "Error de conexión", "Tiempo de espera agotado", ... for messages shown to the player.
+    int curl_code() const noexcept { return curl_code_; }
+    // "Error de conexión", "Tiempo de espera agotado", "Conexión segura rechazada", ... for
+    // messages shown to the player.
     std::string kind_text() const;
+    // A Spanish clause of ours ("el servidor no acepta conexiones; …"), lower case, ending
+    // with a period, for messages shown to the player.
+    const std::string& reason() const noexcept { return reason_; }
+    // libcurl's description, for the log.
     const std::string& detail() const noexcept { return detail_; }
     // True once the final answer's status and headers were complete (a body was being read).
     bool body_started() const noexcept { return body_started_; }
@@ -133,11 +142,18 @@ public:
 
 private:
     Failure failure_;
+    int curl_code_;
+    std::string reason_;
     std::string detail_;
     bool body_started_;
     long status_;
     Fields headers_;
 };
+
+// The Spanish reason of ours for a libcurl result code (CURLcode as int): refused, host not
+// found, time-out, certificate, reset, … each have their own; any other code gets a general
+// sentence that names the code.
+std::string transport_reason(int curl_code);
 
 struct SessionOptions {
     // Sent as "Authorization: Bearer {token}" only to the scheme, host and port of the first

@@ -20,6 +20,7 @@
 #include "ui/attention.h"
 #include "ui/elided_label.h"
 #include "ui/error_hook.h"
+#include "ui/refresh_failure.h"
 #include "ui/window_front.h"
 #include "update/updater.h"
 
@@ -506,7 +507,7 @@ void MainWindow::refresh() {
 
 void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exception_ptr error) {
     if (error) {
-        who_->set_full_text(QStringLiteral("Sin conexión"));
+        who_->set_full_text(qs(refresh_failure_header(error)));
         _set_status(first_line(error_message(error)));
         return;
     }

@@ -1,6 +1,7 @@
 // Checking for, downloading, verifying and installing a new client executable.
 #include "update/updater.h"
 
+#include <exception>
 #include <memory>
 
 #include "core/errors.h"
@@ -47,8 +48,9 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
+// Our Spanish reason for the player; libcurl's text goes to the log as the nested cause.
 std::string download_failure(const http::TransportError& e) {
-    return e.kind_text() + " (" + e.detail() + ")";
+    return e.kind_text() + ": " + e.reason();
 }
 
 // Whether `url` lies on the server of `server_url`: the same host, and the same scheme and port
@@ -92,7 +94,8 @@ void download_verified(const Info& info, const std::string& url,
         got = http::download_to_file(session, request, dest);
     } catch (const http::TransportError& e) {
         remove_quietly(dest);
-        throw api::ApiError("No se pudo descargar la actualización: " + download_failure(e));
+        std::throw_with_nested(
+            api::ApiError("No se pudo descargar la actualización: " + download_failure(e)));
     }
     // A redirect to another host is followed like any download's (servers keep large files
     // elsewhere): what it brings is only installed when its SHA-256 matches the one the server

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 extern char** environ;
@@ -49,11 +50,15 @@ void check(bool ok, const char* what) {
         throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// Reads the descriptors in `fds` into their texts until all are closed (true) or the deadline
-// passes (false); the closed ones leave the list.
+// Reads the descriptors in `fds` into their texts until all are closed (true), the deadline
+// passes (false) or, when given, `until` holds after a read (false); the closed ones leave the
+// list.
 bool drain(std::vector<std::pair<int, std::string*>>& fds,
-           std::chrono::steady_clock::time_point deadline) {
+           std::chrono::steady_clock::time_point deadline,
+           const std::function<bool()>& until = {}) {
     while (!fds.empty()) {
+        if (until && until())
+            return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -145,6 +150,14 @@ ChildRun run_child(const std::string& exe, const std::vector<std::string>& args,
     if (options.interrupt_after) {
         ended = drain(fds, start + *options.interrupt_after);
         if (!ended)
+            ::kill(pid, SIGINT);
+    }
+    if (options.interrupt_on) {
+        const std::string& text = *options.interrupt_on;
+        bool shown = false;
+        ended = drain(fds, start + options.limit,
+                      [&] { return shown = run.err.find(text) != std::string::npos; });
+        if (!ended && shown)
             ::kill(pid, SIGINT);
     }
     if (!ended)

@@ -24,6 +24,8 @@ struct ChildOptions {
     std::chrono::milliseconds limit = std::chrono::seconds(60);
     // Sends Ctrl-C (SIGINT) this long after the start, when the child still runs.
     std::optional<std::chrono::milliseconds> interrupt_after;
+    // Sends Ctrl-C (SIGINT) once the error output (the terminal) shows this text.
+    std::optional<std::string> interrupt_on;
 };
 
 // Runs the program at `exe` with `args` and waits for it (killing it after the limit).

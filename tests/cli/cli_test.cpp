@@ -321,6 +321,37 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "mío");
              EXPECT_EQ(pc.requests("GET", "/archive"), 0);
          }},
+        {"BajarConCambiosYReemplazar",
+         {"bajar", "Midgard", "--si", "--reemplazar"},
+         [](Pc& pc) {
+             pc.write_world("Midgard", {{"Midgard.db", "mío"}});
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("→ Bajar igual (--reemplazar)"), std::string::npos) << r.err;
+             EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "db-1");
+             bool saved = false;
+             for (const auto& e : fs::directory_iterator(pc.backups))
+                 saved |= fs::exists(e.path() / "Midgard.db") &&
+                          read_file(e.path() / "Midgard.db") == "mío";
+             EXPECT_TRUE(saved) << "tu copia pasó a los backups";
+         }},
+        {"SubirConAdvertenciaYReemplazar",
+         {"subir", "--si", "--reemplazar", "Midgard"},
+         [](Pc& pc) {
+             pc.write_world("Midgard", {{"Midgard.db", "mío"}, {"Midgard.fwl", "f"}});
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("→ Subir igual (--reemplazar)"), std::string::npos) << r.err;
+             EXPECT_EQ(pc.requests("POST", "/upload"), 1);
+             EXPECT_EQ(pc.server.versions(pc.midgard).size(), 2u);
+         }},
+        {"UsoReemplazarSinSi", {"bajar", "--reemplazar", "Midgard"}, {}, 2},
+        {"UsoReemplazarDondeNoVa",
+         {"restaurar", "--si", "--reemplazar", "Midgard", OLD_STAMP},
+         {},
+         2},
         {"BajarDanado",
          {"bajar", "Midgard"},
          [](Pc& pc) {
@@ -368,13 +399,76 @@ const std::vector<Case>& cases() {
                                             {"date", "text"},
                                             {"size", "integer"},
                                             {"format", "text"},
-                                            {"file", "text"}}}}}));
+                                            {"file", "text"},
+                                            {"pinned", "bool"}}}}}));
              EXPECT_EQ(doc["backups"][0]["label"], "20240101_120000");
              EXPECT_EQ(doc["backups"][0]["date"], "01/01/2024 12:00:00");
+             EXPECT_EQ(doc["backups"][0]["pinned"], false);
+         }},
+        {"BackupsFijadosTablaYJson",
+         {"backups", "Midgard"},
+         [](Pc& pc) {
+             pc.write_backup("20240101_120000", "db-b");
+             pc.write_backup("20240201_120000", "db-c");
+             write_file(pc.backups / "Midgard_20240101_120000.pin", "");
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.out.find("CONSERVAR"), std::string::npos) << r.out;
+             EXPECT_NE(r.out.find("20240101_120000  siempre"), std::string::npos) << r.out;
+             EXPECT_NE(r.out.find("20240201_120000  —"), std::string::npos) << r.out;
+             const ChildRun j = pc.brasmere({"backups", "--json", "Midgard"});
+             const json doc = json::parse(j.out);
+             ASSERT_EQ(doc["backups"].size(), 2u);
+             EXPECT_EQ(doc["backups"][0]["pinned"], false);
+             EXPECT_EQ(doc["backups"][1]["pinned"], true);
+         }},
+        {"FijarYSoltar",
+         {"fijar", "Midgard", "20240101_120000"},
+         [](Pc& pc) { pc.write_backup("20240101_120000", "db-b"); },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             const fs::path pin = pc.backups / "Midgard_20240101_120000.pin";
+             EXPECT_TRUE(fs::exists(pin));
+             EXPECT_NE(r.out.find("se conserva siempre"), std::string::npos) << r.out;
+             EXPECT_EQ(pc.brasmere({"fijar", "Midgard", "20240101_120000"}).status, 0);
+             EXPECT_TRUE(fs::exists(pin));
+             const ChildRun off = pc.brasmere({"soltar", "Midgard", "20240101_120000"});
+             EXPECT_EQ(off.status, 0) << off.err;
+             EXPECT_FALSE(fs::exists(pin));
+             EXPECT_TRUE(fs::exists(pc.backups / "Midgard_20240101_120000"));
+         }},
+        {"FijarBackupDesconocido",
+         {"fijar", "Midgard", "20240101_120000"},
+         {},
+         7,
+         [](Pc&, const ChildRun& r) {
+             EXPECT_NE(r.err.find("No hay un backup «20240101_120000»"), std::string::npos);
+         }},
+        {"UsoFijarSinEtiqueta", {"fijar", "Midgard"}, {}, 2},
+        {"BackupsMundoQueNoExiste",
+         {"backups", "NoExiste"},
+         {},
+         7,
+         [](Pc&, const ChildRun& r) {
+             EXPECT_NE(r.err.find("El servidor no tiene un mundo «NoExiste»"), std::string::npos)
+                 << r.err;
+             EXPECT_EQ(r.out, "");
+         }},
+        {"BackupsMundoDesconocidoSinServidor",
+         {"backups", "NoExiste"},
+         [](Pc& pc) { pc.server.stop(); },
+         7,
+         [](Pc&, const ChildRun& r) {
+             EXPECT_NE(r.err.find("no pude preguntarle al servidor"), std::string::npos) << r.err;
+             EXPECT_NE(r.err.find("el servidor no acepta conexiones"), std::string::npos) << r.err;
          }},
         {"BackupsSinServidorNiBackups",
          {"backups", "Midgard"},
-         [](Pc& pc) { pc.server.stop(); },
+         [](Pc& pc) {
+             pc.record_synced();  // this PC knows the world: no server needed
+             pc.server.stop();
+         },
          0,
          [](Pc&, const ChildRun& r) {
              EXPECT_EQ(r.out, "No hay backups de «Midgard» todavía.\n");
@@ -458,6 +552,10 @@ const std::vector<Case>& cases() {
          [](Pc& pc, const ChildRun& r) {
              EXPECT_EQ(r.out, "Hola, Ana. Quedó todo listo.\n");
              EXPECT_EQ(read_file(pc.home / "token"), TOKEN);
+             // No system keyring answers here: the terminal is told where the token went.
+             EXPECT_NE(r.err.find("el token quedó en el archivo «" + (pc.home / "token").string()),
+                       std::string::npos)
+                 << r.err;
              EXPECT_EQ(json::parse(read_file(pc.home / "config.json"))["server_url"],
                        pc.server.url());
          }},
@@ -474,7 +572,47 @@ const std::vector<Case>& cases() {
              EXPECT_FALSE(fs::exists(pc.home / "token"));
              EXPECT_FALSE(fs::exists(pc.home / "config.json"));
          }},
+        {"ConfigurarSinTerminalTokenRechazado",
+         {"configurar", "127.0.0.1:0"},
+         [](Pc& pc) {
+             fs::remove(pc.home / "token");
+             fs::remove(pc.home / "config.json");
+             pc.input = "tok-de-nadie\n";
+         },
+         5,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("El servidor rechazó tu token"), std::string::npos) << r.err;
+             EXPECT_FALSE(fs::exists(pc.home / "config.json"));
+         }},
+        {"ConfigurarSinTerminalSinServidor",
+         {"configurar", "127.0.0.1:0"},
+         [](Pc& pc) {
+             fs::remove(pc.home / "config.json");
+             pc.input = std::string(TOKEN) + "\n";
+             pc.server.stop();
+         },
+         4,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.err.find("No se pudo conectar con el servidor"), std::string::npos)
+                 << r.err;
+             EXPECT_NE(r.err.find("el servidor no acepta conexiones"), std::string::npos);
+             EXPECT_FALSE(fs::exists(pc.home / "config.json"));
+         }},
         {"ConfigurarSinToken", {"configurar", "127.0.0.1:0"}, {}, 2},
+        {"Version",
+         {"--version"},
+         {},
+         0,
+         [](Pc&, const ChildRun& r) { EXPECT_EQ(r.out, "brasmere 1.5.0\n"); }},
+        {"OpcionConIgual",
+         {"--esperar=0", "bajar", "Midgard"},
+         [](Pc& pc) {
+             pc.other_brasmere = std::make_unique<config::WorldsLock>(pc.home);
+             ASSERT_TRUE(pc.other_brasmere->try_acquire());
+         },
+         13},
+        {"UsoValorEnUnaOpcionSinValor", {"estado", "--json=sí"}, {}, 2},
+        {"UsoEsperarConIgualVacio", {"estado", "--esperar="}, {}, 2},
         {"UsoSinComando", {}, {}, 2},
         {"UsoComandoDesconocido", {"jugar"}, {}, 2},
         {"UsoFaltaElNombre", {"subir"}, {}, 2},
@@ -501,6 +639,10 @@ const std::vector<Case>& cases() {
          [](Pc&, const ChildRun& r) {
              EXPECT_NE(r.out.find("códigos de salida"), std::string::npos);
              EXPECT_NE(r.out.find("  11  hay que actualizar el cliente"), std::string::npos);
+             EXPECT_NE(r.out.find("  130  un segundo Ctrl-C (o uno mientras esperaba)"),
+                       std::string::npos);
+             EXPECT_NE(r.out.find("--reemplazar"), std::string::npos);
+             EXPECT_NE(r.out.find("fijar NOMBRE ETIQUETA"), std::string::npos);
          }},
     };
     return all;
@@ -558,9 +700,24 @@ TEST(CommandLineInterrupt, CtrlCStopsATransferAndChangesNothing) {
     const ChildRun r = pc.brasmere({"bajar", "Midgard"}, options);
     EXPECT_EQ(r.status, 9) << r.err;
     EXPECT_NE(r.err.find("Cancelado"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Deteniendo… (otro Ctrl-C corta en el acto)"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(pc.worlds / "Midgard"));
     EXPECT_FALSE(fs::exists(pc.home / "state.json"));
     EXPECT_TRUE(fs::is_empty(pc.tmp));
+}
+
+// Where nothing could stop cleanly (a question waiting on the terminal), Ctrl-C ends the
+// program at once with 130, as a second Ctrl-C does during a transfer.
+TEST(CommandLineInterrupt, CtrlCAtAQuestionEndsAtOnceWith130) {
+    Pc pc;
+    pc.write_world("Midgard", {{"Midgard.db", "mío"}});
+    ChildOptions typed;
+    typed.terminal = true;
+    typed.interrupt_on = "Elegí 1-2";
+    const ChildRun r = pc.brasmere({"bajar", "Midgard"}, typed);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(read_file(pc.worlds / "Midgard" / "Midgard.db"), "mío");
+    EXPECT_EQ(pc.requests("GET", "/archive"), 0);
 }
 
 TEST(CommandLineShipped, TheProgramItselfRunsAndPrintsItsHelp) {

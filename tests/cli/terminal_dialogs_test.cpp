@@ -64,6 +64,19 @@ TEST(TerminalDialogs, WithSiEveryQuestionTakesItsDefaultAndSaysSo) {
     EXPECT_EQ(in.tellg(), 0);
 }
 
+// --si --reemplazar: a confirm takes its emphasised answer; a question without one keeps the
+// prudent default.
+TEST(TerminalDialogs, WithReemplazarAConfirmTakesItsOkAndSaysSo) {
+    std::istringstream in("2\n");  // never read
+    std::ostringstream out;
+    TerminalDialogs ui(in, out, Answering::replacing);
+    EXPECT_TRUE(ui.confirm("Tu copia tiene cambios", "…", "Bajar igual", "Cancelar"));
+    EXPECT_EQ(ui.choose("Elegí", "…", THREE, "down"), std::optional<std::string>("down"));
+    EXPECT_NE(out.str().find("→ Bajar igual (--reemplazar)\n"), std::string::npos);
+    EXPECT_NE(out.str().find("→ Bajar (--si)\n"), std::string::npos);
+    EXPECT_EQ(in.tellg(), 0);
+}
+
 TEST(TerminalDialogs, WithoutATerminalAQuestionIsAnErrorThatNamesIt) {
     std::istringstream in("1\n");
     std::ostringstream out;
@@ -75,7 +88,7 @@ TEST(TerminalDialogs, WithoutATerminalAQuestionIsAnErrorThatNamesIt) {
         EXPECT_EQ(e.exit(), Exit::question);
         EXPECT_STREQ(e.what(),
                      "Hace falta contestar «Antes de subir Midgard» y no hay una terminal. Con "
-                     "--si se contesta «No subir».");
+                     "--si se contesta «No subir». Con --si --reemplazar, «Subir igual».");
     }
     EXPECT_EQ(out.str(), "");
     // Messages need no answer: they are shown all the same.

@@ -164,8 +164,20 @@ TEST_F(StartupTest, HelpAndUsageErrorsTouchNoFile) {
 
     EXPECT_EQ(start({"-console", "--valheim-path"}), 2);
     EXPECT_EQ(err.str(),
-              "uso: brasmereclient [-h] [--valheim-path VALHEIM_PATH]\n"
+              "uso: brasmereclient [-h] [--version] [--valheim-path VALHEIM_PATH]\n"
               "brasmereclient: error: el argumento --valheim-path necesita un valor\n");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(fs::exists(dir / "app"));
+}
+
+// As git and restic: --version prints the program's name and version and touches no file;
+// in shortcut mode's place it wins like --help.
+TEST_F(StartupTest, VersionPrintsTheVersionAndTouchesNoFile) {
+    for (const Args& args : {Args{"--version"}, Args{"-console", "--version", "--valheim-path"}}) {
+        out.str("");
+        EXPECT_EQ(start(args), 0);
+        EXPECT_EQ(out.str(), "brasmereclient 1.5.0\n");
+    }
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(fs::exists(dir / "app"));
 }

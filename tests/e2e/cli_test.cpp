@@ -1,4 +1,5 @@
-// The executable's own command line: the help and a usage error, before any file is touched.
+// The executable's own command line: the help, the version and a usage error, before any file
+// is touched.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,10 @@ TEST(Executable, HelpAndUsageErrorsEndAtOnceWithoutTouchingTheFolder) {
         {{"--help"}, 0, "--valheim-path VALHEIM_PATH"},
         {{"-h", "--valheim-path", "x"}, 0, "uso: brasmereclient"},
         {{"--valheim-path"}, 2, "brasmereclient: error: "},
-        {{"--valheim-path", "--help"}, 2, "uso: brasmereclient [-h] [--valheim-path VALHEIM_PATH]"},
+        {{"--valheim-path", "--help"},
+         2,
+         "uso: brasmereclient [-h] [--version] [--valheim-path VALHEIM_PATH]"},
+        {{"--version"}, 0, "brasmereclient 1.5.0\n"},
     };
     for (const auto& c : cases) {
         const test::TempDir dir;

@@ -3,6 +3,7 @@
 
 #include "server/api.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -223,8 +224,8 @@ TEST_F(ApiTest, DownloadFailuresLeaveTheRightFiles) {
     auto ecut = error_of([&] { a.download(world, stamp, cut); });
     ASSERT_TRUE(ecut);
     EXPECT_FALSE(ecut->status());
-    EXPECT_EQ(std::string(ecut->what()).rfind("Se cortó la descarga: ", 0), 0u) << ecut->what();
-    EXPECT_GT(std::string(ecut->what()).size(), std::string("Se cortó la descarga: ").size());
+    EXPECT_EQ(std::string(ecut->what()),
+              "Se cortó la descarga: " + brm::http::transport_reason(CURLE_PARTIAL_FILE));
     EXPECT_EQ(std::filesystem::file_size(cut), 1000u);
 
     // An empty body is an empty file with the digest of nothing.
@@ -333,30 +334,54 @@ TEST_F(ApiTest, ConflictWithAnObjectDetailCarriesWarningsAndLatest) {
     }
 }
 
+// The cause nested in `e` (libcurl's own text), empty when there is none.
+std::string nested_cause(const ApiError& e) {
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        return cause.what();
+    }
+    return {};
+}
+
+// The player reads a Spanish sentence of ours; libcurl's English stays in the nested cause,
+// which only the log shows.
 TEST_F(ApiTest, NoCompleteAnswerGivesTheConnectionMessage) {
     Api a = api(1);
     const std::string prefix = "No se pudo conectar con el servidor (" + a.base() + ").\n";
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        std::string kind;
+        std::string text;
     } cases[] = {
         {"body cut", [&] { fault("GET", "/worlds", dev::Fault::cut(5)); },
-         "Transferencia interrumpida: "},
+         "Transferencia interrumpida: " + brm::http::transport_reason(CURLE_PARTIAL_FILE)},
         {"stall", [&] { fault("GET", "/worlds", dev::Fault::stalled(5, 4s)); },
-         "Tiempo de espera de lectura agotado: "},
+         "Tiempo de espera agotado: el servidor dejó de mandar datos durante más de "
+         "1\u00a0segundo."},
         {"slow answer", [&] { fault("GET", "/worlds", dev::Fault::delayed(4s)); },
-         "Tiempo de espera de lectura agotado: "},
-        {"server gone", [&] { server.stop(); }, "Error de conexión: "},
+         "Tiempo de espera agotado: el servidor dejó de mandar datos durante más de "
+         "1\u00a0segundo."},
+        {"server gone", [&] { server.stop(); },
+         "Error de conexión: el servidor no acepta conexiones; puede estar apagado, o la "
+         "dirección o el puerto no son los correctos."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
-        auto e = error_of([&] { a.worlds(); });
-        ASSERT_TRUE(e);
-        EXPECT_EQ(std::string(e->what()).rfind(prefix + c.kind, 0), 0u) << e->what();
-        EXPECT_FALSE(e->status());
-        EXPECT_EQ(std::string(e->what()).find(TOKEN), std::string::npos);
+        std::string message, cause;
+        try {
+            a.worlds();
+        } catch (const ApiError& e) {
+            EXPECT_FALSE(e.status());
+            message = e.what();
+            cause = nested_cause(e);
+        }
+        EXPECT_EQ(message, prefix + c.text);
+        EXPECT_FALSE(cause.empty());
+        EXPECT_EQ(message.find(cause), std::string::npos);
+        EXPECT_EQ(message.find(TOKEN), std::string::npos);
+        EXPECT_EQ(cause.find(TOKEN), std::string::npos);
     }
 }
 
@@ -513,9 +538,11 @@ TEST(ApiHttps, CertificateIsVerifiedAgainstTheTrustedAuthority) {
 
     auto e = error_of([&] { Api(server.url(), "t", 5).me(); });
     ASSERT_TRUE(e);
-    EXPECT_EQ(std::string(e->what()).rfind("No se pudo conectar con el servidor (" + server.url() +
-                                               "/api/v1).\nError de TLS: ",
-                                           0),
+    EXPECT_EQ(std::string(e->what()).rfind(
+                  "No se pudo conectar con el servidor (" + server.url() +
+                      "/api/v1).\nConexión segura rechazada: " +
+                      brm::http::transport_reason(CURLE_PEER_FAILED_VERIFICATION),
+                  0),
               0u)
         << e->what();
 

@@ -4,6 +4,7 @@
 #include "server/http.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
@@ -62,14 +63,15 @@ http::TransportError perform_error(http::Session& s, const http::Request& req) {
         return e;
     }
     ADD_FAILURE() << "no TransportError for " << req.url;
-    return http::TransportError(http::Failure::Other, "", false);
+    return http::TransportError(http::Failure::Other, 0, "", "", false);
 }
 
 // A loopback listener that answers one connection with `reply` and closes it: a service on
-// that port that does not speak HTTP.
+// that port that does not speak HTTP. With `reset`, it answers nothing and resets the
+// connection once the request has come.
 class RawListener {
 public:
-    explicit RawListener(std::string reply) {
+    explicit RawListener(std::string reply, bool reset = false) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -80,13 +82,18 @@ public:
             throw std::runtime_error("cannot listen");
         }
         port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this, reply = std::move(reply)] {
+        thread_ = std::thread([this, reply = std::move(reply), reset] {
             const int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0)
                 return;
             char buf[4096];
             (void)::recv(c, buf, sizeof buf, 0);
-            (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            if (reset) {
+                const linger abort_on_close{1, 0};  // close() then sends RST, not FIN
+                ::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+            } else {
+                (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
             ::close(c);
         });
     }
@@ -184,29 +191,83 @@ TEST(HttpSession, FailuresAreClassified) {
     const std::string refused = closed.url() + "/x";
     closed.stop();
     RawListener not_http("SSH-2.0-OpenSSH_9.2\r\n");
+    RawListener resetting("", true);
 
+    // Each failure has our Spanish reason for the player and keeps libcurl's text for the log.
     struct Case {
         std::string url;
         http::Failure failure;
+        std::string reason;
     } cases[] = {
-        {refused, http::Failure::Connect},
-        {"http://[::1", http::Failure::BadUrl},
-        {"ftp://127.0.0.1:1/x", http::Failure::BadUrl},
-        {"file:///etc/passwd", http::Failure::BadUrl},
-        {server.url() + "/to-file", http::Failure::BadUrl},
-        {server.url() + "/loop", http::Failure::TooManyRedirects},
-        {"http://brm-nowhere.invalid/", http::Failure::Resolve},
-        {not_http.url(), http::Failure::Broken},
+        {refused, http::Failure::Connect, http::transport_reason(CURLE_COULDNT_CONNECT)},
+        {"http://[::1", http::Failure::BadUrl, http::transport_reason(CURLE_URL_MALFORMAT)},
+        {"ftp://127.0.0.1:1/x", http::Failure::BadUrl,
+         http::transport_reason(CURLE_UNSUPPORTED_PROTOCOL)},
+        {"file:///etc/passwd", http::Failure::BadUrl,
+         http::transport_reason(CURLE_UNSUPPORTED_PROTOCOL)},
+        {server.url() + "/to-file", http::Failure::BadUrl,
+         http::transport_reason(CURLE_UNSUPPORTED_PROTOCOL)},
+        {server.url() + "/loop", http::Failure::TooManyRedirects,
+         http::transport_reason(CURLE_TOO_MANY_REDIRECTS)},
+        {"http://brm-nowhere.invalid/", http::Failure::Resolve,
+         http::transport_reason(CURLE_COULDNT_RESOLVE_HOST)},
+        {not_http.url(), http::Failure::Broken, http::transport_reason(CURLE_WEIRD_SERVER_REPLY)},
+        {resetting.url(), http::Failure::Broken, http::transport_reason(CURLE_RECV_ERROR)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         http::Session session({.bearer_token = "s3cret"});
         auto e = perform_error(session, get(c.url, {3s, 3s}));
         EXPECT_EQ(e.failure(), c.failure) << e.detail();
+        EXPECT_EQ(e.reason(), c.reason) << e.detail();
         EXPECT_FALSE(e.body_started());
         EXPECT_FALSE(e.detail().empty());
+        EXPECT_NE(e.detail(), e.reason());
+        EXPECT_NE(std::string(e.what()).find(e.detail()), std::string::npos);
         EXPECT_EQ(e.detail().find("s3cret"), std::string::npos);
     }
+}
+
+// Every result code of libcurl gets a Spanish sentence of ours: the common ones their own, the
+// rest one that names the code. None is libcurl's English.
+TEST(TransportReason, CommonCurlCodesHaveTheirOwnSpanishSentence) {
+    const std::string general = "de libcurl); el detalle queda en client.log.";
+    struct Case {
+        CURLcode code;
+        const char* starts;
+    } cases[] = {
+        {CURLE_COULDNT_CONNECT, "el servidor no acepta conexiones"},
+        {CURLE_OPERATION_TIMEDOUT, "el servidor no contestó a tiempo"},
+        {CURLE_COULDNT_RESOLVE_HOST, "no existe un servidor con ese nombre"},
+        {CURLE_COULDNT_RESOLVE_PROXY, "no se encontró el proxy"},
+        {CURLE_PEER_FAILED_VERIFICATION, "el certificado del servidor no es válido"},
+        {CURLE_SSL_CONNECT_ERROR, "no se pudo establecer la conexión segura"},
+        {CURLE_SSL_CACERT_BADFILE, "no se pudieron leer los certificados de confianza"},
+        {CURLE_RECV_ERROR, "se cortó la conexión con el servidor"},
+        {CURLE_SEND_ERROR, "se cortó la conexión mientras se mandaban datos"},
+        {CURLE_GOT_NOTHING, "el servidor cerró la conexión sin contestar"},
+        {CURLE_PARTIAL_FILE, "la respuesta del servidor llegó incompleta"},
+        {CURLE_WEIRD_SERVER_REPLY, "lo que contesta en esa dirección no es un servidor web"},
+        {CURLE_URL_MALFORMAT, "la dirección del servidor no es válida"},
+        {CURLE_UNSUPPORTED_PROTOCOL, "la dirección tiene que empezar con http://"},
+        {CURLE_TOO_MANY_REDIRECTS, "el servidor redirigió el pedido demasiadas veces"},
+        {CURLE_HTTP2, "la respuesta del servidor llegó mal formada"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(curl_easy_strerror(c.code));
+        const std::string text = http::transport_reason(c.code);
+        EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+        EXPECT_EQ(text.find(general), std::string::npos) << text;
+    }
+    for (int code = 1; code < CURL_LAST; ++code) {
+        SCOPED_TRACE(code);
+        const std::string text = http::transport_reason(code);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '.');
+        EXPECT_NE(text, curl_easy_strerror(static_cast<CURLcode>(code)));
+    }
+    EXPECT_EQ(http::transport_reason(CURLE_FTP_ACCEPT_FAILED),
+              "falló la conexión (código 10 " + general);
 }
 
 // The read time-out bounds each wait for data: a slow but steady body that takes twice the
@@ -476,7 +537,10 @@ TEST(HttpSession, HttpsIsVerifiedAndTrustsOnlyTheGivenAuthority) {
     server.start();
 
     http::Session untrusted;
-    EXPECT_EQ(perform_error(untrusted, get(server.url() + "/h")).failure(), http::Failure::Tls);
+    const auto refused = perform_error(untrusted, get(server.url() + "/h"));
+    EXPECT_EQ(refused.failure(), http::Failure::Tls);
+    EXPECT_EQ(refused.reason(), http::transport_reason(CURLE_PEER_FAILED_VERIFICATION))
+        << refused.detail();
 
     http::Session trusted({.ca_file = cert.cert});
     EXPECT_EQ(trusted.perform(get(server.url() + "/h")).body, "ok");

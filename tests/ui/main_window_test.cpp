@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QHeaderView>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -121,18 +123,41 @@ TEST_F(MainWindowTest, IdentitySessionsAndAnEmptyServer) {
     EXPECT_EQ(w->sessions_text(), QStringLiteral("Jugando ahora: Bruno, Carla"));
 }
 
-TEST_F(MainWindowTest, AFailedRefreshSaysSinConexionAndKeepsTheTable) {
+// The identity line says what happened: "Sin conexión" only when no answer came.
+TEST_F(MainWindowTest, AFailedRefreshSaysWhatHappenedAndKeepsTheTable) {
     env.flows.add_world("Alfa", V1);
     auto w = env.open_refreshed();
     ASSERT_EQ(w->tree()->model()->rowCount(), 1);
-    env.flows.server.faults().add("GET", "/api/v1/me",
-                                  devserver::Fault::answer_json(500, {{"detail", "Se rompió.\nDetalle"}}));
-    w->refresh();
-    ASSERT_TRUE(test::WindowEnv::idle(*w));
-    EXPECT_EQ(w->who_text(), QStringLiteral("Sin conexión"));
-    EXPECT_FALSE(w->status_text().contains('\n'));
-    EXPECT_FALSE(w->status_text().isEmpty());
-    EXPECT_EQ(w->tree()->model()->rowCount(), 1);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* header;
+    } cases[] = {
+        {"token refused",
+         [&] {
+             env.flows.server.faults().add("GET", "/api/v1/me",
+                                           devserver::Fault::answer_json(401, {{"detail", "x"}}));
+         },
+         "El servidor rechazó el token"},
+        {"server error",
+         [&] {
+             env.flows.server.faults().add(
+                 "GET", "/api/v1/me",
+                 devserver::Fault::answer_json(500, {{"detail", "Se rompió.\nDetalle"}}));
+         },
+         "El servidor tuvo un error"},
+        {"server away", [&] { env.flows.server.stop(); }, "Sin conexión"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        w->refresh();
+        ASSERT_TRUE(test::WindowEnv::idle(*w));
+        EXPECT_EQ(w->who_text(), QString::fromUtf8(c.header));
+        EXPECT_FALSE(w->status_text().contains('\n'));
+        EXPECT_FALSE(w->status_text().isEmpty());
+        EXPECT_EQ(w->tree()->model()->rowCount(), 1);
+    }
 }
 
 TEST_F(MainWindowTest, WhileAFlowRunsEveryActionButtonIsDisabledAndTheBarMoves) {

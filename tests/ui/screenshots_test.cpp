@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include "devserver/devserver.h"
 #include "modal_script.h"
 #include "screenshot.h"
+#include "server/api.h"
+#include "server/http.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs.h"
 #include "ui/launcher.h"
@@ -121,6 +124,29 @@ QImage launcher(const std::string& status) {
     return picture(&w);
 }
 
+// The message a real failed request to the reference server gives: refused (the server
+// stopped) or a read time-out (an answer held back past the Api's time-out).
+std::string transport_message(bool refused) {
+    test::TempDir dir;
+    devserver::Server server{devserver::Options{dir / "srv"}};
+    server.add_user("tok", "Ana");
+    server.faults().add("GET", "/api/v1/me", devserver::Fault::delayed(std::chrono::seconds(3)));
+    const std::string url = server.url();
+    if (refused)
+        server.stop();
+    try {
+        api::Api(url, "tok", 1).me();
+    } catch (const api::ApiError& e) {
+        return e.what();
+    }
+    return "no falló";
+}
+
+QImage transport_error(const std::string& message) {
+    return form([&](QWidget* p) { error(p, "No se pudo bajar", message); },
+                QStringLiteral("⚠ No se pudo bajar"));
+}
+
 struct Shot {
     const char* name;
     std::function<QImage()> take;
@@ -184,6 +210,15 @@ const Shot SHOTS[] = {
                      std::string("No se pudo mover «") + LONG_PATH + "»: el archivo está en uso.");
              },
              QStringLiteral("⚠ No se pudo bajar"));
+     }},
+    {"dialog-error-refused", [] { return transport_error(transport_message(true)); }},
+    {"dialog-error-time-out", [] { return transport_error(transport_message(false)); }},
+    {"dialog-error-certificate",
+     [] {
+         return transport_error(
+             "No se pudo conectar con el servidor (https://brasmere.example.net/api/v1).\n"
+             "Conexión segura rechazada: " +
+             http::transport_reason(CURLE_PEER_FAILED_VERIFICATION));
      }},
     {"settings-first-run", settings_first_run},
     {"settings-token-shown", settings_token_shown},

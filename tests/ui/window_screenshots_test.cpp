@@ -118,6 +118,17 @@ const Shot SHOTS[] = {
          e.flows.server.stop();
          w.refresh();
          test::WindowEnv::idle(w, 60); }); }},
+    {"main-token-refused", [] { return main_window(stock, [](auto& e, MainWindow& w) {
+         e.flows.server.faults().add("GET", "/api/v1/me",
+                                     devserver::Fault::answer_json(401, {{"detail", "x"}}));
+         w.refresh();
+         test::WindowEnv::idle(w, 60); }); }},
+    {"main-server-error", [] { return main_window(stock, [](auto& e, MainWindow& w) {
+         e.flows.server.faults().add(
+             "GET", "/api/v1/worlds",
+             devserver::Fault::answer_json(500, {{"detail", "La base de datos no responde."}}));
+         w.refresh();
+         test::WindowEnv::idle(w, 60); }); }},
     {"restore-local", [] { return restore_window(true, 0); }},
     {"restore-server", [] { return restore_window(true, 1); }},
     {"restore-local-empty", [] { return restore_window(false, 0); }},
