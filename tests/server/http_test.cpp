@@ -209,7 +209,9 @@ TEST(HttpSession, FailuresAreClassified) {
          http::transport_reason(CURLE_UNSUPPORTED_PROTOCOL)},
         {server.url() + "/loop", http::Failure::TooManyRedirects,
          http::transport_reason(CURLE_TOO_MANY_REDIRECTS)},
-        {"http://brm-nowhere.invalid/", http::Failure::Resolve,
+        // A label over 63 characters fails inside the resolver library, so the test sends no
+        // query to the machine's name server, which is not on loopback.
+        {"http://" + std::string(64, 'b') + ".invalid/", http::Failure::Resolve,
          http::transport_reason(CURLE_COULDNT_RESOLVE_HOST)},
         {not_http.url(), http::Failure::Broken, http::transport_reason(CURLE_WEIRD_SERVER_REPLY)},
         {resetting.url(), http::Failure::Broken, http::transport_reason(CURLE_RECV_ERROR)},
