@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "sync/play_journal.h"
 #include "ui/restore_dialog.h"
+#include "screenshot.h"
 #include "window_env.h"
 
 namespace brm::ui {
@@ -149,6 +150,19 @@ TEST_F(PlaySessionWindowTest, TheStartUpCatchUpWaitsForTheTurnAndRunsOnceItIsFre
         << "the catch-up never ran once the turn was free";
     EXPECT_EQ(env.flows.requests_to("/sessions/end", "POST").size(), 1u);
     ASSERT_TRUE(test::WindowEnv::idle(*w));
+}
+
+// For looking at: the window filled during a session, with the refusal of an upload over it.
+TEST_F(PlaySessionWindowTest, PictureOfTheWindowDuringASession) {
+    env.flows.add_world("Alfa", V1);
+    env.flows.write_world("Alfa", MINE);
+    hold_turn();
+    auto w = env.open_refreshed();
+    const QImage shot = test::modal_picture(
+        SESSION_TITLE, [&] { w->upload(); },
+        [&](QWidget* dialog) { return test::compose({w.get(), dialog}); });
+    EXPECT_FALSE(shot.isNull());
+    test::save_shot(QStringLiteral("main_during_session"), shot);
 }
 
 }  // namespace
