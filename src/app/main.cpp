@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/startup.h"
 #include "core/worlds_lock.h"
+#include "store/file_ops.h"
 #include "store/leftovers.h"
 #include "ui/modes.h"
 #include "update/updater.h"
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
     modes.report_failure = &brm::app::report_failure;
     const int status = brm::startup::run(brm::app::arguments(argc, argv), modes);
     // A closed window may leave a worker thread running (the game's wait, a download); the
-    // log is flushed already, and static destructors must not run under that worker.
+    // log is flushed already, and static destructors must not run under that worker. What
+    // that worker had in temporary folders goes now, as its flow will never end.
+    brm::local::remove_temp_folders();
     std::cout.flush();
     std::cerr.flush();
     std::quick_exit(status);

@@ -98,6 +98,11 @@ void install_stop_handler() {
     std::signal(SIGINT, on_interrupt);
 }
 
+// The commands that change the worlds or the sync state, and so wait for the turn.
+bool changes_worlds(const std::string& command) {
+    return command == CMD_UPLOAD || command == CMD_DOWNLOAD || command == CMD_RESTORE;
+}
+
 Answering answering_for(const Invocation& inv, const Io& io) {
     if (inv.defaults)
         return inv.replace ? Answering::replacing : Answering::defaults;
@@ -134,10 +139,11 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
     bool logged = false;
     install_stop_handler();
     try {
-        // Never at the same time as the window's flows or a play session from Steam; the state
-        // is read once the worlds are ours, so it is the one they left.
+        // What changes the worlds never runs at the same time as a window's flow that changes
+        // them or a play session from Steam; the state is read once the worlds are ours, so it
+        // is the one they left. What only reads runs beside them.
         config::WorldsLock worlds(config::APP_DIR());
-        if (inv.command != CMD_CONFIGURE && !worlds.try_acquire()) {
+        if (changes_worlds(inv.command) && !worlds.try_acquire()) {
             io.err << "La ventana de Brasmere u otra partida de esta PC está trabajando con tus "
                       "mundos; espero a que termine…\n";
             if (!worlds.acquire(std::chrono::seconds(inv.wait_seconds)))
@@ -162,6 +168,12 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
         };
         run.flow_error_logged = false;
         run.game_running = platform.game_running;
+        run.take_turn = [&worlds, &state] {
+            if (!worlds.try_acquire())
+                return false;
+            state.reload();
+            return true;
+        };
         run.read_token = [&io] {
             if (io.in_terminal)
                 io.err << "Token: " << std::flush;

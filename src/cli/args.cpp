@@ -179,8 +179,9 @@ std::string help_text() {
            "                              «Subir igual» sube pese a las advertencias)\n"
            "  --json                      estado y backups en JSON\n"
            "  --servidor                  backups y restaurar con las versiones del servidor\n"
-           "  --esperar SEGUNDOS          cuánto esperar mientras la ventana u otra partida de\n"
-           "                              esta PC trabaja con los mundos (60 si no se dice)\n"
+           "  --esperar SEGUNDOS          subir, bajar y restaurar: cuánto esperar mientras la\n"
+           "                              ventana u otra partida de esta PC cambia los mundos\n"
+           "                              (60 si no se dice)\n"
            "\nCtrl-C detiene una transferencia sin tocar tu mundo; otro Ctrl-C (o uno mientras\n"
            "espera una respuesta o a los mundos) corta en el acto.\n"
            "\ncódigos de salida:\n";

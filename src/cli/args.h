@@ -29,8 +29,8 @@ struct Invocation {
     bool server = false;                // --servidor (backups, restaurar): the server's versions
     bool help = false;                  // -h / --help
     bool version = false;               // --version
-    // --esperar SEGUNDOS: how long to wait while another Brasmere of this PC (the window, a
-    // play session from Steam) works on the worlds.
+    // --esperar SEGUNDOS: how long a command that changes the worlds waits while another
+    // Brasmere of this PC (the window, a play session from Steam) changes them.
     int wait_seconds = 60;
 };
 

@@ -72,7 +72,9 @@ T drive(CommandRun& run, Flow<T> flow) {
 }
 
 flows::Ctx ctx_of(CommandRun& run) {
-    return flows::Ctx{run.cfg, run.state, *run.api, run.ui};
+    flows::Ctx ctx{run.cfg, run.state, *run.api, run.ui};
+    ctx.take_turn = run.take_turn;
+    return ctx;
 }
 
 api::Api& need_server(CommandRun& run) {

@@ -40,6 +40,9 @@ struct CommandRun {
     };
     // Set once a flow ended with an error, which its Runner has logged already.
     bool flow_error_logged = false;
+    // Takes the worlds turn for a write of a command that otherwise only reads (the status's
+    // adoption), re-reading the state; false when another process holds it (flows::Ctx).
+    std::function<bool()> take_turn = [] { return true; };
     // Whether the game runs now (valheim::is_running in the program).
     std::function<bool()> game_running;
     // One line of the input, the token (configurar); hidden while typed on a terminal.

@@ -66,6 +66,13 @@ State State::load(const std::filesystem::path& path) {
     return state;
 }
 
+void State::reload() {
+    State fresh = load(path_);  // path_ never changes after construction but by assignment
+    std::lock_guard lock(mutex_);
+    worlds_ = std::move(fresh.worlds_);
+    unreadable_ = fresh.unreadable_;
+}
+
 State State::load() {
     return load(STATE_PATH());
 }

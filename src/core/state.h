@@ -52,6 +52,11 @@ public:
     void set(std::int64_t world_id, const std::string& name, const std::string& stamp,
              const std::string& content_sha256);
 
+    // Reads the file again as load() does, replacing what this object holds. For a file that
+    // another process may have written meanwhile (a play session started from Steam): call it
+    // with no set() of this process under way. Never fails.
+    void reload();
+
     const std::filesystem::path& path() const { return path_; }
     // The `worlds` object as it would be written (a copy).
     nlohmann::ordered_json worlds() const;

@@ -1,10 +1,15 @@
 #include "store/file_ops.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/errors.h"
+#include "core/file_lock.h"
 #include "store/os_fs.h"
 
 namespace brm::local {
@@ -114,6 +119,22 @@ void copy_into_place(const fs::path& from, const fs::path& to) {
     }
 }
 
+namespace {
+
+// The locks of this process's temporary folders, by folder. Never destroyed: a worker may
+// still remove its folder while the program leaves.
+struct HeldFolders {
+    std::mutex mutex;
+    std::map<fs::path, config::FileLock> locks;
+};
+
+HeldFolders& held_folders() {
+    static auto* held = new HeldFolders;
+    return *held;
+}
+
+}  // namespace
+
 TempFolder::TempFolder(const std::string& prefix) {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
@@ -121,8 +142,23 @@ TempFolder::TempFolder(const std::string& prefix) {
     for (int attempt = 0;; ++attempt) {
         fs::path candidate = base / (prefix + random_suffix());
         if (fs::create_directory(candidate, ec)) {
-            path_ = std::move(candidate);
-            return;
+            std::optional<config::FileLock> lock;
+            try {
+                lock = config::FileLock::try_acquire(candidate / TEMP_LOCK_FILE);
+            } catch (...) {
+                std::error_code ignored;
+                fs::remove_all(candidate, ignored);
+                throw;
+            }
+            // Without the lock, another process's sweep took the new folder for a leftover
+            // and is removing it: a fresh name is taken.
+            if (lock) {
+                auto& held = held_folders();
+                std::lock_guard guard(held.mutex);
+                held.locks.insert_or_assign(candidate, std::move(*lock));
+                path_ = std::move(candidate);
+                return;
+            }
         }
         if (ec || attempt > 100) {
             if (!ec)
@@ -133,14 +169,40 @@ TempFolder::TempFolder(const std::string& prefix) {
 }
 
 TempFolder::~TempFolder() {
-    if (path_.empty())
-        return;  // released
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    if (!path_.empty())  // not released
+        remove_temp_folder(path_);
 }
 
 fs::path TempFolder::release() {
     return std::exchange(path_, fs::path());
+}
+
+void remove_temp_folder(const fs::path& dir) {
+    {
+        // Windows removes no file that is open: the lock goes first.
+        auto& held = held_folders();
+        std::lock_guard guard(held.mutex);
+        held.locks.erase(dir);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+void remove_temp_folders() noexcept {
+    std::vector<fs::path> dirs;
+    try {
+        auto& held = held_folders();
+        std::lock_guard guard(held.mutex);
+        for (const auto& [dir, lock] : held.locks)
+            dirs.push_back(dir);
+        held.locks.clear();
+    } catch (...) {
+        return;  // no memory left to list them: the next start's sweep removes them
+    }
+    for (const auto& dir : dirs) {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
 }
 
 }  // namespace brm::local

@@ -25,8 +25,14 @@ inline constexpr const char* PART_MARK = ".brm_part_";
 // Copies the file or folder tree `from` to `to` keeping modification times. Throws FsError.
 void copy_keep_times(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// A new folder "{prefix}*" in the system's temporary folder, removed with everything in it
-// (errors ignored) when the object dies, unless release() handed it over first.
+// The lock file inside each temporary folder of ours: held by the process that made the
+// folder for as long as the folder lives, so a start-up sweep knows a folder in use from one
+// that a closed or killed run left behind.
+inline constexpr const char* TEMP_LOCK_FILE = "brm_en_uso.lock";
+
+// A new folder "{prefix}*" in the system's temporary folder, holding TEMP_LOCK_FILE locked,
+// removed with everything in it (errors ignored) when the object dies, unless release() handed
+// it over first; then remove_temp_folder() removes it. Throws FsError when it cannot be made.
 class TempFolder {
 public:
     explicit TempFolder(const std::string& prefix);
@@ -41,5 +47,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Lets go of the lock of a temporary folder made by TempFolder and removes the folder with
+// everything in it, ignoring errors. Any thread.
+void remove_temp_folder(const std::filesystem::path& dir);
+
+// remove_temp_folder() for every temporary folder this process still holds: for a program that
+// leaves while a worker may still use one. Any thread; never throws.
+void remove_temp_folders() noexcept;
 
 }  // namespace brm::local

@@ -1,10 +1,12 @@
 // Settling what interrupted runs left behind.
 #include "store/leftovers.h"
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/file_lock.h"
 #include "core/log.h"
 #include "store/file_ops.h"
 #include "store/install.h"
@@ -40,10 +42,40 @@ bool is_part_name(std::string_view name) {
     return at != std::string_view::npos && at > 0 && is_suffix(name.substr(at + mark.size()));
 }
 
-// Removes the entries of `dir` that `matches` names and that are old enough; counts them.
-template <class Match>
+enum class Verdict { keep, remove, by_age };
+
+// A temporary folder of ours: kept while its lock is held, removed once nobody holds it (the
+// lock, taken here, keeps a new holder out until the folder's contents are gone), judged by
+// its age when it has no lock file.
+Verdict judge_temp_folder(const fs::path& folder) {
+    const fs::path lock_path = folder / TEMP_LOCK_FILE;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(lock_path, ec)))
+        return Verdict::by_age;
+    std::optional<config::FileLock> lock;
+    try {
+        lock = config::FileLock::try_acquire(lock_path);
+    } catch (const FsError&) {
+        return Verdict::keep;
+    }
+    if (!lock)
+        return Verdict::keep;
+    // Windows removes no file that is open: everything but the lock goes while it is held.
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() != TEMP_LOCK_FILE) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+    return Verdict::remove;
+}
+
+// Removes the entries of `dir` that `matches` names and that are old enough (or, with
+// `judge`, that it lets go); counts them.
+template <class Match, class Judge>
 std::size_t sweep(const fs::path& dir, bool folders_only, fs::file_time_type older_than,
-                  Match matches) {
+                  Match matches, Judge judge) {
     std::size_t removed = 0;
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
@@ -56,9 +88,14 @@ std::size_t sweep(const fs::path& dir, bool folders_only, fs::file_time_type old
         const bool kind_ok = fs::is_directory(st) || (!folders_only && fs::is_regular_file(st));
         if (st_ec || !kind_ok)
             continue;
-        const auto changed = fs::last_write_time(entry, st_ec);
-        if (st_ec || changed > older_than)
+        const Verdict verdict = judge(entry);
+        if (verdict == Verdict::keep)
             continue;
+        if (verdict == Verdict::by_age) {
+            const auto changed = fs::last_write_time(entry, st_ec);
+            if (st_ec || changed > older_than)
+                continue;
+        }
         std::error_code rm_ec;
         fs::remove_all(entry, rm_ec);
         if (rm_ec) {
@@ -81,9 +118,10 @@ std::size_t remove_leftovers(const config::Config& cfg, std::chrono::seconds min
     std::error_code ec;
     const fs::path tmp = temp.empty() ? fs::temp_directory_path(ec) : temp;
     if (!ec)
-        removed += sweep(tmp, true, older_than, is_temp_name);
+        removed += sweep(tmp, true, older_than, is_temp_name, judge_temp_folder);
     for (const fs::path& dir : {cfg.worlds_path(), cfg.backup_path()})
-        removed += sweep(dir, false, older_than, is_part_name);
+        removed += sweep(dir, false, older_than, is_part_name,
+                         [](const fs::path&) { return Verdict::by_age; });
     if (removed > 0)
         log::get("brm.local")->info("restos de operaciones interrumpidas borrados: {}", removed);
     return removed;

@@ -1,5 +1,7 @@
 #include "sync/cleanup.h"
 
+#include "store/file_ops.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -21,8 +23,7 @@ Pending& pending() {
 }
 
 void remove_quietly(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    local::remove_temp_folder(dir);
 }
 
 }  // namespace

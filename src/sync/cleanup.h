@@ -9,8 +9,9 @@
 
 namespace brm::flows {
 
-// Removes `dir` with everything in it when it goes out of scope, on a thread of its own,
-// ignoring every error. An empty path removes nothing.
+// Removes the temporary folder `dir` (local::remove_temp_folder: its lock, then everything in
+// it) when it goes out of scope, on a thread of its own, ignoring every error. An empty path
+// removes nothing.
 class RemoveOnExit {
 public:
     explicit RemoveOnExit(std::filesystem::path dir) : dir_(std::move(dir)) {}

@@ -21,6 +21,12 @@ struct Ctx {
     // Shows what installing `version` of `world` would change, returning once that view has
     // closed (user-interface thread). Empty where the window has no such view.
     std::function<void(const api::Record& world, const api::Record& version)> show_changes = {};
+    // Takes the worlds turn (the lock that one process of the application folder holds while it
+    // changes the worlds or the sync state) for the rest of the flow, before a write that a
+    // flow which otherwise only reads would make (the refresh's adoption). False when another
+    // process holds it. Once it returned true, `state` holds the file's current content. Runs
+    // on a worker thread. The default is for a caller that holds the turn already.
+    std::function<bool()> take_turn = [] { return true; };
 };
 
 }  // namespace brm::flows

@@ -23,11 +23,15 @@ struct RefreshResult {
     api::Record me;                     // the identity record; the window shows its `name`
     std::vector<WorldStatus> statuses;  // one per world, in the server's order
     std::vector<api::Record> sessions;  // who is playing; empty when that request failed
+    // Identical copies were found but another process held the worlds turn, so they are not
+    // recorded yet: a refresh once the turn is free records them.
+    bool adoption_waits = false;
 };
 
 // Asks the server who the token belongs to and which worlds exist, classifies every world
-// (adopting identical copies) and fetches the running sessions. A failure of the first three
-// steps ends the flow with that error; a failed sessions request (ApiError) gives no sessions.
+// (adopting identical copies, with ctx.take_turn) and fetches the running sessions. A failure of
+// the first three steps ends the flow with that error; a failed sessions request (ApiError) gives
+// no sessions.
 Flow<RefreshResult> flow_refresh(Ctx ctx);
 
 // Downloads `version` of `world` into a "brm_dl_" temporary folder, verifies its archive hash,

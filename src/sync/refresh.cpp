@@ -8,7 +8,18 @@ Flow<RefreshResult> flow_refresh(Ctx ctx) {
     auto me = co_await work([&] { return ctx.api.me(); }, "Conectando…");
     auto worlds = co_await work([&] { return ctx.api.worlds(); }, "Consultando el servidor…");
     auto statuses =
-        co_await work([&] { return compute_all(ctx, worlds); }, "Revisando tus mundos…");
+        co_await work([&] { return classify_all(ctx, worlds); }, "Revisando tus mundos…");
+    // The listing never waits for the turn; only the adoption's write does, and while another
+    // process holds the turn it is left for a later refresh.
+    bool adoption_waits = false;
+    if (needs_adoption(statuses)) {
+        adoption_waits = !co_await work([&] {
+            if (!ctx.take_turn())
+                return false;
+            adopt_synced(ctx, statuses);
+            return true;
+        });
+    }
     std::vector<api::Record> sessions;
     try {
         // No status text: the line keeps "Revisando tus mundos…".
@@ -16,7 +27,8 @@ Flow<RefreshResult> flow_refresh(Ctx ctx) {
     } catch (const api::ApiError&) {
         // Who is playing is a courtesy; the table is still worth showing.
     }
-    co_return RefreshResult{std::move(me), std::move(statuses), std::move(sessions)};
+    co_return RefreshResult{std::move(me), std::move(statuses), std::move(sessions),
+                            adoption_waits};
 }
 
 }  // namespace brm::flows

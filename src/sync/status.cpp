@@ -44,22 +44,49 @@ WorldStatus world_status(const Ctx& ctx, const api::Record& world) {
     return WorldStatus{world, std::move(mine), std::move(saved), std::move(code)};
 }
 
-std::vector<WorldStatus> compute_all(const Ctx& ctx, const std::vector<api::Record>& worlds) {
+namespace {
+
+// The stamp to record for a synced world whose entry `saved` is stale; nullopt when none is.
+std::optional<std::string> stale_stamp(const WorldStatus& s,
+                                       const std::optional<config::StateEntry>& saved) {
+    if (s.code != "synced")
+        return std::nullopt;
+    auto stamp = text_member(*world_latest(s.world), "stamp", "una versión");
+    if (saved && saved->stamp == stamp && saved->name == world_name(s.world))
+        return std::nullopt;
+    return stamp;
+}
+
+}  // namespace
+
+std::vector<WorldStatus> classify_all(const Ctx& ctx, const std::vector<api::Record>& worlds) {
     std::vector<WorldStatus> out;
     out.reserve(worlds.size());
     for (const auto& w : worlds)
         out.push_back(world_status(ctx, w));
-    for (const auto& s : out) {
-        if (s.code != "synced")
+    return out;
+}
+
+bool needs_adoption(const std::vector<WorldStatus>& statuses) {
+    for (const auto& s : statuses)
+        if (stale_stamp(s, s.state))
+            return true;
+    return false;
+}
+
+void adopt_synced(const Ctx& ctx, const std::vector<WorldStatus>& statuses) {
+    for (const auto& s : statuses) {
+        auto stamp = stale_stamp(s, ctx.state.get(world_id(s.world)));
+        if (!stamp)
             continue;
-        auto latest = *world_latest(s.world);
-        auto stamp = text_member(latest, "stamp", "una versión");
-        auto name = world_name(s.world);
-        if (s.state && s.state->stamp == stamp && s.state->name == name)
-            continue;
-        ctx.state.set(world_id(s.world), name, stamp,
-                      text_member(latest, "content_sha256", "una versión"));
+        ctx.state.set(world_id(s.world), world_name(s.world), *stamp,
+                      text_member(*world_latest(s.world), "content_sha256", "una versión"));
     }
+}
+
+std::vector<WorldStatus> compute_all(const Ctx& ctx, const std::vector<api::Record>& worlds) {
+    auto out = classify_all(ctx, worlds);
+    adopt_synced(ctx, out);
     return out;
 }
 

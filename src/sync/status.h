@@ -48,10 +48,21 @@ struct WorldStatus {
 // `id`/`name`).
 WorldStatus world_status(const Ctx& ctx, const api::Record& world);
 
-// Classifies every world in order, then records as synced (State.set, one write each) every
-// world found identical to the server's latest version whose entry is missing or names another
-// stamp or name. The returned records keep the entries as they were before. Runs inside a Work
-// function. Throws what world_status throws, and FsError when the state cannot be written.
+// Classifies every world in order (world_status). Changes nothing.
+std::vector<WorldStatus> classify_all(const Ctx& ctx, const std::vector<api::Record>& worlds);
+
+// Whether adopt_synced has anything to record for `statuses`: a world found identical to the
+// server's latest version whose entry (as classified) is missing or names another stamp or name.
+bool needs_adoption(const std::vector<WorldStatus>& statuses);
+
+// Records as synced (State.set, one write each) every world of `statuses` found identical to
+// the server's latest version whose entry, read afresh from ctx.state, is missing or names
+// another stamp or name. Runs inside a Work function. Throws FsError when the state cannot be
+// written.
+void adopt_synced(const Ctx& ctx, const std::vector<WorldStatus>& statuses);
+
+// classify_all, then adopt_synced. The returned records keep the entries as they were before.
+// Runs inside a Work function. Throws what both throw.
 std::vector<WorldStatus> compute_all(const Ctx& ctx, const std::vector<api::Record>& worlds);
 
 }  // namespace brm::flows

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "store/content.h"
 #include "ui/changes_view.h"
 #include "ui/error_hook.h"
 #include "ui/main_window.h"
@@ -59,7 +60,8 @@ void MainWindow::_start_play(const std::string& path, bool sync) {
     start(flows::flow_launcher(ctx(), {path}, sync, env_.game),
           guard([this](std::optional<std::optional<std::string>> r, std::exception_ptr e) {
               _after_play(std::move(r), e);
-          }));
+          }),
+          WorldsUse::changes);
 }
 
 void MainWindow::_after_play(std::optional<std::optional<std::string>> result,
@@ -97,8 +99,8 @@ void MainWindow::upload() {
         ui_,
         "Cerralo antes de tocar los mundos: Valheim guarda al salir y pisaría lo que hagas.",
         [c, world] { return flows::flow_upload(c, world); });
-    start(std::move(flow), guard([this, name](std::optional<std::optional<std::string>> r,
-                                              std::exception_ptr e) {
+    start(std::move(flow),
+          guard([this, name](std::optional<std::optional<std::string>> r, std::exception_ptr e) {
               if (r && !*r)
                   return;  // the game was open: nothing started
               if (e)
@@ -106,7 +108,8 @@ void MainWindow::upload() {
               else if (r && *r == std::optional<std::string>(flows::UPLOAD_UPLOADED))
                   ui::info(this, "Subida", "«" + name + "» ya está en el servidor.");
               refresh();
-          }));
+          }),
+          WorldsUse::changes);
 }
 
 void MainWindow::download() {
@@ -155,13 +158,23 @@ void MainWindow::download() {
               if (e)
                   _show_error("No se pudo bajar", e);
               refresh();
-          }));
+          }),
+          WorldsUse::changes);
 }
 
 void MainWindow::restore() {
     HandlerScope scope(*this);
-    if (auto chosen = _selected())
-        new RestoreDialog(*this, *chosen);
+    auto chosen = _selected();
+    if (!chosen)
+        return;
+    // A name this PC refuses can have neither a copy nor backups here; the rule says why.
+    try {
+        local::check_world_name(name_of(*chosen));
+    } catch (const local::WorldNameError& e) {
+        ui::error(this, "No se pudo restaurar", e.what());
+        return;
+    }
+    new RestoreDialog(*this, *chosen);
 }
 
 void MainWindow::open_worlds() {

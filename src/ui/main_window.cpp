@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,10 +14,13 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/versions.h"
 #include "store/content.h"
+#include "store/file_ops.h"
 #include "ui/attention.h"
 #include "ui/elided_label.h"
 #include "ui/error_hook.h"
@@ -30,6 +34,10 @@ namespace {
 constexpr int ID_ROLE = Qt::UserRole + 1;
 constexpr int UPDATE_RETRY_MS = 250;
 constexpr int PROGRESS_STEPS = 1000;
+// How often the window looks whether another process has let go of the turn, while start-up
+// work waits for it. Only a local file lock is probed.
+constexpr int TURN_WATCH_MS = 1000;
+constexpr const char* CLOSE_TITLE = "Hay algo en curso";
 
 QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -66,7 +74,10 @@ MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnviro
       env_(std::move(env)) {
     held_->api = env_.make_api(cfg_);
     if (!env_.app_dir.empty())
-        worlds_lock_ = std::make_unique<config::WorldsLock>(env_.app_dir);
+        held_->worlds_lock = std::make_unique<config::WorldsLock>(env_.app_dir);
+    turn_watch_ = new QTimer(this);
+    turn_watch_->setInterval(TURN_WATCH_MS);
+    connect(turn_watch_, &QTimer::timeout, this, guard([this] { _turn_freed(); }));
     setWindowTitle(QStringLiteral("Brasmere %1").arg(QLatin1String(VERSION)));
     runner_ = std::make_unique<flows::Runner>(
         scheduler_, [this](const std::string& text) { _set_status(text); },
@@ -261,6 +272,8 @@ flows::Ctx MainWindow::ctx(QWidget* parent) {
         ui = held_->flow_uis.back().get();
     }
     flows::Ctx c{cfg_, state_, *held_->api, *ui, [this](bool running) { _game_state(running); }};
+    // The Held, not the window: a worker may still ask after the window has gone.
+    c.take_turn = [held = held_.get()] { return held->take_turn(); };
     c.show_changes = [this](const api::Record& world, const api::Record& version) {
         version_changes_button(cfg_, env_.make_api, world, version).open();
     };
@@ -309,6 +322,7 @@ void MainWindow::_set_busy(bool busy) {
     if (busy)
         return;
     release_worlds();
+    dismiss_close_question();
     _set_progress(std::nullopt);
     retire_when_idle();
     QTimer::singleShot(0, this, guard([this] { _maybe_update(); }));
@@ -325,27 +339,67 @@ void MainWindow::retire_when_idle() {
     });
 }
 
-bool MainWindow::take_worlds() {
-    if (!worlds_lock_)
+bool MainWindow::Held::take_turn() {
+    if (!worlds_lock)
         return true;
     try {
-        if (worlds_lock_->try_acquire())
-            return true;
+        if (!worlds_lock->try_acquire())
+            return false;
     } catch (const FsError& e) {
-        // Better a window without the exclusion than one that can do nothing.
         log::get("brm.gui")->warn("No se pudo tomar el bloqueo de los mundos: {}", e.what());
         return true;
     }
-    if (handlers_active_ > 0)
-        ui::info(this, "Hay una partida en curso",
+    state.reload();
+    return true;
+}
+
+bool MainWindow::begin_flow(WorldsUse use, QWidget* over) {
+    if (runner_->busy())
+        return false;
+    running_use_ = use;
+    if (use == WorldsUse::reads) {
+        state_.reload();
+        return true;
+    }
+    if (held_->take_turn())
+        return true;
+    if (use == WorldsUse::changes)
+        ui::info(over ? over : this, "Hay una partida en curso",
                  "Se está jugando una partida desde Steam en esta PC. Cuando termine, esta "
                  "ventana se pone al día sola.");
     return false;
 }
 
 void MainWindow::release_worlds() {
-    if (worlds_lock_)
-        worlds_lock_->release();
+    if (held_->worlds_lock)
+        held_->worlds_lock->release();
+}
+
+bool MainWindow::worlds_turn_elsewhere() const {
+    return held_->worlds_lock && config::WorldsLock::is_held(env_.app_dir);
+}
+
+void MainWindow::_wait_for_turn() {
+    if (!turn_watch_->isActive())
+        turn_watch_->start();
+}
+
+// What start-up could not do while another process held the turn runs once it is free: the
+// catch-up (which refreshes after it), else the refresh that records identical copies.
+void MainWindow::_turn_freed() {
+    if (!catch_up_waits_ && !refresh_waits_) {
+        turn_watch_->stop();
+        return;
+    }
+    if (!timer_work_allowed() || !cfg_.is_complete() || worlds_turn_elsewhere())
+        return;
+    turn_watch_->stop();
+    if (std::exchange(catch_up_waits_, false)) {
+        refresh_waits_ = false;
+        _catch_up();
+    } else if (std::exchange(refresh_waits_, false)) {
+        refresh();
+    }
 }
 
 bool MainWindow::timer_work_allowed() const {
@@ -476,6 +530,8 @@ void MainWindow::_startup() {
 
 // A play session whose client died (window closed, process killed, PC suspended) is brought to
 // an end before the first refresh: its server session closed, the worlds it played offered.
+// While another process holds the turn (a play session from Steam), the table is filled now
+// and the catch-up waits for the turn.
 void MainWindow::_catch_up() {
     const bool started =
         start(flows::flow_catch_up(ctx(), env_.game),
@@ -483,9 +539,13 @@ void MainWindow::_catch_up() {
                   if (error)
                       _show_error("Algo falló", error);
                   refresh();
-              }));
-    if (!started)
-        refresh();
+              }),
+              WorldsUse::changes_quietly);
+    if (started)
+        return;
+    catch_up_waits_ = true;
+    _wait_for_turn();
+    refresh();
 }
 
 void MainWindow::replace_api() {
@@ -512,6 +572,10 @@ void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exc
         return;
     }
     who_->set_full_text(qs(member_text(result->me, "name") + " · " + cfg_.server_url()));
+    if (result->adoption_waits) {
+        refresh_waits_ = true;
+        _wait_for_turn();
+    }
     _populate(result->statuses);
     std::string names;
     for (const auto& s : result->sessions)
@@ -568,13 +632,45 @@ void MainWindow::_populate(const std::vector<flows::WorldStatus>& statuses) {
         _set_status("El servidor no tiene mundos visibles todavía.");
 }
 
+// The close question, worded by what runs: the transfer text while a flow that changes the
+// worlds runs, the session's end while our game runs, the server otherwise.
+std::string MainWindow::close_question() const {
+    if (game_in_session_)
+        return "Si cerrás esta ventana, la partida se da por terminada en el servidor. Lo que "
+               "guardes de acá en adelante te lo ofrezco subir la próxima vez que abras "
+               "Brasmere. ¿Cerrar igual?";
+    if (running_use_ != WorldsUse::reads)
+        return "Se está subiendo o bajando un mundo. ¿Cerrar igual?";
+    return "Se está consultando el servidor. ¿Cerrar igual?";
+}
+
+// A flow that ended while the close question was open has answered it: the window stays, as
+// with "Esperar", and the flow's outcome is the one dialog left to read.
+void MainWindow::dismiss_close_question() {
+    for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->isVisible() && dialog->windowTitle() == QString::fromUtf8(CLOSE_TITLE))
+            dialog->reject();
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!closing_ && runner_->busy() &&
-        !ui::confirm(this, "Hay algo en curso",
-                     "Se está subiendo o bajando un mundo. ¿Cerrar igual?", "Cerrar igual",
-                     "Esperar")) {
+    if (!closing_ && QApplication::activeModalWidget()) {
+        // One question at a time: the one already open is answered first.
+        bring_to_front(QApplication::activeModalWidget());
         event->ignore();
         return;
+    }
+    const bool abandoning = !closing_ && runner_->busy();
+    if (abandoning &&
+        !ui::confirm(this, CLOSE_TITLE, close_question(), "Cerrar igual", "Esperar")) {
+        event->ignore();
+        return;
+    }
+    if (abandoning && runner_->busy()) {
+        // The program ends without waiting for the worker: what it was doing stops where it
+        // can, and its temporary folders go now, not with the flow that will not finish.
+        runner_->cancel();
+        local::remove_temp_folders();
     }
     // Leaving while our game runs: the others should not see us playing for hours. What the
     // game saves from here on is still offered at the next start.

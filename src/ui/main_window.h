@@ -31,6 +31,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStandardItemModel;
+class QTimer;
 class QTreeView;
 
 namespace brm::ui {
@@ -76,8 +77,9 @@ struct MainWindowEnvironment {
     std::function<std::unique_ptr<Notifier>(bool tray, TrayActions actions)> make_notifier;
     int startup_delay_ms = STARTUP_DELAY_MS;
     int periodic_ms = PERIODIC_REFRESH_MS;
-    // The application folder whose worlds lock every flow of the window holds, so a play
-    // session started from Steam never works on the worlds at the same time. Empty: no lock.
+    // The application folder whose worlds lock (the turn) the window's flows that change the
+    // worlds or the sync state hold, so a play session started from Steam never changes them
+    // at the same time; flows that only read run beside it. Empty: no lock.
     std::filesystem::path app_dir;
     int friends_poll_ms = FRIENDS_POLL_MS;
 };
@@ -136,13 +138,21 @@ public:
     // Fills the table from a refresh's statuses, keeping the selection where it can.
     void _populate(const std::vector<flows::WorldStatus>& statuses);
 
+    // How a flow uses the worlds: `reads` runs beside a play session of another process (a
+    // write it makes on its own takes the turn through Ctx::take_turn); `changes` needs the
+    // turn for its whole run and is refused while another process holds it, telling the player
+    // why; `changes_quietly` is refused without a word (work the window starts on its own).
+    enum class WorldsUse { reads, changes, changes_quietly };
+
     // Runs `flow` on the Runner when it is idle (false otherwise), retiring what the previous
-    // flows referred to first. Every flow of the window and its restore dialogs starts here.
-    // Refused too while a play session of another process holds the worlds (telling the player
-    // so when an action of theirs asked).
+    // flows referred to first and re-reading the sync state, which another process may have
+    // changed. Every flow of the window and its restore dialogs starts here. A flow that
+    // changes the worlds holds the turn until it ends; a refusal for the turn is told over
+    // `over` (the main window when null).
     template <class T>
-    bool start(flows::Flow<T> flow, flows::OnDone<T> on_done = {}) {
-        if (runner_->busy() || !take_worlds())
+    bool start(flows::Flow<T> flow, flows::OnDone<T> on_done = {}, WorldsUse use = WorldsUse::reads,
+               QWidget* over = nullptr) {
+        if (!begin_flow(use, over))
             return false;
         const bool started = runner_->start(std::move(flow), std::move(on_done));
         if (!started)
@@ -200,8 +210,13 @@ private:
     void _start_play(const std::string& path, bool sync);
     void _after_play(std::optional<std::optional<std::string>> result, std::exception_ptr error);
     void replace_api();
-    bool take_worlds();
+    bool begin_flow(WorldsUse use, QWidget* over);
+    std::string close_question() const;
+    void dismiss_close_question();
     void release_worlds();
+    bool worlds_turn_elsewhere() const;
+    void _wait_for_turn();
+    void _turn_freed();
     void retire_when_idle();
     // The tray icon, notifications and taskbar attention (main_extras.cpp).
     void _setup_extras();
@@ -220,13 +235,20 @@ private:
         // still refer to; dropped when the Runner is idle.
         std::vector<std::unique_ptr<api::Api>> retired_apis;
         std::deque<std::unique_ptr<TkUI>> flow_uis;
+        // The turn; null without an application folder.
+        std::unique_ptr<config::WorldsLock> worlds_lock;
+
+        // Takes the turn when nobody else holds it and then re-reads the sync state, which the
+        // last holder may have changed. True also without a lock, or when the lock file cannot
+        // be used at all (logged: better a window without the exclusion than one that can do
+        // nothing). Any thread.
+        bool take_turn();
     };
 
     std::unique_ptr<Held> held_;
     config::Config& cfg_;
     config::State& state_;
     MainWindowEnvironment env_;
-    std::unique_ptr<config::WorldsLock> worlds_lock_;
     QtScheduler scheduler_;
     std::unique_ptr<flows::Runner> runner_;
     TkUI ui_{this};
@@ -235,6 +257,11 @@ private:
     bool game_in_session_ = false;
     bool update_check_pending_ = false;  // between the play session's game start and end
     int handlers_active_ = 0;
+    WorldsUse running_use_ = WorldsUse::reads;  // of the flow that runs or ran last
+    // Start-up work that another process's turn kept from running, done once it is free.
+    bool catch_up_waits_ = false;
+    bool refresh_waits_ = false;
+    QTimer* turn_watch_ = nullptr;
     std::map<std::string, flows::WorldStatus> statuses_;
 
     ElidedLabel* who_ = nullptr;

@@ -300,8 +300,8 @@ void RestoreDialog::_restore() {
     QPointer<RestoreDialog> self(this);
     MainWindow* app = &app_;
     const std::string name = name_;
-    app_.start(std::move(flow), guard([self, app, name](std::optional<std::optional<bool>> r,
-                                                        std::exception_ptr e) {
+    app_.start(std::move(flow),
+               guard([self, app, name](std::optional<std::optional<bool>> r, std::exception_ptr e) {
                    if (r && (!*r || !**r))
                        return;  // the game was open, or the player did not confirm
                    // A window closed meanwhile: the outcome is told over the main window.
@@ -315,7 +315,8 @@ void RestoreDialog::_restore() {
                    if (self)
                        self->close();
                    app->refresh();
-               }));
+               }),
+               MainWindow::WorldsUse::changes, this);
 }
 
 }  // namespace brm::ui

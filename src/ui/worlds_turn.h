@@ -1,7 +1,7 @@
 #pragma once
 // Shortcut mode's turn at the worlds of its application folder: the play session waits while a
-// window of the same folder runs a flow, holds the worlds lock meanwhile, and tells that window
-// to refresh once the session is over.
+// window of the same folder runs a flow that changes the worlds, holds the worlds lock
+// meanwhile, and tells that window to refresh once the session is over.
 
 #include <filesystem>
 #include <memory>

@@ -629,6 +629,30 @@ const std::vector<Case>& cases() {
              EXPECT_NE(r.err.find("espero a que termine"), std::string::npos);
              EXPECT_FALSE(fs::exists(pc.worlds / "Midgard.db")) << "no bajó nada";
          }},
+        // What only reads goes on beside a play session; the adoption's write waits for later.
+        {"EstadoDuranteUnaPartida",
+         {"--esperar", "0", "estado"},
+         [](Pc& pc) {
+             pc.write_world("Midgard", MIDGARD);
+             pc.other_brasmere = std::make_unique<config::WorldsLock>(pc.home);
+             ASSERT_TRUE(pc.other_brasmere->try_acquire());
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.out.find("✔ Al día"), std::string::npos) << r.out;
+             EXPECT_FALSE(fs::exists(pc.home / "state.json")) << "escribió durante la partida";
+         }},
+        {"BackupsDuranteUnaPartida",
+         {"--esperar", "0", "backups", "Midgard", "--json"},
+         [](Pc& pc) {
+             pc.write_backup("20240101_120000", "db-b");
+             pc.other_brasmere = std::make_unique<config::WorldsLock>(pc.home);
+             ASSERT_TRUE(pc.other_brasmere->try_acquire());
+         },
+         0,
+         [](Pc&, const ChildRun& r) {
+             EXPECT_EQ(json::parse(r.out)["backups"][0]["label"], "20240101_120000");
+         }},
         {"UsoEsperarSinSegundos", {"estado", "--esperar", "mucho"}, {}, 2},
         {"UsoOpcionDesconocida", {"estado", "--todo"}, {}, 2},
         {"UsoNombreInvalido", {"backups", "../Midgard"}, {}, 2},

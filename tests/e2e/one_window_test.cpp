@@ -33,7 +33,9 @@ struct OpenWindow {
     std::vector<test::ChildProcess::EnvChange> env() const {
         return home.env({{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}});
     }
-    int refreshes() const { return ts.count("GET", "/api/v1/sessions"); }
+    // Only the window's refresh asks who the token belongs to; the friends' poll asks for the
+    // sessions too, and may come first.
+    int refreshes() const { return ts.count("GET", "/api/v1/me"); }
 };
 
 TEST(OneWindow, ASecondStartEndsAtOnceAndTheFirstGoesOn) {
@@ -41,7 +43,8 @@ TEST(OneWindow, ASecondStartEndsAtOnceAndTheFirstGoesOn) {
     test::ChildProcess second({BRM_CLIENT_EXE}, w.env());
     EXPECT_EQ(second.wait(30s), std::optional<int>(0)) << w.home.log();
     EXPECT_FALSE(w.window->wait(0ms)) << "the first window closed";
-    EXPECT_EQ(w.refreshes(), 1) << "the second start did not refresh anything itself";
+    EXPECT_EQ(w.refreshes(), 1) << "the second start did not refresh anything itself\n"
+                                << w.home.log();
     // Two start lines in the one log; the second process showed no window of its own.
     const std::string log = w.home.log();
     EXPECT_NE(log.find("BrasmereClient 1.5.0 []"), log.rfind("BrasmereClient 1.5.0 []")) << log;

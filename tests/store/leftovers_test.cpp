@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 
 #include "store/file_ops.h"
 #include "store/install.h"
 #include "store/install_undo.h"
 #include "store/leftovers.h"
 #include "store_fixture.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace brm::local {
 namespace {
@@ -142,6 +145,40 @@ TEST_F(LeftoversTest, TheStartFinishesAnInterruptedPlainBackup) {
         EXPECT_EQ(read_file(saved_old), "old");
         EXPECT_FALSE(fs::exists(_install_record_path(cfg_)));
     }
+}
+
+TEST_F(LeftoversTest, AFolderNobodyHoldsGoesWhateverItsAgeAndAHeldOneStays) {
+    using namespace std::chrono_literals;
+    // Both young: one a running process holds (a real second process), one whose run ended
+    // without removing it (a close during a transfer).
+    const fs::path held = tmp / "brm_up_heldheldhe";
+    const fs::path left = tmp / "brm_dl_leftleftle";
+    make(held, true, 0);
+    make(left, true, 0);
+    write_file(left / TEMP_LOCK_FILE, "");
+    test::ChildProcess holder(
+        {BRM_LOCK_HOLDER, "--file", (held / TEMP_LOCK_FILE).string(), "600000"});
+    ASSERT_EQ(holder.read_line(20s), std::optional<std::string>("held"));
+    // And two of this process, made as the flows make them; one handed over by release().
+    const test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    TempFolder mine("brm_x_");
+    const fs::path released = TempFolder("brm_up_").release();
+
+    EXPECT_EQ(remove_leftovers(cfg_, 24h, tmp), 1u);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(read_file(held / "w" / "world.db"), "x");
+    EXPECT_TRUE(fs::exists(mine.path()));
+    EXPECT_TRUE(fs::exists(released));
+
+    holder.kill(SIGKILL);
+    ASSERT_TRUE(holder.wait(10s));
+    EXPECT_EQ(remove_leftovers(cfg_, 24h, tmp), 1u) << "its holder has ended";
+    EXPECT_FALSE(fs::exists(held));
+
+    // The way out of a program whose worker still uses its folders.
+    remove_temp_folders();
+    EXPECT_FALSE(fs::exists(mine.path()));
+    EXPECT_FALSE(fs::exists(released));
 }
 
 }  // namespace

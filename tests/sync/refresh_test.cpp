@@ -38,6 +38,39 @@ TEST_F(RefreshTest, ReturnsWhoIAmTheStatusesInServerOrderAndTheSessions) {
     EXPECT_TRUE(env.state.get(b).has_value()) << "the identical copy was adopted";
 }
 
+TEST_F(RefreshTest, TheAdoptionAloneWaitsForTheTurnAndReadsTheStateAfresh) {
+    auto b = env.add_world("Beta", V1);
+    env.write_world("Beta", V1);
+    auto ctx = env.ctx();
+    int asked = 0;
+    ctx.take_turn = [&] {
+        ++asked;
+        return false;  // a play session of another process holds the worlds
+    };
+    auto r = run_sync(flow_refresh(ctx));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(r.adoption_waits);
+    EXPECT_EQ(r.statuses.at(0).code, "synced");
+    EXPECT_FALSE(env.state.get(b).has_value());
+    EXPECT_FALSE(std::filesystem::exists(env.state.path()));
+
+    // The session recorded the world meanwhile: taking the turn reads its record, which stands.
+    const auto sha = env.listed(b)["latest"]["content_sha256"].get<std::string>();
+    config::State session = config::State::load(env.state.path());
+    session.set(b, "Beta", "20240501_181500", sha);
+    ctx.take_turn = [&] {
+        ++asked;
+        env.state.reload();
+        return true;
+    };
+    test::ReplaceCounter writes(env.app, "state.json");
+    r = run_sync(flow_refresh(ctx));
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(r.adoption_waits);
+    EXPECT_EQ(writes.take(), 0) << "the session's record was written over";
+    EXPECT_TRUE(env.state.get(b).has_value());
+}
+
 TEST_F(RefreshTest, AFailedSessionsRequestGivesNoSessions) {
     env.server.start_session("Bruno");
     env.server.faults().add("GET", "/api/v1/sessions",

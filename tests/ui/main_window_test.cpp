@@ -379,29 +379,6 @@ TEST_F(MainWindowTest, ADownloadShowsItsFiguresAndCancelLeavesTheWorldAsItWas) {
     EXPECT_EQ(script.seen().size(), 1u) << "un pedido de cancelar no es un error que mostrar";
 }
 
-TEST_F(MainWindowTest, WhileAPlaySessionFromSteamHoldsTheWorldsNoFlowStarts) {
-    env.flows.add_world("Alfa", V1);
-    env.flows.write_world("Alfa", MINE);
-    auto w = env.open_refreshed();
-    config::WorldsLock steam(env.flows.app);  // what the shortcut mode holds while it plays
-    ASSERT_TRUE(steam.try_acquire());
-    env.flows.server.clear_requests();
-    w->refresh();  // not an action of the player: nothing to say
-    EXPECT_FALSE(w->runner().busy());
-    {
-        ModalScript script;
-        script.then("Tu copia tiene cambios", QStringLiteral("Bajar igual"))
-            .then("Hay una partida en curso", QStringLiteral("Aceptar"));
-        w->download();
-    }
-    QTest::qWait(30);
-    EXPECT_TRUE(env.flows.server.requests().empty());
-    steam.release();
-    w->refresh();
-    ASSERT_TRUE(test::WindowEnv::idle(*w));
-    EXPECT_FALSE(env.flows.server.requests().empty());
-}
-
 TEST_F(MainWindowTest, ClosingDuringAFlowAsksFirst) {
     auto w = env.open_refreshed();
     env.flows.server.faults().add("GET", "/api/v1/worlds", devserver::Fault::delayed(600ms));

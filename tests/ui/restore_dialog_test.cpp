@@ -203,5 +203,20 @@ TEST_F(RestoreTest, ClosingBeforeTheVersionsArriveAndWhileARestoreRuns) {
     EXPECT_EQ(test::read_file(env.cfg.worlds_path() / "Alfa" / "db"), "version two");
 }
 
+TEST_F(RestoreTest, AWorldWhoseNameThisPcRefusesIsToldByTheNamingRule) {
+    env.flows.add_world("Mal:nombre", V1);
+    auto w = env.open_refreshed();
+    for (int r = 0; r < w->tree()->model()->rowCount(); ++r)
+        if (w->tree()->model()->index(r, 0).data().toString().startsWith("Mal:nombre"))
+            w->tree()->setCurrentIndex(w->tree()->model()->index(r, 0));
+    ModalScript script;
+    script.then("⚠ No se pudo restaurar", QStringLiteral("Cerrar"), [](QWidget* d) {
+        EXPECT_TRUE(test::view_of(d).labels.join(" ").contains(QStringLiteral("no es válido")))
+            << test::view_of(d).labels.join(" | ").toStdString();
+    });
+    w->restore();
+    EXPECT_TRUE(w->findChildren<RestoreDialog*>().isEmpty());
+}
+
 }  // namespace
 }  // namespace brm::ui
