@@ -17,9 +17,11 @@
 #include "core/log.h"
 #include "core/versions.h"
 #include "store/content.h"
+#include "ui/action_row.h"
 #include "ui/attention.h"
 #include "ui/elided_label.h"
 #include "ui/error_hook.h"
+#include "ui/screen_fit.h"
 #include "ui/window_front.h"
 #include "update/updater.h"
 
@@ -72,11 +74,15 @@ MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnviro
         [this](bool busy) { _set_busy(busy); },
         [this](const std::optional<flows::Progress>& p) { _set_progress(p); });
     build();
-    // Buttons never shrink below their labels: where the fonts run wider than the look's own,
-    // the window grows instead.
-    const int needed = layout()->minimumSize().width();
-    setMinimumSize(std::max(860, needed), 460);
-    resize(std::max(1020, needed), 580);
+    // The action row flows into two lines rather than hold the window wide; where the fonts
+    // run wider than the look's own, the first size still grows to show it on one line. Both
+    // sizes shrink to what the screen leaves free (a laptop at 150 %, the taskbar).
+    const QMargins m = layout()->contentsMargins();
+    const int min_width = std::max(MIN_WIDTH, layout()->minimumSize().width());
+    const int min_height =
+        std::max(MIN_HEIGHT, layout()->totalMinimumHeightForWidth(min_width));
+    const int width = std::max(INITIAL_WIDTH, m.left() + actions_->one_line_width() + m.right());
+    keep_on_screen(this, {min_width, min_height}, {width, INITIAL_HEIGHT});
     _setup_extras();
     QTimer::singleShot(env_.startup_delay_ms, this, guard([this] { _startup(); }));
 }
@@ -179,10 +185,9 @@ QWidget* MainWindow::build_actions() {
         {"steam", "Comando de Steam", false, nullptr},
     };
     auto* row = new QWidget(this);
-    auto* box = new QHBoxLayout(row);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(8);
-    auto add = [&](const ActionButton& s) {
+    // One line while it fits, two below that: the window can be narrow without a clipped label.
+    actions_ = new ActionRowLayout(row);
+    auto add = [&](const ActionButton& s, bool right) {
         auto* b = new QPushButton(QString::fromUtf8(s.label), row);
         b->setAutoDefault(false);
         b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -190,14 +195,16 @@ QWidget* MainWindow::build_actions() {
             theme::set_role(b, "Accent.TButton");
         if (s.handler)
             connect(b, &QPushButton::clicked, this, guard([this, h = s.handler] { (this->*h)(); }));
-        box->addWidget(b);
+        if (right)
+            actions_->add_right(b);
+        else
+            actions_->add_left(b);
         buttons_[s.key] = b;
     };
     for (const auto& s : left)
-        add(s);
-    box->addStretch(1);
+        add(s, false);
     for (const auto& s : right)
-        add(s);
+        add(s, true);
     connect(buttons_.at("steam"), &QPushButton::clicked, this, guard([this] {
                 HandlerScope scope(*this);
                 env_.show_steam_command(this);
@@ -213,7 +220,10 @@ QWidget* MainWindow::build_update_bar() {
     update_label_ = role_label(QString(), "Ember.TLabel", update_bar_);
     update_label_->setWordWrap(true);
     update_label_->setMaximumWidth(720);
+    // The label takes up to its 720 px from the left edge and the space after it goes to the
+    // stretch: a label narrower than its share would otherwise sit in the share's middle.
     box->addWidget(update_label_, 1);
+    box->addStretch(0);
     update_btn_ = new QPushButton(QStringLiteral("Actualizar ahora"), update_bar_);
     update_btn_->setAutoDefault(false);
     theme::set_role(update_btn_, "Accent.TButton");
@@ -250,6 +260,10 @@ QWidget* MainWindow::build_status_bar() {
     cancel_btn_->hide();
     connect(cancel_btn_, &QPushButton::clicked, this, guard([this] { runner_->cancel(); }));
     box->addWidget(cancel_btn_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    // The line is as tall as its button from the start, so neither the bar nor "Cancelar"
+    // pushes the table and the action row up when a transfer begins.
+    cancel_btn_->ensurePolished();
+    row->setMinimumHeight(cancel_btn_->sizeHint().height());
     return row;
 }
 
@@ -512,11 +526,15 @@ void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exc
     }
     who_->set_full_text(qs(member_text(result->me, "name") + " · " + cfg_.server_url()));
     _populate(result->statuses);
-    std::string names;
-    for (const auto& s : result->sessions)
-        names += (names.empty() ? "" : ", ") + member_text(s, "name");
-    sessions_label_->setText(result->sessions.empty() ? QString() : qs("Jugando ahora: " + names));
+    _show_sessions(result->sessions);
     _extras_refreshed(*result);
+}
+
+void MainWindow::_show_sessions(const std::vector<api::Record>& sessions) {
+    std::string names;
+    for (const auto& s : sessions)
+        names += (names.empty() ? "" : ", ") + member_text(s, "name");
+    sessions_label_->setText(sessions.empty() ? QString() : qs("Jugando ahora: " + names));
 }
 
 void MainWindow::_populate(const std::vector<flows::WorldStatus>& statuses) {

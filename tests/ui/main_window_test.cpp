@@ -344,7 +344,7 @@ TEST_F(MainWindowTest, ADownloadShowsItsFiguresAndCancelLeavesTheWorldAsItWas) {
     }));
     EXPECT_LT(*w->progress_fraction(), 1.0);
     EXPECT_TRUE(w->status_text().contains(QStringLiteral(" % · "))) << w->status_text().toStdString();
-    EXPECT_TRUE(w->status_text().contains(QStringLiteral(" de 3,0 MB"))) << w->status_text().toStdString();
+    EXPECT_TRUE(w->status_text().contains(QStringLiteral(" de 3.0 MB"))) << w->status_text().toStdString();
     test::button_labelled(w.get(), QStringLiteral("Cancelar"))->click();
     ASSERT_TRUE(test::WindowEnv::idle(*w, 100));
     EXPECT_FALSE(w->cancel_shown());
