@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -39,6 +40,44 @@ QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
     return label;
 }
 
+
+// Keeps the table's columns at their widths while they fit, and shares the width out in
+// their proportions while the table is narrower (a small screen), so that the last column is
+// never pushed out of sight behind a horizontal scroll bar.
+class ColumnFitter final : public QObject {
+public:
+    ColumnFitter(QTreeView* tree, std::vector<int> widths)
+        : QObject(tree), viewport_(tree->viewport()), widths_(std::move(widths)) {
+        // The viewport's own size, which the view sets only after its resize event.
+        viewport_->installEventFilter(this);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == viewport_ && event->type() == QEvent::Resize)
+            fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
+        // Null while the view is being destroyed (it is a plain QWidget by then).
+        auto* tree = qobject_cast<QTreeView*>(parent());
+        if (!tree)
+            return;
+        int total = 0;
+        for (int w : widths_)
+            total += w;
+        const int room = viewport_->width();
+        for (int c = 0; c < static_cast<int>(widths_.size()); ++c)
+            tree->header()->resizeSection(
+                c, room >= total || room <= 0 ? widths_[c] : widths_[c] * room / total);
+    }
+
+    QWidget* viewport_;
+    std::vector<int> widths_;
+};
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -157,9 +196,7 @@ QWidget* MainWindow::build_table() {
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const int widths[] = {200, 200, 270, 250};
-    for (int c = 0; c < 4; ++c)
-        header->resizeSection(c, widths[c]);
+    new ColumnFitter(tree_, {200, 200, 270, 250});
     return tree_;
 }
 
