@@ -200,8 +200,10 @@ TEST_F(MainWindowTest, ActionButtonsStandInTheirOrder) {
     auto w = env.open_refreshed();
     const char* order[] = {"play", "upload", "download", "restore", "folder",
                            "backups", "refresh", "settings", "steam"};
+    // In reading order, on one line or, in a narrow window, two.
+    auto place = [&](const char* key) { return std::pair(w->button(key)->y(), w->button(key)->x()); };
     for (size_t i = 1; i < std::size(order); ++i)
-        EXPECT_LT(w->button(order[i - 1])->x(), w->button(order[i])->x()) << order[i];
+        EXPECT_LT(place(order[i - 1]), place(order[i])) << order[i];
     EXPECT_EQ(w->button("play")->text(), QStringLiteral("▶  Jugar"));
     EXPECT_EQ(w->button("play")->property("styleRole").toString(), QStringLiteral("Accent.TButton"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Brasmere 1.5.0"));
