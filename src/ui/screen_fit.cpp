@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -13,9 +15,6 @@
 namespace brm::ui {
 namespace {
 
-// What Windows 10 and 11 put around a window in logical pixels: a 31 px title bar and an
-// invisible 8 px resize border on the other sides, which count for the screen's edges.
-const QMargins TYPICAL_FRAME(8, 31, 8, 8);
 
 // Applies the fit to its window: once now, again when the window is shown and when it
 // changes screens.
@@ -69,6 +68,8 @@ private:
 
 }  // namespace
 
+QMargins typical_frame() { return {8, 31, 8, 8}; }
+
 QSize fit_size(const QSize& wanted, const QRect& area, const QMargins& frame) {
     const int width = area.width() - frame.left() - frame.right();
     const int height = area.height() - frame.top() - frame.bottom();
@@ -89,7 +90,7 @@ QMargins frame_of(const QWidget* window) {
         return {inner.left() - outer.left(), inner.top() - outer.top(),
                 outer.right() - inner.right(), outer.bottom() - inner.bottom()};
     }
-    return TYPICAL_FRAME;
+    return typical_frame();
 }
 
 QRect usable_area(const QWidget* window) {
@@ -97,6 +98,24 @@ QRect usable_area(const QWidget* window) {
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+QWidget* scroll_if_taller(QWidget* content, int max_height) {
+    content->ensurePolished();
+    const QSize natural = content->sizeHint();
+    if (natural.height() <= max_height)
+        return content;
+    auto* area = new QScrollArea(content->parentWidget());
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    // The dialog's own background under the fields, not the scroll area's field colour.
+    area->viewport()->setBackgroundRole(QPalette::Window);
+    area->setFixedSize(natural.width() + area->verticalScrollBar()->sizeHint().width() + 6,
+                       std::max(1, max_height));
+    return area;
 }
 
 void keep_on_screen(QWidget* window, const QSize& minimum, const QSize& wanted) {

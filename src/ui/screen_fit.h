@@ -19,6 +19,10 @@ QSize fit_size(const QSize& wanted, const QRect& area, const QMargins& frame);
 // little as possible; a frame larger than the area keeps its left and top edges on the area's.
 QPoint fit_position(const QRect& frame_rect, const QRect& area);
 
+// What Windows 10 and 11 draw around a window, in logical pixels: a 31 px title bar and an
+// 8 px resize border on the other sides (invisible, but it counts at the screen's edges).
+QMargins typical_frame();
+
 // The frame the window system draws around `window`: the real one once it is shown, before
 // that a typical title bar and border (what Windows 10 and 11 draw), so a window that is yet
 // to be shown is never sized under the taskbar.
@@ -26,6 +30,11 @@ QMargins frame_of(const QWidget* window);
 
 // The usable area of the screen `window` is on (or will open on).
 QRect usable_area(const QWidget* window);
+
+// `content` itself when it is at most `max_height` tall; otherwise a frameless scroll area of
+// that height holding it, as wide as the content and its vertical scroll bar. For the body of
+// a fixed-size dialog whose buttons stay outside it.
+QWidget* scroll_if_taller(QWidget* content, int max_height);
 
 // Gives `window` the minimum size `minimum` and the size `wanted`, both shrunk to its screen's
 // usable area, and moves its frame inside that area. A maximised or full-screen window only

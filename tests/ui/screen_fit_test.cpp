@@ -91,6 +91,13 @@ void expect_buttons_whole(QWidget* window, const char* where) {
 // pixels, which at 125 % gives one logical pixel more than the screen's rounded area.
 void expect_inside_screen(QWidget* window, const char* where, int slack = 0) {
     EXPECT_TRUE(usable().adjusted(0, 0, slack, slack).contains(window->frameGeometry()))
+        << where;
+    if (window->isMaximized())
+        return;
+    // Where the platform draws no frame (offscreen), it would still fit in Windows' own.
+    const QMargins frame =
+        window->frameGeometry() == window->geometry() ? typical_frame() : QMargins();
+    EXPECT_TRUE(usable().contains(window->frameGeometry().marginsAdded(frame)))
         << where << ": frame " << window->frameGeometry().x() << "," << window->frameGeometry().y()
         << " " << window->frameGeometry().width() << "x" << window->frameGeometry().height()
         << " no cabe en " << usable().width() << "x" << usable().height();
