@@ -137,13 +137,11 @@ RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
     update_pin();
     add_row(server_model_, {QStringLiteral("Cargando…"), {}, {}});
     // Nine rows at first; on a screen too short for them (a laptop at 150 %) the lists give
-    // way: the window has no minimum height of its own.
-    const QSize natural = sizeHint();
-    for (auto* tree : {local_tree_, server_tree_})
-        tree->setMinimumHeight(tree->header()->sizeHint().height() + MIN_ROWS * ROW_PX +
-                               2 * tree->frameWidth());
-    keep_on_screen(this, {MIN_WIDTH_PX, minimumSizeHint().height()},
-                   natural.expandedTo({MIN_WIDTH_PX, 0}));
+    // way down to two rows: the window has no minimum height of its own.
+    const int least = minimumSizeHint().height();
+    keep_on_screen(this, {MIN_WIDTH_PX, least},
+                   {std::max(MIN_WIDTH_PX, sizeHint().width()),
+                    least + (VISIBLE_ROWS - MIN_ROWS) * ROW_PX});
     show();
 
     QPointer<RestoreDialog> self(this);
@@ -178,9 +176,10 @@ QTreeView* RestoreDialog::_tree(const QStringList& headings, const std::vector<i
     tree->header()->setStretchLastSection(true);
     for (int c = 0; c < static_cast<int>(widths.size()); ++c)
         tree->header()->resizeSection(c, widths[c]);
-    // Nine rows show at once; more scroll (fifteen backups are kept by default).
+    // At least two rows; the window opens with nine (more scroll; fifteen backups are kept
+    // by default).
     tree->ensurePolished();
-    tree->setMinimumHeight(tree->header()->sizeHint().height() + VISIBLE_ROWS * ROW_PX +
+    tree->setMinimumHeight(tree->header()->sizeHint().height() + MIN_ROWS * ROW_PX +
                            2 * tree->frameWidth());
     return tree;
 }

@@ -47,10 +47,10 @@ void expect_whole(QWidget* window) {
     }
     if (qobject_cast<QDialog*>(window) && window->screen()) {
         const QRect area = window->screen()->availableGeometry();
-        // Where the platform draws no frame (offscreen), Windows' own frame is counted.
+        // Where the platform draws no title bar (offscreen), Windows' own frame is counted.
         QRect outer = window->frameGeometry();
-        if (outer == window->geometry())
-            outer = outer.marginsAdded(ui::typical_frame());
+        if (ui::frame_of(window).top() < ui::typical_frame().top())
+            outer = window->geometry().marginsAdded(ui::typical_frame());
         EXPECT_LE(outer.width(), area.width()) << name.toStdString();
         EXPECT_LE(outer.height(), area.height()) << name.toStdString();
     }
