@@ -47,7 +47,9 @@ QLayoutItem* ActionRowLayout::takeAt(int index) {
     return item;
 }
 
-int ActionRowLayout::count() const { return static_cast<int>(entries_.size()); }
+int ActionRowLayout::count() const {
+    return static_cast<int>(entries_.size());
+}
 
 // Hidden buttons take no room.
 int ActionRowLayout::group_width(bool right) const {
@@ -92,7 +94,9 @@ QSize ActionRowLayout::minimumSize() const {
             m.top() + line_height() + m.bottom()};
 }
 
-Qt::Orientations ActionRowLayout::expandingDirections() const { return Qt::Horizontal; }
+Qt::Orientations ActionRowLayout::expandingDirections() const {
+    return Qt::Horizontal;
+}
 
 int ActionRowLayout::heightForWidth(int width) const {
     const QMargins m = contentsMargins();

@@ -231,9 +231,9 @@ std::optional<std::string> run_choice(QWidget* parent, const std::string& title,
     bring_to_front(parent);
     // On the heap: a parent deleted while the dialog waits deletes it too, which the guard
     // sees; a dialog on the stack would be freed twice.
-    QPointer<ChoiceDialog> dialog = new ChoiceDialog(parent ? parent->window() : nullptr,
-                                                     qs(title), qs(message), options,
-                                                     default_value, accent, side);
+    QPointer<ChoiceDialog> dialog =
+        new ChoiceDialog(parent ? parent->window() : nullptr, qs(title), qs(message), options,
+                         default_value, accent, side);
     place_over(dialog, parent);
     dialog->aim_focus();
     request_attention(parent, away);

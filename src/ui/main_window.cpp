@@ -40,7 +40,6 @@ QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
     return label;
 }
 
-
 // Keeps the table's columns at their widths while they fit, and shares the width out in
 // their proportions while the table is narrower (a small screen), so that the last column is
 // never pushed out of sight behind a horizontal scroll bar.
@@ -118,8 +117,7 @@ MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnviro
     // sizes shrink to what the screen leaves free (a laptop at 150 %, the taskbar).
     const QMargins m = layout()->contentsMargins();
     const int min_width = std::max(MIN_WIDTH, layout()->minimumSize().width());
-    const int min_height =
-        std::max(MIN_HEIGHT, layout()->totalMinimumHeightForWidth(min_width));
+    const int min_height = std::max(MIN_HEIGHT, layout()->totalMinimumHeightForWidth(min_width));
     const int width = std::max(INITIAL_WIDTH, m.left() + actions_->one_line_width() + m.right());
     keep_on_screen(this, {min_width, min_height}, {width, INITIAL_HEIGHT});
     _setup_extras();

@@ -139,9 +139,9 @@ RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
     // Nine rows at first; on a screen too short for them (a laptop at 150 %) the lists give
     // way down to two rows: the window has no minimum height of its own.
     const int least = minimumSizeHint().height();
-    keep_on_screen(this, {MIN_WIDTH_PX, least},
-                   {std::max(MIN_WIDTH_PX, sizeHint().width()),
-                    least + (VISIBLE_ROWS - MIN_ROWS) * ROW_PX});
+    keep_on_screen(
+        this, {MIN_WIDTH_PX, least},
+        {std::max(MIN_WIDTH_PX, sizeHint().width()), least + (VISIBLE_ROWS - MIN_ROWS) * ROW_PX});
     show();
 
     QPointer<RestoreDialog> self(this);

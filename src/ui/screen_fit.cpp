@@ -15,7 +15,6 @@
 namespace brm::ui {
 namespace {
 
-
 // Applies the fit to its window: once now, again when the window is shown and when it
 // changes screens.
 class ScreenKeeper final : public QObject {
@@ -68,7 +67,9 @@ private:
 
 }  // namespace
 
-QMargins typical_frame() { return {8, 31, 8, 8}; }
+QMargins typical_frame() {
+    return {8, 31, 8, 8};
+}
 
 QSize fit_size(const QSize& wanted, const QRect& area, const QMargins& frame) {
     const int width = area.width() - frame.left() - frame.right();

@@ -297,8 +297,7 @@ void SettingsDialog::build(QWidget* parent) {
     const QMargins frame = frame_of(top);
     constexpr int SCROLL_GAP = 12;  // between a scrolled form and the buttons
     const int room = usable_area(parent ? parent->window() : top).height() - frame.top() -
-                     frame.bottom() - margins.top() - margins.bottom() -
-                     save->sizeHint().height();
+                     frame.bottom() - margins.top() - margins.bottom() - save->sizeHint().height();
     QWidget* body = scroll_if_taller(form, room - SCROLL_GAP);
     outer->addWidget(body);
     if (body != form)

@@ -125,9 +125,10 @@ QString field_rules() {
                .arg(PANEL, EMBER_2);
     // Every spin box, the settings' own QAbstractSpinBox subclass included: a QSpinBox rule
     // would not reach it. The arrows are the style's (Look below), in TEXT.
-    out += QStringLiteral("QAbstractSpinBox { background-color: %1; color: %2; border: 1px solid "
-                          "%3; padding: 4px; selection-background-color: "
-                          "%4; selection-color: %5; }\n")
+    out += QStringLiteral(
+               "QAbstractSpinBox { background-color: %1; color: %2; border: 1px solid "
+               "%3; padding: 4px; selection-background-color: "
+               "%4; selection-color: %5; }\n")
                .arg(PANEL, TEXT, LINE, SELECTED_BG, SELECTED_TEXT);
     out += QStringLiteral("QAbstractSpinBox:focus { border-color: %1; }\n").arg(EMBER);
     out += QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: 1px solid "
@@ -180,31 +181,28 @@ public:
                        const QWidget* widget) const override {
         const bool enabled = option->state & State_Enabled;
         switch (element) {
-        case PE_IndicatorCheckBox:
-            check_box(option, painter);
-            return;
-        case PE_IndicatorSpinUp:
-        case PE_IndicatorSpinPlus:
-            arrow(painter, option->rect, Qt::UpArrow, enabled ? TEXT : FAINT, SPIN_ARROW_PX);
-            return;
-        case PE_IndicatorSpinDown:
-        case PE_IndicatorSpinMinus:
-            arrow(painter, option->rect, Qt::DownArrow, enabled ? TEXT : FAINT, SPIN_ARROW_PX);
-            return;
-        case PE_IndicatorArrowUp:
-            arrow(painter, option->rect, Qt::UpArrow, enabled ? MUTED : FAINT);
-            return;
-        case PE_IndicatorArrowDown:
-            arrow(painter, option->rect, Qt::DownArrow, enabled ? MUTED : FAINT);
-            return;
-        case PE_IndicatorArrowLeft:
-            arrow(painter, option->rect, Qt::LeftArrow, enabled ? MUTED : FAINT);
-            return;
-        case PE_IndicatorArrowRight:
-            arrow(painter, option->rect, Qt::RightArrow, enabled ? MUTED : FAINT);
-            return;
-        default:
-            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            case PE_IndicatorCheckBox: check_box(option, painter); return;
+            case PE_IndicatorSpinUp:
+            case PE_IndicatorSpinPlus:
+                arrow(painter, option->rect, Qt::UpArrow, enabled ? TEXT : FAINT, SPIN_ARROW_PX);
+                return;
+            case PE_IndicatorSpinDown:
+            case PE_IndicatorSpinMinus:
+                arrow(painter, option->rect, Qt::DownArrow, enabled ? TEXT : FAINT, SPIN_ARROW_PX);
+                return;
+            case PE_IndicatorArrowUp:
+                arrow(painter, option->rect, Qt::UpArrow, enabled ? MUTED : FAINT);
+                return;
+            case PE_IndicatorArrowDown:
+                arrow(painter, option->rect, Qt::DownArrow, enabled ? MUTED : FAINT);
+                return;
+            case PE_IndicatorArrowLeft:
+                arrow(painter, option->rect, Qt::LeftArrow, enabled ? MUTED : FAINT);
+                return;
+            case PE_IndicatorArrowRight:
+                arrow(painter, option->rect, Qt::RightArrow, enabled ? MUTED : FAINT);
+                return;
+            default: QProxyStyle::drawPrimitive(element, option, painter, widget);
         }
     }
 
@@ -290,22 +288,22 @@ private:
         const qreal h = side / 2.0, q = side / 4.0;
         QPolygonF shape;
         switch (to) {
-        case Qt::UpArrow:
-            shape << QPointF(c.x() - h, c.y() + q) << QPointF(c.x() + h, c.y() + q)
-                  << QPointF(c.x(), c.y() - q);
-            break;
-        case Qt::DownArrow:
-            shape << QPointF(c.x() - h, c.y() - q) << QPointF(c.x() + h, c.y() - q)
-                  << QPointF(c.x(), c.y() + q);
-            break;
-        case Qt::LeftArrow:
-            shape << QPointF(c.x() + q, c.y() - h) << QPointF(c.x() + q, c.y() + h)
-                  << QPointF(c.x() - q, c.y());
-            break;
-        default:
-            shape << QPointF(c.x() - q, c.y() - h) << QPointF(c.x() - q, c.y() + h)
-                  << QPointF(c.x() + q, c.y());
-            break;
+            case Qt::UpArrow:
+                shape << QPointF(c.x() - h, c.y() + q) << QPointF(c.x() + h, c.y() + q)
+                      << QPointF(c.x(), c.y() - q);
+                break;
+            case Qt::DownArrow:
+                shape << QPointF(c.x() - h, c.y() - q) << QPointF(c.x() + h, c.y() - q)
+                      << QPointF(c.x(), c.y() + q);
+                break;
+            case Qt::LeftArrow:
+                shape << QPointF(c.x() + q, c.y() - h) << QPointF(c.x() + q, c.y() + h)
+                      << QPointF(c.x() - q, c.y());
+                break;
+            default:
+                shape << QPointF(c.x() - q, c.y() - h) << QPointF(c.x() - q, c.y() + h)
+                      << QPointF(c.x() + q, c.y());
+                break;
         }
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -338,9 +336,8 @@ private:
                                             QPointF(x + w * 0.42, y + h * 0.72),
                                             QPointF(x + w * 0.78, y + h * 0.30)});
         } else if (option->state & State_NoChange) {
-            painter->fillRect(box.adjusted(w4(box), box.height() * 0.42, -w4(box),
-                                           -box.height() * 0.42),
-                              mark);
+            painter->fillRect(
+                box.adjusted(w4(box), box.height() * 0.42, -w4(box), -box.height() * 0.42), mark);
         }
         painter->restore();
     }

@@ -42,8 +42,9 @@ TEST(DialogLifetime, AParentDeletedWhileTheDialogWaitsTakesTheDialogAlong) {
         {"info", QStringLiteral("Subida"), [](QWidget* p, auto&) { info(p, "Subida", "Listo."); }},
         {"Steam command", QStringLiteral("Comando para Steam"),
          [](QWidget* p, auto&) {
-             show_steam_command(p, std::nullopt,
-                                QStringLiteral("\"C:\\\\Brasmere\\\\b.exe\" --valheim-path %command%"));
+             show_steam_command(
+                 p, std::nullopt,
+                 QStringLiteral("\"C:\\\\Brasmere\\\\b.exe\" --valheim-path %command%"));
          }},
         {"settings", QStringLiteral("Configurar Brasmere"),
          [](QWidget* p, test::WindowEnv& env) {

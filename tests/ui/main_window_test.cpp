@@ -201,7 +201,9 @@ TEST_F(MainWindowTest, ActionButtonsStandInTheirOrder) {
     const char* order[] = {"play", "upload", "download", "restore", "folder",
                            "backups", "refresh", "settings", "steam"};
     // In reading order, on one line or, in a narrow window, two.
-    auto place = [&](const char* key) { return std::pair(w->button(key)->y(), w->button(key)->x()); };
+    auto place = [&](const char* key) {
+        return std::pair(w->button(key)->y(), w->button(key)->x());
+    };
     for (size_t i = 1; i < std::size(order); ++i)
         EXPECT_LT(place(order[i - 1]), place(order[i])) << order[i];
     EXPECT_EQ(w->button("play")->text(), QStringLiteral("▶  Jugar"));
@@ -396,7 +398,8 @@ TEST_F(MainWindowTest, ADownloadShowsItsFiguresAndCancelLeavesTheWorldAsItWas) {
     }));
     EXPECT_LT(*w->progress_fraction(), 1.0);
     EXPECT_TRUE(w->status_text().contains(QStringLiteral(" % · "))) << w->status_text().toStdString();
-    EXPECT_TRUE(w->status_text().contains(QStringLiteral(" de 3.0 MB"))) << w->status_text().toStdString();
+    EXPECT_TRUE(w->status_text().contains(QStringLiteral(" de 3.0 MB")))
+        << w->status_text().toStdString();
     // The status text's size and the figures write their decimals alike: "(3.0 MB)… 2.1 MB/s".
     EXPECT_FALSE(w->status_text().contains(QRegularExpression(QStringLiteral("[0-9],[0-9]"))))
         << w->status_text().toStdString();

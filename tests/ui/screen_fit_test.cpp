@@ -8,9 +8,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
-#include <QTabWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 
@@ -55,16 +55,22 @@ TEST(ScreenFit, SizesShrinkAndFramesMoveIntoTheUsableArea) {
         {"under the taskbar moves up", {40, 120, 600, 400}, laptop, {40, 80}},
         {"past the right edge moves left", {500, 0, 600, 400}, laptop, {310, 0}},
         {"larger than the area keeps the top-left corner", {-20, -10, 1200, 600}, laptop, {0, 0}},
-        {"a second screen left of the first", {-900, 700, 600, 400}, {-1920, 0, 1920, 1040},
+        {"a second screen left of the first",
+         {-900, 700, 600, 400},
+         {-1920, 0, 1920, 1040},
          {-900, 640}},
     };
     for (const auto& c : places)
         EXPECT_EQ(fit_position(c.frame_rect, c.area), c.to) << c.what;
 }
 
-QRect usable() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+QRect usable() {
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
 
-int scale_percent() { return qRound(qApp->devicePixelRatio() * 100); }
+int scale_percent() {
+    return qRound(qApp->devicePixelRatio() * 100);
+}
 
 // Every shown button of `window` at least as wide and tall as its size hint, inside the window,
 // and overlapping no other button.
@@ -92,8 +98,7 @@ void expect_buttons_whole(QWidget* window, const char* where) {
 // `slack`: the window system's own geometry (a maximised window) is rounded from device
 // pixels, which at 125 % gives one logical pixel more than the screen's rounded area.
 void expect_inside_screen(QWidget* window, const char* where, int slack = 0) {
-    EXPECT_TRUE(usable().adjusted(0, 0, slack, slack).contains(window->frameGeometry()))
-        << where;
+    EXPECT_TRUE(usable().adjusted(0, 0, slack, slack).contains(window->frameGeometry())) << where;
     if (window->isMaximized())
         return;
     // Where the platform draws no title bar (offscreen), it would still fit in Windows' frame,

@@ -15,8 +15,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QStyleOption>
 #include <QStandardItemModel>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
@@ -255,7 +255,8 @@ TEST(FieldLook, CheckBoxesShowOnTheBackgroundTickedOrNot) {
         SCOPED_TRACE(box->text().toStdString());
         QStyleOptionButton option;
         option.initFrom(box);
-        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
         const QImage img = render(box);
         EXPECT_TRUE(shows(img, color(MUTED), indicator)) << "borde visible";
         EXPECT_EQ(shows(img, color(EMBER), indicator), box->isChecked()) << "tilde";
