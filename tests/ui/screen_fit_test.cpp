@@ -152,7 +152,7 @@ TEST_F(OnThisScreen, TheMainWindowFitsAndItsRowNeverClipsALabel) {
     EXPECT_EQ(w->minimumWidth(), std::min(MIN_WIDTH, room));
     EXPECT_LE(w->minimumHeight(), usable().height() - frame.top() - frame.bottom());
     std::cout << "[ medida  ] " << scale_percent() << " % en " << usable().width() << "x"
-              << usable().height() << ": abre con " << w->width() << " px, mínimo "
+              << usable().height() << ": abre con " << w->width() << "x" << w->height() << " px, mínimo "
               << w->minimumWidth() << "x" << w->minimumHeight() << " px\n";
 
     // At its smallest the row takes two lines, every label whole.
