@@ -269,11 +269,14 @@ Flow<bool> sync_worlds(Ctx ctx, std::vector<api::Record> worlds, bool* opened) {
 
 // Offers to upload the worlds saved during play, uploads them one by one and sums it up.
 Flow<void> offer_uploads(Ctx ctx, std::vector<WorldStatus> changed) {
+    // A confirmation in all but its accent: the focus stays on "Ahora no", and the accent
+    // goes with it, so the button drawn as the answer is the one Return presses.
     bool upload = co_await ask([&] {
-        return ctx.ui.confirm("Valheim se cerró",
-                              "Se guardaron cambios en:\n" + changed_text(changed) +
-                                  "\n\n¿Los subo al servidor para que los tengan los demás?",
-                              "Subir", "Ahora no");
+        return ctx.ui.choose("Valheim se cerró",
+                             "Se guardaron cambios en:\n" + changed_text(changed) +
+                                 "\n\n¿Los subo al servidor para que los tengan los demás?",
+                             {{"cancel", "Ahora no"}, {"ok", "Subir"}}, "cancel",
+                             "cancel") == std::optional<std::string>("ok");
     });
     if (!upload)
         co_return;

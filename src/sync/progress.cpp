@@ -3,22 +3,6 @@
 #include <cmath>
 
 namespace brm::flows {
-namespace {
-
-// "1234567" as "1.234.567".
-std::string grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += '.';
-        out += digits[i];
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string progress_size(std::uint64_t bytes) {
     struct Unit {
         std::uint64_t factor;
@@ -33,10 +17,10 @@ std::string progress_size(std::uint64_t bytes) {
         const std::uint64_t tenths =
             (bytes / u.factor) * 10 + ((bytes % u.factor) * 10 + u.factor / 2) / u.factor;
         if (tenths < 100)
-            return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + u.name;
-        return grouped((tenths + 5) / 10) + " " + u.name;
+            return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + u.name;
+        return std::to_string((tenths + 5) / 10) + " " + u.name;
     }
-    return grouped(bytes) + " B";
+    return std::to_string(bytes) + " B";
 }
 
 std::string time_left_text(double seconds) {

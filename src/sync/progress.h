@@ -17,7 +17,7 @@ struct Progress {
     friend bool operator==(const Progress&, const Progress&) = default;
 };
 
-// The figures in Spanish number formats, joined by " · ": the percentage (rounded down, so
+// The figures joined by " · ": the percentage (rounded down, so
 // 100 % means complete), bytes done "de" the total (bytes done alone without a total), the
 // speed, and the time left while a total and a speed are known and the work is not complete.
 // Empty while nothing is known (no byte moved, no total).
@@ -27,8 +27,9 @@ std::string progress_text(const Progress& p);
 // there are figures; the status text alone without them.
 std::string status_line(const std::string& status, const std::optional<Progress>& p);
 
-// A byte count for progress figures: binary units, one decimal with a comma below 10 of the unit
-// ("9,8 MB"), whole numbers from there on ("210 MB"), a dot between thousands ("1.000 MB").
+// A byte count for progress figures: binary units, one decimal below 10 of the unit ("9.8 MB"),
+// whole numbers from there on ("210 MB", "1023 MB"). The decimal mark is fmt_size's point, as
+// the status texts beside the figures use it, so no dot may group thousands either.
 std::string progress_size(std::uint64_t bytes);
 
 // Time left as "8 s", "2 min 5 s", "12 min", "1 h 5 min" (seconds rounded up).

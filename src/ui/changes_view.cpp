@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -45,9 +46,12 @@ void add_row(QStandardItemModel* model, const QStringList& cells, const char* co
 }
 
 void run_view(QWidget* parent, const std::string& name, std::function<flows::Preview()> compute) {
-    ChangesView view(parent ? parent->window() : nullptr, name, std::move(compute));
-    place_over(&view, parent);
-    view.exec();
+    // On the heap, watched: its parent may be deleted while it waits.
+    QPointer<ChangesView> view =
+        new ChangesView(parent ? parent->window() : nullptr, name, std::move(compute));
+    place_over(view, parent);
+    view->exec();
+    delete view.data();
 }
 
 }  // namespace

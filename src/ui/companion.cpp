@@ -49,6 +49,10 @@ void Companion::sessions_seen(const std::vector<api::Record>& sessions) {
     known_ = sessions;
 }
 
+void Companion::on_sessions(std::function<void(const std::vector<api::Record>&)> callback) {
+    on_sessions_ = std::move(callback);
+}
+
 void Companion::client_seen(const std::optional<std::string>& latest) {
     if (!latest || !brm::is_newer(std::string_view(*latest)) || latest == announced_ ||
         !cfg_.notify_client_update())
@@ -103,8 +107,11 @@ void Companion::wait_for(std::shared_ptr<Answer> answer) {
         }
         polling_ = false;
         ++answered_;
-        if (sessions)
+        if (sessions) {
             sessions_seen(*sessions);
+            if (on_sessions_)
+                on_sessions_(*sessions);
+        }
         client_seen(latest);
     });
 }

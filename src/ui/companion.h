@@ -48,6 +48,9 @@ public:
     // this one, when that switch is on.
     void client_seen(const std::optional<std::string>& latest);
 
+    // Called with the sessions list of every poll that got one (the window's "Jugando ahora").
+    void on_sessions(std::function<void(const std::vector<api::Record>&)> callback);
+
     // Polls once now (also what the timer does); nothing while a poll still runs.
     void poll();
     // How many polls have come back (answered or failed), for tests.
@@ -74,6 +77,7 @@ private:
     std::string me_;
     std::optional<std::vector<api::Record>> known_;
     std::optional<std::string> announced_;
+    std::function<void(const std::vector<api::Record>&)> on_sessions_;
     // Tasks posted on the scheduler hold this weakly: a companion that is gone runs none.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

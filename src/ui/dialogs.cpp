@@ -178,7 +178,8 @@ QString breakable(const QString& text, const QFontMetrics& metrics, int max_widt
             QString piece;
             for (QChar c : word) {
                 piece += c;
-                const bool separator = QStringLiteral("/\\_-.").contains(c);
+                // Not "_": a name such as worlds_local_bkp reads as one word.
+                const bool separator = QStringLiteral("/\\-.").contains(c);
                 if (separator || metrics.horizontalAdvance(piece) > max_width * 3 / 4) {
                     out += piece + ZERO_WIDTH_SPACE;
                     piece.clear();
@@ -228,13 +229,20 @@ std::optional<std::string> run_choice(QWidget* parent, const std::string& title,
     // to activate it, and then only the taskbar entry tells the player.
     const bool away = needs_attention(parent ? parent->window() : nullptr);
     bring_to_front(parent);
-    ChoiceDialog dialog(parent ? parent->window() : nullptr, qs(title), qs(message), options,
-                        default_value, accent, side);
-    place_over(&dialog, parent);
-    dialog.aim_focus();
+    // On the heap: a parent deleted while the dialog waits deletes it too, which the guard
+    // sees; a dialog on the stack would be freed twice.
+    QPointer<ChoiceDialog> dialog =
+        new ChoiceDialog(parent ? parent->window() : nullptr, qs(title), qs(message), options,
+                         default_value, accent, side);
+    place_over(dialog, parent);
+    dialog->aim_focus();
     request_attention(parent, away);
-    dialog.exec();
-    return dialog.chosen();
+    dialog->exec();
+    if (!dialog)
+        return std::nullopt;  // gone with its parent: no choice was made
+    const auto chosen = dialog->chosen();
+    delete dialog.data();
+    return chosen;
 }
 
 }  // namespace

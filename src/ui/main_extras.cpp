@@ -25,6 +25,9 @@ void MainWindow::_setup_extras() {
                     : std::make_unique<DesktopNotifier>(cfg_.tray_icon(), std::move(actions));
     companion_ = std::make_unique<Companion>(cfg_, env_.make_api, scheduler_, *notifier_,
                                              env_.friends_poll_ms);
+    // The light poll knows who plays before the next refresh does.
+    companion_->on_sessions(
+        [this](const std::vector<api::Record>& sessions) { _show_sessions(sessions); });
     set_attention_hook([this](QWidget* window) {
         if (cfg_.taskbar_attention())
             QApplication::alert(window);

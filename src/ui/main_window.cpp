@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,10 +22,12 @@
 #include "core/versions.h"
 #include "store/content.h"
 #include "store/file_ops.h"
+#include "ui/action_row.h"
 #include "ui/attention.h"
 #include "ui/elided_label.h"
 #include "ui/error_hook.h"
 #include "ui/refresh_failure.h"
+#include "ui/screen_fit.h"
 #include "ui/window_front.h"
 #include "update/updater.h"
 
@@ -46,6 +49,43 @@ QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
     return label;
 }
 
+// Keeps the table's columns at their widths while they fit, and shares the width out in
+// their proportions while the table is narrower (a small screen), so that the last column is
+// never pushed out of sight behind a horizontal scroll bar.
+class ColumnFitter final : public QObject {
+public:
+    ColumnFitter(QTreeView* tree, std::vector<int> widths)
+        : QObject(tree), viewport_(tree->viewport()), widths_(std::move(widths)) {
+        // The viewport's own size, which the view sets only after its resize event.
+        viewport_->installEventFilter(this);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == viewport_ && event->type() == QEvent::Resize)
+            fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
+        // Null while the view is being destroyed (it is a plain QWidget by then).
+        auto* tree = qobject_cast<QTreeView*>(parent());
+        if (!tree)
+            return;
+        int total = 0;
+        for (int w : widths_)
+            total += w;
+        const int room = viewport_->width();
+        for (int c = 0; c < static_cast<int>(widths_.size()); ++c)
+            tree->header()->resizeSection(
+                c, room >= total || room <= 0 ? widths_[c] : widths_[c] * room / total);
+    }
+
+    QWidget* viewport_;
+    std::vector<int> widths_;
+};
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -84,11 +124,14 @@ MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnviro
         [this](bool busy) { _set_busy(busy); },
         [this](const std::optional<flows::Progress>& p) { _set_progress(p); });
     build();
-    // Buttons never shrink below their labels: where the fonts run wider than the look's own,
-    // the window grows instead.
-    const int needed = layout()->minimumSize().width();
-    setMinimumSize(std::max(860, needed), 460);
-    resize(std::max(1020, needed), 580);
+    // The action row flows into two lines rather than hold the window wide; where the fonts
+    // run wider than the look's own, the first size still grows to show it on one line. Both
+    // sizes shrink to what the screen leaves free (a laptop at 150 %, the taskbar).
+    const QMargins m = layout()->contentsMargins();
+    const int min_width = std::max(MIN_WIDTH, layout()->minimumSize().width());
+    const int min_height = std::max(MIN_HEIGHT, layout()->totalMinimumHeightForWidth(min_width));
+    const int width = std::max(INITIAL_WIDTH, m.left() + actions_->one_line_width() + m.right());
+    keep_on_screen(this, {min_width, min_height}, {width, INITIAL_HEIGHT});
     _setup_extras();
     QTimer::singleShot(env_.startup_delay_ms, this, guard([this] { _startup(); }));
 }
@@ -163,9 +206,7 @@ QWidget* MainWindow::build_table() {
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const int widths[] = {200, 200, 270, 250};
-    for (int c = 0; c < 4; ++c)
-        header->resizeSection(c, widths[c]);
+    new ColumnFitter(tree_, {200, 200, 270, 250});
     return tree_;
 }
 
@@ -191,10 +232,9 @@ QWidget* MainWindow::build_actions() {
         {"steam", "Comando de Steam", false, nullptr},
     };
     auto* row = new QWidget(this);
-    auto* box = new QHBoxLayout(row);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(8);
-    auto add = [&](const ActionButton& s) {
+    // One line while it fits, two below that: the window can be narrow without a clipped label.
+    actions_ = new ActionRowLayout(row);
+    auto add = [&](const ActionButton& s, bool right) {
         auto* b = new QPushButton(QString::fromUtf8(s.label), row);
         b->setAutoDefault(false);
         b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -202,14 +242,16 @@ QWidget* MainWindow::build_actions() {
             theme::set_role(b, "Accent.TButton");
         if (s.handler)
             connect(b, &QPushButton::clicked, this, guard([this, h = s.handler] { (this->*h)(); }));
-        box->addWidget(b);
+        if (right)
+            actions_->add_right(b);
+        else
+            actions_->add_left(b);
         buttons_[s.key] = b;
     };
     for (const auto& s : left)
-        add(s);
-    box->addStretch(1);
+        add(s, false);
     for (const auto& s : right)
-        add(s);
+        add(s, true);
     connect(buttons_.at("steam"), &QPushButton::clicked, this, guard([this] {
                 HandlerScope scope(*this);
                 env_.show_steam_command(this);
@@ -225,7 +267,10 @@ QWidget* MainWindow::build_update_bar() {
     update_label_ = role_label(QString(), "Ember.TLabel", update_bar_);
     update_label_->setWordWrap(true);
     update_label_->setMaximumWidth(720);
+    // The label takes up to its 720 px from the left edge and the space after it goes to the
+    // stretch: a label narrower than its share would otherwise sit in the share's middle.
     box->addWidget(update_label_, 1);
+    box->addStretch(0);
     update_btn_ = new QPushButton(QStringLiteral("Actualizar ahora"), update_bar_);
     update_btn_->setAutoDefault(false);
     theme::set_role(update_btn_, "Accent.TButton");
@@ -262,6 +307,10 @@ QWidget* MainWindow::build_status_bar() {
     cancel_btn_->hide();
     connect(cancel_btn_, &QPushButton::clicked, this, guard([this] { runner_->cancel(); }));
     box->addWidget(cancel_btn_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    // The line is as tall as its button from the start, so neither the bar nor "Cancelar"
+    // pushes the table and the action row up when a transfer begins.
+    cancel_btn_->ensurePolished();
+    row->setMinimumHeight(cancel_btn_->sizeHint().height());
     return row;
 }
 
@@ -577,11 +626,15 @@ void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exc
         _wait_for_turn();
     }
     _populate(result->statuses);
-    std::string names;
-    for (const auto& s : result->sessions)
-        names += (names.empty() ? "" : ", ") + member_text(s, "name");
-    sessions_label_->setText(result->sessions.empty() ? QString() : qs("Jugando ahora: " + names));
+    _show_sessions(result->sessions);
     _extras_refreshed(*result);
+}
+
+void MainWindow::_show_sessions(const std::vector<api::Record>& sessions) {
+    std::string names;
+    for (const auto& s : sessions)
+        names += (names.empty() ? "" : ", ") + member_text(s, "name");
+    sessions_label_->setText(sessions.empty() ? QString() : qs("Jugando ahora: " + names));
 }
 
 void MainWindow::_populate(const std::vector<flows::WorldStatus>& statuses) {

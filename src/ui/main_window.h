@@ -36,6 +36,7 @@ class QTreeView;
 
 namespace brm::ui {
 
+class ActionRowLayout;
 class ElidedLabel;
 class RestoreDialog;
 
@@ -46,6 +47,11 @@ inline const std::map<std::string, const char*, std::less<>> TAG_COLORS = {
 };
 
 inline constexpr int PERIODIC_REFRESH_MS = 600000;
+// The window's first and smallest sizes, in logical pixels (both shrink to a smaller screen).
+inline constexpr int INITIAL_WIDTH = 1020;
+inline constexpr int INITIAL_HEIGHT = 580;
+inline constexpr int MIN_WIDTH = 860;
+inline constexpr int MIN_HEIGHT = 460;
 inline constexpr int STARTUP_DELAY_MS = 150;
 
 // What the window asks of the world outside it. The defaults (default_environment()) are the
@@ -207,6 +213,8 @@ private:
     void _startup();
     void _catch_up();
     void _refreshed(std::optional<flows::RefreshResult> result, std::exception_ptr error);
+    // "Jugando ahora: …" for these sessions, empty for none.
+    void _show_sessions(const std::vector<api::Record>& sessions);
     void _start_play(const std::string& path, bool sync);
     void _after_play(std::optional<std::optional<std::string>> result, std::exception_ptr error);
     void replace_api();
@@ -268,6 +276,7 @@ private:
     QTreeView* tree_ = nullptr;
     QStandardItemModel* model_ = nullptr;
     std::map<std::string, QPushButton*> buttons_;
+    ActionRowLayout* actions_ = nullptr;
     QLabel* sessions_label_ = nullptr;
     QWidget* update_bar_ = nullptr;
     QLabel* update_label_ = nullptr;

@@ -22,9 +22,10 @@ constexpr int SCREEN_MARGIN = 16;
 
 }  // namespace
 
-NotificationPopup::NotificationPopup()
+NotificationPopup::NotificationPopup(std::function<void()> on_click)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus) {
+                           Qt::WindowDoesNotAcceptFocus),
+      on_click_(std::move(on_click)) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("notification"));
     // Styled by name: the look's own rules would give the labels a background of their own.
@@ -75,6 +76,8 @@ QString NotificationPopup::message_text() const {
 void NotificationPopup::mousePressEvent(QMouseEvent* event) {
     hide();
     event->accept();
+    if (on_click_)
+        on_click_();
 }
 
 DesktopNotifier::DesktopNotifier(bool tray, TrayActions actions)
@@ -87,7 +90,8 @@ DesktopNotifier::DesktopNotifier(bool tray, TrayActions actions)
                          });
     };
     add("Mostrar ventana", actions_.show_window);
-    add("Actualizar", actions_.refresh);
+    // "Refrescar" as the window's button: "Actualizar" is the client's own update.
+    add("Refrescar", actions_.refresh);
     menu_->addSeparator();
     add("Salir", actions_.quit);
     set_tray(tray);
@@ -110,6 +114,11 @@ void DesktopNotifier::set_tray(bool on) {
                          if (why == QSystemTrayIcon::Trigger && show)
                              show();
                      });
+    QObject::connect(tray_.get(), &QSystemTrayIcon::messageClicked, menu_.get(),
+                     [show = actions_.show_window] {
+                         if (show)
+                             show();
+                     });
     tray_->show();
 }
 
@@ -119,7 +128,7 @@ bool DesktopNotifier::has_tray() const {
 
 NotificationPopup* DesktopNotifier::popup() {
     if (!popup_)
-        popup_ = std::make_unique<NotificationPopup>();
+        popup_ = std::make_unique<NotificationPopup>(actions_.show_window);
     return popup_.get();
 }
 

@@ -30,12 +30,13 @@ public:
 inline constexpr int NOTIFICATION_MS = 8000;
 
 // The popup that stands in for the system's notifications: frameless, above other windows,
-// in the bottom-right corner of the primary screen, gone after NOTIFICATION_MS or on a click.
+// in the bottom-right corner of the primary screen, gone after NOTIFICATION_MS or on a click,
+// which also runs `on_click` (the window comes forward).
 class NotificationPopup final : public QWidget {
     Q_OBJECT
 
 public:
-    NotificationPopup();
+    explicit NotificationPopup(std::function<void()> on_click = {});
     // Shows `message` under `title` (a new one replaces the text of the one on screen).
     void show_message(const std::string& title, const std::string& message);
     QString title_text() const;
@@ -47,6 +48,7 @@ protected:
 private:
     QLabel* title_ = nullptr;
     QLabel* message_ = nullptr;
+    std::function<void()> on_click_;
     int shown_ = 0;  // counts messages, so only the last one's timer hides the popup
 };
 
@@ -58,7 +60,7 @@ struct TrayActions {
 };
 
 // The real notifier: the tray icon with its menu when the system has a tray and `tray` is on,
-// otherwise the popup.
+// otherwise the popup. Clicking a notification, in the tray or the popup, shows the window.
 class DesktopNotifier final : public Notifier {
 public:
     DesktopNotifier(bool tray, TrayActions actions);
@@ -70,7 +72,7 @@ public:
     // stays away.
     void set_tray(bool on) override;
     bool has_tray() const;
-    // The tray's menu ("Mostrar ventana", "Actualizar", "Salir"), also when no tray shows it.
+    // The tray's menu ("Mostrar ventana", "Refrescar", "Salir"), also when no tray shows it.
     QMenu* menu() const { return menu_.get(); }
     NotificationPopup* popup();
 

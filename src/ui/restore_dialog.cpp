@@ -23,6 +23,7 @@
 #include "ui/dialogs.h"
 #include "ui/error_hook.h"
 #include "ui/main_window.h"
+#include "ui/screen_fit.h"
 #include "ui/theme.h"
 
 namespace brm::ui {
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int ID_ROLE = Qt::UserRole + 1;
 constexpr int VISIBLE_ROWS = 9;
+constexpr int MIN_ROWS = 2;
+constexpr int MIN_WIDTH_PX = 640;
 constexpr int ROW_PX = 30;
 constexpr const char* PIN_LABEL = "Conservar siempre";
 constexpr const char* UNPIN_LABEL = "Ya no conservar";
@@ -76,7 +79,6 @@ RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
       name_(status.world.value("name", std::string())) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(qs("Restaurar " + name_));
-    setMinimumWidth(640);
 
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(22, 18, 22, 18);
@@ -134,6 +136,12 @@ RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
     fill_local();
     update_pin();
     add_row(server_model_, {QStringLiteral("Cargando…"), {}, {}});
+    // Nine rows at first; on a screen too short for them (a laptop at 150 %) the lists give
+    // way down to two rows: the window has no minimum height of its own.
+    const int least = minimumSizeHint().height();
+    keep_on_screen(
+        this, {MIN_WIDTH_PX, least},
+        {std::max(MIN_WIDTH_PX, sizeHint().width()), least + (VISIBLE_ROWS - MIN_ROWS) * ROW_PX});
     show();
 
     QPointer<RestoreDialog> self(this);
@@ -168,9 +176,10 @@ QTreeView* RestoreDialog::_tree(const QStringList& headings, const std::vector<i
     tree->header()->setStretchLastSection(true);
     for (int c = 0; c < static_cast<int>(widths.size()); ++c)
         tree->header()->resizeSection(c, widths[c]);
-    // Nine rows show at once; more scroll (fifteen backups are kept by default).
+    // At least two rows; the window opens with nine (more scroll; fifteen backups are kept
+    // by default).
     tree->ensurePolished();
-    tree->setMinimumHeight(tree->header()->sizeHint().height() + VISIBLE_ROWS * ROW_PX +
+    tree->setMinimumHeight(tree->header()->sizeHint().height() + MIN_ROWS * ROW_PX +
                            2 * tree->frameWidth());
     return tree;
 }

@@ -24,6 +24,7 @@
 #include "ui/dialogs.h"
 #include "ui/error_hook.h"
 #include "ui/form_dialog.h"
+#include "ui/screen_fit.h"
 #include "ui/steam_command.h"
 #include "ui/theme.h"
 #include "ui/window_front.h"
@@ -190,11 +191,14 @@ void SettingsDialog::build(QWidget* parent) {
     auto* outer = new QVBoxLayout(top);
     outer->setSizeConstraint(QLayout::SetFixedSize);
     outer->setContentsMargins(22, 18, 22, 18);
-    auto* grid = new QGridLayout;
+    outer->setSpacing(0);
+    // Everything above the buttons, which scrolls on a screen too short for it.
+    auto* form = new QWidget(top);
+    auto* grid = new QGridLayout(form);
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(0);
     grid->setColumnStretch(1, 1);
-    outer->addLayout(grid);
 
     auto* heading = plain_label(QStringLiteral("Configurar"), top, "Subtitle.TLabel");
     grid->addWidget(heading, 0, 0, 1, 3, Qt::AlignLeft);
@@ -288,7 +292,17 @@ void SettingsDialog::build(QWidget* parent) {
     auto* cancel = new QPushButton(QStringLiteral("Cancelar"), top);
     buttons->addWidget(save);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, 8, 0, 1, 3);
+    // The buttons always show; the form gets what the screen leaves beside them and the frame.
+    const QMargins margins = outer->contentsMargins();
+    const QMargins frame = frame_of(top);
+    constexpr int SCROLL_GAP = 12;  // between a scrolled form and the buttons
+    const int room = usable_area(parent ? parent->window() : top).height() - frame.top() -
+                     frame.bottom() - margins.top() - margins.bottom() - save->sizeHint().height();
+    QWidget* body = scroll_if_taller(form, room - SCROLL_GAP);
+    outer->addWidget(body);
+    if (body != form)
+        outer->addSpacing(SCROLL_GAP);
+    outer->addLayout(buttons);
     top->disarm_default_buttons();
 
     QObject::connect(show_token, &QPushButton::clicked, top,

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextLayout>
 #include <QTextOption>
@@ -153,9 +154,11 @@ void SteamCommandDialog::showEvent(QShowEvent* event) {
 void show_steam_command(QWidget* parent, const std::optional<std::string>& greeting,
                         const std::optional<QString>& command) {
     bring_to_front(parent);
-    SteamCommandDialog dialog(parent ? parent->window() : nullptr, greeting,
-                              command ? *command : qs(steam_command()));
-    dialog.exec();
+    // On the heap, watched: its parent may be deleted while it waits.
+    QPointer<SteamCommandDialog> dialog = new SteamCommandDialog(
+        parent ? parent->window() : nullptr, greeting, command ? *command : qs(steam_command()));
+    dialog->exec();
+    delete dialog.data();
 }
 
 }  // namespace brm::ui

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 #include <vector>
@@ -120,10 +123,14 @@ QString field_rules() {
     out += QStringLiteral("QLineEdit { lineedit-password-character: 8226; }\n");
     out += QStringLiteral("QLineEdit:read-only { background-color: %1; color: %2; }\n")
                .arg(PANEL, EMBER_2);
-    out += QStringLiteral("QSpinBox { background-color: %1; color: %2; border: 1px solid %3; "
-                          "padding: 4px; selection-background-color: %4; selection-color: %5; }\n")
+    // Every spin box, the settings' own QAbstractSpinBox subclass included: a QSpinBox rule
+    // would not reach it. The arrows are the style's (Look below), in TEXT.
+    out += QStringLiteral(
+               "QAbstractSpinBox { background-color: %1; color: %2; border: 1px solid "
+               "%3; padding: 4px; selection-background-color: "
+               "%4; selection-color: %5; }\n")
                .arg(PANEL, TEXT, LINE, SELECTED_BG, SELECTED_TEXT);
-    out += QStringLiteral("QSpinBox:focus { border-color: %1; }\n").arg(EMBER);
+    out += QStringLiteral("QAbstractSpinBox:focus { border-color: %1; }\n").arg(EMBER);
     out += QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: 1px solid "
                           "%3; selection-background-color: %4; selection-color: %5; }\n")
                .arg(PANEL, TEXT, LINE, SELECTED_BG, SELECTED_TEXT);
@@ -153,21 +160,6 @@ QString chrome_rules() {
     out += QStringLiteral("QTabBar::tab:selected { background-color: %1; color: %2; "
                           "border-bottom-color: %1; }\n")
                .arg(BG, EMBER);
-    for (const char* dir : {"vertical", "horizontal"}) {
-        const bool v = QLatin1String(dir) == QLatin1String("vertical");
-        out += QStringLiteral("QScrollBar:%1 { background-color: %2; border: 1px solid %3; "
-                              "%4: 14px; margin: 0; }\n")
-                   .arg(QLatin1String(dir), BG, LINE, v ? "width" : "height");
-        out += QStringLiteral("QScrollBar::handle:%1 { background-color: %2; border: 1px solid "
-                              "%3; %4: 24px; }\n")
-                   .arg(QLatin1String(dir), PANEL, LINE, v ? "min-height" : "min-width");
-        out += QStringLiteral("QScrollBar::add-line:%1, QScrollBar::sub-line:%1 { border: none; "
-                              "background: none; %2: 0px; }\n")
-                   .arg(QLatin1String(dir), v ? "height" : "width");
-        out += QStringLiteral("QScrollBar::add-page:%1, QScrollBar::sub-page:%1 "
-                              "{ background: none; }\n")
-                   .arg(QLatin1String(dir));
-    }
     out += QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; "
                           "padding: 4px; }\n")
                .arg(PANEL, TEXT, LINE);
@@ -177,6 +169,180 @@ QString chrome_rules() {
                .arg(SELECTED_BG, SELECTED_TEXT);
     return out;
 }
+
+// Fusion with the small parts that a style sheet cannot draw without images of its own: the
+// check-box indicator (Fusion's border is darker than our background), the spin-box arrows and
+// every arrow of a scroll bar, header or menu, in the palette's colours.
+class Look final : public QProxyStyle {
+public:
+    Look() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        const bool enabled = option->state & State_Enabled;
+        switch (element) {
+            case PE_IndicatorCheckBox: check_box(option, painter); return;
+            case PE_IndicatorSpinUp:
+            case PE_IndicatorSpinPlus:
+                arrow(painter, option->rect, Qt::UpArrow, enabled ? TEXT : FAINT, SPIN_ARROW_PX);
+                return;
+            case PE_IndicatorSpinDown:
+            case PE_IndicatorSpinMinus:
+                arrow(painter, option->rect, Qt::DownArrow, enabled ? TEXT : FAINT, SPIN_ARROW_PX);
+                return;
+            case PE_IndicatorArrowUp:
+                arrow(painter, option->rect, Qt::UpArrow, enabled ? MUTED : FAINT);
+                return;
+            case PE_IndicatorArrowDown:
+                arrow(painter, option->rect, Qt::DownArrow, enabled ? MUTED : FAINT);
+                return;
+            case PE_IndicatorArrowLeft:
+                arrow(painter, option->rect, Qt::LeftArrow, enabled ? MUTED : FAINT);
+                return;
+            case PE_IndicatorArrowRight:
+                arrow(painter, option->rect, Qt::RightArrow, enabled ? MUTED : FAINT);
+                return;
+            default: QProxyStyle::drawPrimitive(element, option, painter, widget);
+        }
+    }
+
+    // Scroll bars are drawn here rather than by the style sheet, which would need images for
+    // their arrows.
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        if (control == CC_ScrollBar) {
+            if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
+                scroll_bar(bar, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_ScrollBarExtent)
+            return SCROLL_BAR_PX;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+private:
+    static constexpr int SCROLL_BAR_PX = 14;
+
+    // Trough BG, thumb and arrow buttons PANEL (PANEL_2 under the pointer), borders LINE,
+    // arrows MUTED (FAINT where the bar cannot move that way).
+    void scroll_bar(const QStyleOptionSlider* bar, QPainter* painter, const QWidget* widget) const {
+        const bool vertical = bar->orientation == Qt::Vertical;
+        const bool enabled = (bar->state & State_Enabled) && bar->maximum > bar->minimum;
+        auto box = [&](const QRect& r, bool hover) {
+            painter->fillRect(r, color(hover ? PANEL_2 : PANEL));
+            painter->setPen(color(LINE));
+            painter->drawRect(r.adjusted(0, 0, -1, -1));
+        };
+        painter->save();
+        painter->fillRect(bar->rect, color(BG));
+        painter->setPen(color(LINE));
+        painter->drawRect(bar->rect.adjusted(0, 0, -1, -1));
+        const auto hovered = [&](SubControl part) {
+            return (bar->state & State_MouseOver) && (bar->activeSubControls & part);
+        };
+        struct Button {
+            SubControl part;
+            Qt::ArrowType to;
+            bool can_move;
+        };
+        const Button buttons[] = {
+            {SC_ScrollBarSubLine, vertical ? Qt::UpArrow : Qt::LeftArrow,
+             bar->sliderValue > bar->minimum},
+            {SC_ScrollBarAddLine, vertical ? Qt::DownArrow : Qt::RightArrow,
+             bar->sliderValue < bar->maximum},
+        };
+        for (const auto& b : buttons) {
+            const QRect r = subControlRect(CC_ScrollBar, bar, b.part, widget);
+            if (r.isEmpty())
+                continue;
+            box(r, enabled && hovered(b.part));
+            arrow(painter, r, b.to, enabled && b.can_move ? MUTED : FAINT);
+        }
+        if (enabled) {
+            const QRect thumb = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
+            if (!thumb.isEmpty())
+                box(thumb, hovered(SC_ScrollBarSlider));
+        }
+        painter->restore();
+    }
+
+    // The spin box hands its arrows a rect smaller than its buttons: a fixed size reads better.
+    static constexpr int SPIN_ARROW_PX = 7;
+
+    // A solid triangle `side` px across (at most what `area` holds when 0) and half as deep,
+    // centred in `area`, pointing `to`.
+    static void arrow(QPainter* painter, const QRect& area, Qt::ArrowType to, const char* hex,
+                      int side = 0) {
+        const bool flat = to == Qt::UpArrow || to == Qt::DownArrow;
+        const int across = flat ? area.width() : area.height();
+        const int deep = flat ? area.height() : area.width();
+        if (side <= 0)
+            side = std::max(4, std::min({8, across - 4, 2 * (deep - 2)}));
+        const QPointF c = QRectF(area).center();
+        const qreal h = side / 2.0, q = side / 4.0;
+        QPolygonF shape;
+        switch (to) {
+            case Qt::UpArrow:
+                shape << QPointF(c.x() - h, c.y() + q) << QPointF(c.x() + h, c.y() + q)
+                      << QPointF(c.x(), c.y() - q);
+                break;
+            case Qt::DownArrow:
+                shape << QPointF(c.x() - h, c.y() - q) << QPointF(c.x() + h, c.y() - q)
+                      << QPointF(c.x(), c.y() + q);
+                break;
+            case Qt::LeftArrow:
+                shape << QPointF(c.x() + q, c.y() - h) << QPointF(c.x() + q, c.y() + h)
+                      << QPointF(c.x() - q, c.y());
+                break;
+            default:
+                shape << QPointF(c.x() - q, c.y() - h) << QPointF(c.x() - q, c.y() + h)
+                      << QPointF(c.x() + q, c.y());
+                break;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(color(hex));
+        painter->drawPolygon(shape);
+        painter->restore();
+    }
+
+    // The box on PANEL with a MUTED border that reads on the dark background (EMBER under
+    // the pointer or with the focus), and an EMBER tick when checked.
+    static void check_box(const QStyleOption* option, QPainter* painter) {
+        const bool enabled = option->state & State_Enabled;
+        const bool lit = enabled && (option->state & (State_MouseOver | State_HasFocus));
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(color(!enabled ? FAINT : lit ? EMBER : MUTED), 1));
+        painter->setBrush(color(enabled ? PANEL : BG));
+        painter->drawRect(box);
+        const QColor mark = color(enabled ? EMBER : FAINT);
+        if (option->state & State_On) {
+            QPen pen(mark, std::max(1.5, box.width() / 7.0));
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            painter->setPen(pen);
+            painter->setBrush(Qt::NoBrush);
+            const qreal x = box.x(), y = box.y(), w = box.width(), h = box.height();
+            painter->drawPolyline(QPolygonF{QPointF(x + w * 0.22, y + h * 0.52),
+                                            QPointF(x + w * 0.42, y + h * 0.72),
+                                            QPointF(x + w * 0.78, y + h * 0.30)});
+        } else if (option->state & State_NoChange) {
+            painter->fillRect(
+                box.adjusted(w4(box), box.height() * 0.42, -w4(box), -box.height() * 0.42), mark);
+        }
+        painter->restore();
+    }
+    static qreal w4(const QRectF& box) { return box.width() / 4.0; }
+};
 
 QPalette make_palette() {
     QPalette p;
@@ -261,7 +427,7 @@ QString style_sheet() {
 QString icon_path() { return QLatin1String(ICON_RESOURCE); }
 
 void apply(QApplication& app, const QString& icon) {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyle(new Look);
     app.setPalette(make_palette());
     substitute_fonts();
     app.setFont(font(FONT));

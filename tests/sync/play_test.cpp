@@ -420,8 +420,12 @@ TEST_F(PlayTest, OffersOnlyWorldsSavedDuringPlayAndSummarisesTheUploads) {
         return label.substr(label.size() - 5);
     };
     const auto offer = call("Valheim se cerró");
-    EXPECT_EQ(offer.options[0].label, "Subir");
-    EXPECT_EQ(offer.options[1].label, "Ahora no");
+    // Left to right "Ahora no", "Subir"; the focused "Ahora no" also wears the accent.
+    ASSERT_EQ(offer.options.size(), 2u);
+    EXPECT_EQ(offer.options[0].label, "Ahora no");
+    EXPECT_EQ(offer.options[1].label, "Subir");
+    EXPECT_EQ(offer.default_value, offer.options[0].value);
+    EXPECT_EQ(offer.accent, offer.default_value);
     EXPECT_EQ(offer.message, "Se guardaron cambios en:\n  • Reciente (guardado a las " +
                                  hhmm("Reciente") + ")\n  • Igual (guardado a las " +
                                  hhmm("Igual") + ")\n  • Roto (guardado a las " + hhmm("Roto") +

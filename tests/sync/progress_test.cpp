@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-TEST(ProgressText, SpanishFiguresForWhatIsKnown) {
+TEST(ProgressText, FiguresForWhatIsKnown) {
     struct Case {
         const char* name;
         Progress p;
@@ -32,21 +32,23 @@ TEST(ProgressText, SpanishFiguresForWhatIsKnown) {
         {"no speed yet", {210 * MiB, 560 * MiB, {}}, "37 % · 210 MB de 560 MB"},
         {"no total", {210 * MiB, {}, 48.0 * MiB}, "210 MB · 48 MB/s"},
         {"nothing known yet", {0, {}, {}}, ""},
-        {"decimal comma below ten",
+        {"decimal point below ten, as fmt_size writes it",
          {1536 * 1024, 9 * MiB + 900 * 1024, 850.0 * 1024},
-         "15 % · 1,5 MB de 9,9 MB · 850 KB/s · quedan 11 s"},
-        {"rounded down: 99.9 % is not complete", {999, 1000, {}}, "99 % · 999 B de 1.000 B"},
+         "15 % · 1.5 MB de 9.9 MB · 850 KB/s · quedan 11 s"},
+        {"rounded down: 99.9 % is not complete", {999, 1000, {}}, "99 % · 999 B de 1000 B"},
         {"complete: no time left",
          {560 * MiB, 560 * MiB, 48.0 * MiB},
          "100 % · 560 MB de 560 MB · 48 MB/s"},
         {"more than announced counts as complete", {600, 500, {}}, "100 % · 500 B de 500 B"},
         {"minutes and seconds",
          {0, 1024 * MiB, 8.0 * MiB},
-         "0 % · 0 B de 1,0 GB · 8,0 MB/s · quedan 2 min 8 s"},
+         "0 % · 0 B de 1.0 GB · 8.0 MB/s · quedan 2 min 8 s"},
         {"hours",
          {0, 40ull * 1024 * MiB, 10.0 * MiB},
          "0 % · 0 B de 40 GB · 10 MB/s · quedan 1 h 9 min"},
-        {"thousands keep a dot", {0, 1023 * MiB, {}}, "0 % · 0 B de 1.023 MB"},
+        {"thousands without a mark, which would read as a decimal point",
+         {0, 1023 * MiB, {}},
+         "0 % · 0 B de 1023 MB"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(progress_text(c.p), c.text) << c.name;
@@ -56,7 +58,7 @@ TEST(ProgressText, StatusLineKeepsTheStatusText) {
     EXPECT_EQ(status_line("Bajando Midgard…", std::nullopt), "Bajando Midgard…");
     EXPECT_EQ(status_line("Bajando Midgard…", Progress{}), "Bajando Midgard…");
     EXPECT_EQ(status_line("Bajando Midgard…", Progress{512, 1024, {}}),
-              "Bajando Midgard…  50 % · 512 B de 1,0 KB");
+              "Bajando Midgard…  50 % · 512 B de 1.0 KB");
 }
 
 // A Runner on a manual scheduler whose window records every report.

@@ -202,20 +202,26 @@ TEST(TrayMenu, ShowsRefreshesAndQuits) {
     EXPECT_FALSE(w->isVisible());
 }
 
-// The real notifier on a desktop without a tray: the popup says it, the menu exists.
-TEST(TrayMenu, WithoutASystemTrayThePopupTellsIt) {
-    DesktopNotifier notifier(true, {});
+// The real notifier on a desktop without a tray: the popup says it, a click on it brings the
+// window forward, the menu exists and says "Refrescar" as the window's button does
+// ("Actualizar" is the client's update).
+TEST(TrayMenu, WithoutASystemTrayThePopupTellsItAndAClickShowsTheWindow) {
+    int shown = 0;
+    DesktopNotifier notifier(true, {[&] { ++shown; }, {}, {}});
     QStringList labels;
     for (auto* a : notifier.menu()->actions())
         if (!a->isSeparator())
             labels << a->text();
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("Mostrar ventana"), QStringLiteral("Actualizar"),
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Mostrar ventana"), QStringLiteral("Refrescar"),
                                    QStringLiteral("Salir")}));
     EXPECT_FALSE(notifier.has_tray()) << "the offscreen platform has no tray";
     notifier.notify("Brasmere", "Carla empezó a jugar");
     ASSERT_TRUE(notifier.popup()->isVisible());
     EXPECT_EQ(notifier.popup()->message_text(), QStringLiteral("Carla empezó a jugar"));
-    notifier.popup()->hide();
+    EXPECT_EQ(shown, 0);
+    QTest::mouseClick(notifier.popup(), Qt::LeftButton);
+    EXPECT_FALSE(notifier.popup()->isVisible());
+    EXPECT_EQ(shown, 1);
 }
 
 // A question over a minimised window asks the taskbar for attention; over the active one not.

@@ -166,6 +166,11 @@ TEST(DialogMessage, ALongPathWithoutBlanksWrapsInsideTheDialog) {
         EXPECT_LE(message->width(), MESSAGE_WRAP_PX);
         EXPECT_GT(message->height(), 2 * message->fontMetrics().height()) << "se partió en líneas";
         EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        // Breaks come after "/" (and "\\", "-", "."), never after "_": a folder name such as
+        // worlds_local_bkp stays whole.
+        EXPECT_TRUE(message->text().contains(QStringLiteral("worlds_local_bkp")))
+            << message->text().toStdString();
+        EXPECT_FALSE(message->text().contains(QStringLiteral("_") + QChar(0x200B)));
     });
     error(&parent.window, "No se pudo restaurar", "No pude mover " + path);
     EXPECT_LT(dialog_width, MESSAGE_WRAP_PX + 80);

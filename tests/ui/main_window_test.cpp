@@ -5,8 +5,11 @@
 
 #include <functional>
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
@@ -55,6 +58,25 @@ flows::WorldStatus status_of(const std::string& code, const std::string& name, c
         s.local = local::LocalWorld{name, "folder", 2048, 1714580100.0, std::string(64, 'a')};
     s.code = code;
     return s;
+}
+
+// The update notice starts where the table starts, on one line while the window is wide.
+void expect_notice_at_left_edge(MainWindow& w) {
+    QLabel* notice = nullptr;
+    for (auto* label : w.findChildren<QLabel*>())
+        if (label->isVisibleTo(&w) && label->text() == w.update_text())
+            notice = label;
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->mapTo(&w, QPoint()).x(), w.tree()->mapTo(&w, QPoint()).x());
+    EXPECT_GE(notice->width(), std::min(notice->maximumWidth(), notice->sizeHint().width()));
+}
+
+// Where the table and the action row stand in the window.
+std::vector<QRect> places(MainWindow& w) {
+    std::vector<QRect> out{QRect(w.tree()->mapTo(&w, QPoint()), w.tree()->size())};
+    for (const char* key : {"play", "steam"})
+        out.emplace_back(w.button(key)->mapTo(&w, QPoint()), w.button(key)->size());
+    return out;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -123,6 +145,30 @@ TEST_F(MainWindowTest, IdentitySessionsAndAnEmptyServer) {
     EXPECT_EQ(w->sessions_text(), QStringLiteral("Jugando ahora: Bruno, Carla"));
 }
 
+TEST_F(MainWindowTest, TheLightPollUpdatesWhoIsPlayingBetweenRefreshes) {
+    env.flows.server.add_user("tok-bruno", "Bruno");
+    env.flows.server.add_user("tok-carla", "Carla");
+    env.flows.server.start_session("Bruno");
+    auto w = env.open_refreshed();
+    ASSERT_TRUE(test::WindowEnv::idle(*w));
+    ASSERT_TRUE(test::spin_until([&] { return w->companion().answered() > 0; }));
+    EXPECT_EQ(w->sessions_text(), QStringLiteral("Jugando ahora: Bruno"));
+    const auto refreshes = env.flows.requests_to("/worlds", "GET").size();
+
+    env.flows.server.start_session("Carla");
+    const int polls = w->companion().answered();
+    w->companion().poll();
+    ASSERT_TRUE(test::spin_until([&] { return w->companion().answered() > polls; }));
+    EXPECT_EQ(w->sessions_text(), QStringLiteral("Jugando ahora: Bruno, Carla"));
+
+    env.flows.server.end_session("Bruno");
+    env.flows.server.end_session("Carla");
+    w->companion().poll();
+    ASSERT_TRUE(test::spin_until([&] { return w->companion().answered() > polls + 1; }));
+    EXPECT_TRUE(w->sessions_text().isEmpty());
+    EXPECT_EQ(env.flows.requests_to("/worlds", "GET").size(), refreshes) << "sin refrescar";
+}
+
 // The identity line says what happened: "Sin conexión" only when no answer came.
 TEST_F(MainWindowTest, AFailedRefreshSaysWhatHappenedAndKeepsTheTable) {
     env.flows.add_world("Alfa", V1);
@@ -179,8 +225,12 @@ TEST_F(MainWindowTest, ActionButtonsStandInTheirOrder) {
     auto w = env.open_refreshed();
     const char* order[] = {"play", "upload", "download", "restore", "folder",
                            "backups", "refresh", "settings", "steam"};
+    // In reading order, on one line or, in a narrow window, two.
+    auto place = [&](const char* key) {
+        return std::pair(w->button(key)->y(), w->button(key)->x());
+    };
     for (size_t i = 1; i < std::size(order); ++i)
-        EXPECT_LT(w->button(order[i - 1])->x(), w->button(order[i])->x()) << order[i];
+        EXPECT_LT(place(order[i - 1]), place(order[i])) << order[i];
     EXPECT_EQ(w->button("play")->text(), QStringLiteral("▶  Jugar"));
     EXPECT_EQ(w->button("play")->property("styleRole").toString(), QStringLiteral("Accent.TButton"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Brasmere 1.5.0"));
@@ -295,6 +345,7 @@ TEST_F(MainWindowTest, TheUpdateLockWhenTheClientCannotUpdateItself) {
               "⚠ Hay una versión nueva del cliente (2.0.0): bajala de " + env.cfg.server_url() +
                   "/descargar");
     EXPECT_FALSE(w->update_button_shown());
+    expect_notice_at_left_edge(*w);
 
     env.flows.server.clear_client_release();
     w->refresh();
@@ -318,6 +369,7 @@ TEST_F(MainWindowTest, APostponedUpdateLocksAndIsNotOfferedAgainAfterFlows) {
     EXPECT_EQ(w->update_text().toStdString(),
               "⚠ Hay una versión nueva del cliente (2.0.0). Hasta que actualices no podés subir "
               "ni bajar partidas.");
+    expect_notice_at_left_edge(*w);
     EXPECT_EQ(w->tree()->model()->rowCount(), 1) << "la tabla se llenó igual";
     // Another flow ends: the same version is not offered again by itself.
     w->refresh();
@@ -358,6 +410,7 @@ TEST_F(MainWindowTest, ADownloadShowsItsFiguresAndCancelLeavesTheWorldAsItWas) {
     env.flows.add_world("Alfa", {{"db", big}});
     env.flows.write_world("Alfa", MINE);
     auto w = env.open_refreshed();
+    const auto still = places(*w);
     const std::string state_before = test::read_file(env.flows.state.path());
     env.flows.server.faults().add("GET", "/api/v1/worlds/*/versions/*/archive",
                                   devserver::Fault::throttled(64 * 1024, 25ms));
@@ -365,11 +418,18 @@ TEST_F(MainWindowTest, ADownloadShowsItsFiguresAndCancelLeavesTheWorldAsItWas) {
     script.then("Tu copia tiene cambios", QStringLiteral("Bajar igual"));
     w->download();
     ASSERT_TRUE(test::spin_until([&] {
-        return w->progress_fraction().value_or(0) > 0.05 && w->cancel_shown();
+        return w->progress_fraction().value_or(0) > 0.05 && w->cancel_shown() &&
+               w->status_text().contains(QStringLiteral("/s"));
     }));
     EXPECT_LT(*w->progress_fraction(), 1.0);
     EXPECT_TRUE(w->status_text().contains(QStringLiteral(" % · "))) << w->status_text().toStdString();
-    EXPECT_TRUE(w->status_text().contains(QStringLiteral(" de 3,0 MB"))) << w->status_text().toStdString();
+    EXPECT_TRUE(w->status_text().contains(QStringLiteral(" de 3.0 MB")))
+        << w->status_text().toStdString();
+    // The status text's size and the figures write their decimals alike: "(3.0 MB)… 2.1 MB/s".
+    EXPECT_FALSE(w->status_text().contains(QRegularExpression(QStringLiteral("[0-9],[0-9]"))))
+        << w->status_text().toStdString();
+    QApplication::processEvents();
+    EXPECT_EQ(places(*w), still) << "la barra y «Cancelar» no mueven la tabla ni los botones";
     test::button_labelled(w.get(), QStringLiteral("Cancelar"))->click();
     ASSERT_TRUE(test::WindowEnv::idle(*w, 100));
     EXPECT_FALSE(w->cancel_shown());

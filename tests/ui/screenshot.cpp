@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
 #include "modal_script.h"
+#include "ui/screen_fit.h"
 #include "ui/theme.h"
 
 namespace brm::test {
@@ -30,12 +33,38 @@ QString save_shot(const QString& name, const QImage& image) {
     return path;
 }
 
+namespace {
+
+// What every picture also checks: no shown button narrower than its label, and a dialog no
+// larger than the usable area of its screen (on a small laptop at 150 % too).
+void expect_whole(QWidget* window) {
+    const QString name = window->windowTitle();
+    for (auto* b : window->findChildren<QPushButton*>()) {
+        if (b->isVisibleTo(window)) {
+            EXPECT_GE(b->width(), b->sizeHint().width())
+                << name.toStdString() << ": " << b->text().toStdString();
+        }
+    }
+    if (qobject_cast<QDialog*>(window) && window->screen()) {
+        const QRect area = window->screen()->availableGeometry();
+        // Where the platform draws no title bar (offscreen), Windows' own frame is counted.
+        QRect outer = window->frameGeometry();
+        if (ui::frame_of(window).top() < ui::typical_frame().top())
+            outer = window->geometry().marginsAdded(ui::typical_frame());
+        EXPECT_LE(outer.width(), area.width()) << name.toStdString();
+        EXPECT_LE(outer.height(), area.height()) << name.toStdString();
+    }
+}
+
+}  // namespace
+
 QImage picture(QWidget* window) {
     if (!window->isVisible())
         window->show();
     // Let layouts settle and the first paint happen before taking the picture.
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
+    expect_whole(window);
     return window->grab().toImage();
 }
 

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
@@ -18,6 +24,10 @@
 #include <memory>
 #include <string>
 
+#include "core/config.h"
+#include "core/memory_store.h"
+#include "support/temp_dir.h"
+#include "ui/settings_dialog.h"
 #include "ui/theme.h"
 
 namespace brm::theme {
@@ -200,6 +210,80 @@ TEST(LabelLook, ARoleChangedAfterShowingTakesEffect) {
     ASSERT_TRUE(shows(render(&label), color(TEXT)));
     set_role(&label, "Ember.TLabel");
     EXPECT_TRUE(shows(render(&label), color(EMBER)));
+}
+
+// The settings' own spin box is a QAbstractSpinBox subclass, which a QSpinBox rule misses.
+TEST(FieldLook, TheSettingsSpinBoxWearsTheFieldColoursAndTheAccentFocus) {
+    test::TempDir dir;
+    config::Config cfg(std::make_shared<test::MemoryStore>(), dir / "config.json");
+    ui::SettingsDialog dialog(nullptr, cfg);
+    auto* keep = dialog.top()->findChild<QAbstractSpinBox*>(QStringLiteral("keep"));
+    ASSERT_NE(keep, nullptr);
+    ASSERT_EQ(qobject_cast<QSpinBox*>(keep), nullptr) << "the case this test is about";
+    dialog.top()->show();
+    dialog.top()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.top()));
+    dialog.top()->findChild<QLineEdit*>(QStringLiteral("server"))->setFocus();
+
+    QImage img = render(keep);
+    const int mid = img.height() / 2;
+    EXPECT_EQ(hex(at(img, 0, mid)), LINE) << "borde";
+    EXPECT_EQ(hex(at(img, 3, 3)), PANEL) << "fondo";
+    EXPECT_TRUE(shows(img, color(TEXT), QRect(img.width() - 22, 0, 22, img.height())))
+        << "las flechas en TEXT";
+    keep->setFocus();
+    ASSERT_TRUE(keep->hasFocus());
+    img = render(keep);
+    EXPECT_EQ(hex(at(img, 0, mid)), EMBER) << "borde con el foco";
+    dialog.top()->close();
+}
+
+// An unticked box reads on the dark background; a ticked one shows the accent.
+TEST(FieldLook, CheckBoxesShowOnTheBackgroundTickedOrNot) {
+    Stage stage;
+    auto* off = new QCheckBox(QStringLiteral("Avisarme"), &stage.window);
+    auto* on = new QCheckBox(QStringLiteral("Ícono en la bandeja"), &stage.window);
+    on->setChecked(true);
+    auto* other = new QPushButton(QStringLiteral("otro"), &stage.window);  // holds the focus
+    stage.window.layout()->addWidget(off);
+    stage.window.layout()->addWidget(on);
+    stage.window.layout()->addWidget(other);
+    stage.show();
+    other->setFocus();
+    QTest::mouseMove(&stage.window, QPoint(1, 1));
+    for (auto* box : {off, on}) {
+        SCOPED_TRACE(box->text().toStdString());
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage img = render(box);
+        EXPECT_TRUE(shows(img, color(MUTED), indicator)) << "borde visible";
+        EXPECT_EQ(shows(img, color(EMBER), indicator), box->isChecked()) << "tilde";
+    }
+}
+
+// The scroll bars have their arrow buttons, the arrows MUTED where the bar can still move that
+// way and FAINT where it cannot.
+TEST(ScrollBarLook, ArrowButtonsAtBothEnds) {
+    QScrollBar bar(Qt::Vertical);
+    bar.setRange(0, 100);
+    bar.resize(bar.sizeHint().width(), 200);
+    bar.show();
+    const int w = bar.width();
+    const QRect top(0, 0, w, w), bottom(0, bar.height() - w, w, w);
+    struct Case {
+        int value;
+        bool up, down;  // which arrows are MUTED
+    } cases[] = {{50, true, true}, {0, false, true}, {100, true, false}};
+    for (const auto& c : cases) {
+        bar.setValue(c.value);
+        const QImage img = render(&bar);
+        EXPECT_EQ(shows(img, color(MUTED), top), c.up) << c.value;
+        EXPECT_EQ(shows(img, color(MUTED), bottom), c.down) << c.value;
+        EXPECT_EQ(shows(img, color(FAINT), top), !c.up) << c.value;
+        EXPECT_EQ(hex(at(img, 2, top.bottom() - 2)), PANEL) << "botón";
+    }
 }
 
 TEST(Icon, AMissingIconIsSkippedSilently) {
