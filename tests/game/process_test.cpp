@@ -85,12 +85,18 @@ char state_of(pid_t pid) {
 }
 
 TEST(ProcessList, FindsTheGameByItsProcessName) {
+    EXPECT_EQ(system().image, PROCESS);
     test::TempDir dir;
-    const auto game = install_game(dir, PROCESS);
+    // A name of its own: a game of this machine or of a test beside it must not make it pass,
+    // and its game must not be seen by those.
+    const auto image = unique_image();
+    const auto game = install_game(dir, image);
     // argv[0] names something else: only the process name can match.
     const pid_t pid = spawn(game, {"game", "--stay", "20000"});
-    EXPECT_TRUE(wait_for([] { return is_running(); }));
+    System sys = quick_system(image);
+    EXPECT_TRUE(wait_for([&] { return is_running(sys); }));
     reap(pid);
+    EXPECT_FALSE(is_running(sys));
 }
 
 TEST(ProcessList, FindsAGameRunUnderAWindowsCompatibilityLayer) {
