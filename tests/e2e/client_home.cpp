@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,9 @@ std::vector<test::ChildProcess::EnvChange> ClientHome::env(
 }
 
 GameNameTurn::GameNameTurn(std::chrono::milliseconds timeout) {
+    // In a PID namespace of its own (own_pids.sh) the test's game is seen by it alone.
+    if (const char* own = std::getenv("BRM_TEST_OWN_PIDS"); own && std::string(own) == "1")
+        return;
     const auto path = std::filesystem::temp_directory_path() / "brm_e2e_valheim_exe.lock";
     const bool got = wait_for(
         [&] {

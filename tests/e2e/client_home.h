@@ -56,9 +56,11 @@ private:
 };
 
 // The machine-wide turn at the game's name: the client looks for "valheim.exe" among all
-// processes, so a test that runs the stand-in under that name holds this while it does. The
-// CTest resource lock orders the tests of one run; this one also orders the runs of several
-// build folders on one machine. Waits up to `timeout`; fails the test when it cannot get it.
+// processes, so a test that runs the stand-in under that name holds this while it does, unless
+// it runs in a PID namespace of its own (own_pids.sh says so in BRM_TEST_OWN_PIDS), where no
+// other process can see its game or show it one. Without namespaces the CTest resource lock
+// orders the tests of one run and this one the runs of several build folders on one machine.
+// Waits up to `timeout`; fails the test when it cannot get it.
 class GameNameTurn {
 public:
     explicit GameNameTurn(std::chrono::milliseconds timeout = std::chrono::minutes(5));

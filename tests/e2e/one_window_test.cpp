@@ -1,6 +1,6 @@
 // One window per application folder with the real client: a second window-mode start hands
-// over to the running window and ends, and a play session started from Steam meanwhile makes
-// the window refresh once it has ended.
+// over to the running window and ends. (A play session from Steam beside an open window is in
+// shortcut_mode_test.cpp, which shares its one play session.)
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,7 @@ struct OpenWindow {
     std::vector<test::ChildProcess::EnvChange> env() const {
         return home.env({{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}});
     }
-    // Only the window's refresh asks who the token belongs to; the friends' poll asks for the
-    // sessions too, and may come first.
+    // Only a refresh asks who the user is; the friends' poll asks for the sessions too.
     int refreshes() const { return ts.count("GET", "/api/v1/me"); }
 };
 
@@ -48,23 +47,6 @@ TEST(OneWindow, ASecondStartEndsAtOnceAndTheFirstGoesOn) {
     // Two start lines in the one log; the second process showed no window of its own.
     const std::string log = w.home.log();
     EXPECT_NE(log.find("BrasmereClient 1.5.0 []"), log.rfind("BrasmereClient 1.5.0 []")) << log;
-}
-
-TEST(OneWindow, APlaySessionFromSteamMakesTheWindowRefreshWhenItEnds) {
-    const GameNameTurn turn;
-    OpenWindow w;
-    const int before = w.refreshes();
-    test::ChildProcess play(
-        {BRM_CLIENT_EXE, "--valheim-path", w.home.game().string(), "--stay", "62000"},
-        w.home.env({{"QT_QPA_PLATFORM", "offscreen"}}));
-    // About 62 s of game and, on a busy machine, a good while to download and start it.
-    const auto status = play.wait(300s);
-    ASSERT_TRUE(status) << w.home.log();
-    EXPECT_EQ(*status, 0) << w.home.log();
-    EXPECT_EQ(w.ts.count("POST", "/api/v1/sessions/end"), 1);
-    EXPECT_TRUE(wait_for([&] { return w.refreshes() > before; }, 20s))
-        << "the window did not refresh after the session\n"
-        << w.home.log();
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Shortcut mode as Steam starts it: the real client against the reference server, every
-// world missing on this PC, the stand-in game under the game's own name.
+// world missing on this PC, the stand-in game under the game's own name, and a window of the
+// same folder open meanwhile, which refreshes once the session has ended. One play session
+// serves all of it: a real one lasts over a minute (shorter counts as a hand-over to Steam).
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <signal.h>
 
 #include <algorithm>
 
@@ -29,7 +33,7 @@ std::string files_in(const std::filesystem::path& dir) {
     return out;
 }
 
-TEST(ShortcutMode, DownloadsEveryWorldPlaysAndEndsTheSession) {
+TEST(ShortcutMode, DownloadsEveryWorldPlaysEndsTheSessionAndTheWindowRefreshesAfter) {
     TestServer ts;
     auto& server = ts.server;
     // Brasmere is kept in the folder format, Viejo in the older one of two loose files.
@@ -43,6 +47,14 @@ TEST(ShortcutMode, DownloadsEveryWorldPlaysAndEndsTheSession) {
     ClientHome home;
     home.configure(server.url());
     const GameNameTurn turn;
+    // The window of this folder, open before Steam starts the game; only its refreshes ask who
+    // the user is.
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    test::ChildProcess window({BRM_CLIENT_EXE},
+                              home.env({{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}}));
+    ASSERT_TRUE(wait_for([&] { return ts.count("GET", "/api/v1/me") > 0; }, 60s)) << home.log();
+    const int refreshes_before = ts.count("GET", "/api/v1/me");
     const auto report = home.root() / "game-report.txt";
     // Long enough to count as a real play and not as a hand-over to Steam (a minute).
     const std::string stay = "62000";
@@ -63,6 +75,13 @@ TEST(ShortcutMode, DownloadsEveryWorldPlaysAndEndsTheSession) {
     ASSERT_TRUE(status) << "the client did not end in time\n" << home.log();
     EXPECT_EQ(*status, 0) << home.log();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 180s);
+    // The session's end makes the open window refresh.
+    EXPECT_TRUE(wait_for([&] { return ts.count("GET", "/api/v1/me") > refreshes_before; }, 20s))
+        << "the window did not refresh after the session\n"
+        << home.log();
+    EXPECT_FALSE(window.wait(0ms)) << "the window closed\n" << home.log();
+    window.kill(SIGTERM);
+    window.wait(20s);
 
     // Every world with a version is on this PC now, in its format, and recorded.
     EXPECT_EQ(files_in(home.worlds()),

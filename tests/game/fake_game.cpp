@@ -1,6 +1,9 @@
 // A stand-in for a game (or a client executable) in tests. Options, in any order:
 //   --report FILE    writes its arguments, working folder, session and open descriptors to FILE
 //   --stay MS        stays alive MS milliseconds, then exits
+//   --after FILE     first waits until FILE exists (at most two minutes): a test makes it once
+//                    it has seen this game, or when the game should close, so that no stay has
+//                    to be guessed long enough for a busy machine
 //   --handover GAP MS  after the --stay given before it, starts a copy of itself that, after
 //                      GAP ms under another name, becomes this program again and stays MS ms;
 //                      this one exits at once
@@ -76,6 +79,11 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--report" && i + 1 < argc) {
             report(argv[++i], argc, argv);
+        } else if (a == "--after" && i + 1 < argc) {
+            const fs::path file = argv[++i];
+            std::error_code ec;
+            for (int waited = 0; !fs::exists(file, ec) && waited < 120'000; waited += 10)
+                sleep_ms(10);
         } else if (a == "--stay" && i + 1 < argc) {
             stay = std::atol(argv[++i]);
         } else if (a == "--exit" && i + 1 < argc) {

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "game/process.h"
 #include "game/valheim.h"
+#include "support/game_seen.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -85,12 +86,18 @@ char state_of(pid_t pid) {
 }
 
 TEST(ProcessList, FindsTheGameByItsProcessName) {
+    EXPECT_EQ(system().image, PROCESS);
     test::TempDir dir;
-    const auto game = install_game(dir, PROCESS);
+    // A name of its own: a game of this machine or of a test beside it must not make it pass,
+    // and its game must not be seen by those.
+    const auto image = unique_image();
+    const auto game = install_game(dir, image);
     // argv[0] names something else: only the process name can match.
     const pid_t pid = spawn(game, {"game", "--stay", "20000"});
-    EXPECT_TRUE(wait_for([] { return is_running(); }));
+    System sys = quick_system(image);
+    EXPECT_TRUE(wait_for([&] { return is_running(sys); }));
     reap(pid);
+    EXPECT_FALSE(is_running(sys));
 }
 
 TEST(ProcessList, FindsAGameRunUnderAWindowsCompatibilityLayer) {
@@ -200,8 +207,18 @@ protected:
     test::TempDir dir_;
     std::string image_ = unique_image();
     std::string game_ = install_game(dir_, image_);
-    System sys_ = quick_system(image_);
+    System sys_ = watched_system();
     test::LogCapture log_;
+
+    // A game's stay begins once the listing has seen it ("--after" seen()), and the quick-exit
+    // limit lies far from every stay: a busy machine's slow listings shift no watch across it.
+    std::string seen() const { return (dir_ / "seen").string(); }
+    System watched_system() {
+        System sys = quick_system(image_);
+        sys.timings.quick_exit = 3s;
+        sys.listing = test::marking_seen(sys.listing, seen());
+        return sys;
+    }
 
     milliseconds run(const Command& cmd) {
         const auto start = Clock::now();
@@ -215,21 +232,22 @@ protected:
 };
 
 TEST_F(LaunchReal, WaitsForAGameThatRunsAWhile) {
-    EXPECT_GE(run({game_, "--stay", "1200"}), 1200ms);
+    EXPECT_GE(run({game_, "--after", seen(), "--stay", "3500"}), 3500ms);
     EXPECT_FALSE(quick_exit_logged());
     EXPECT_TRUE(log_.contains("INFO brm.valheim: Valheim cerrado"));
 }
 
 TEST_F(LaunchReal, AQuickExitIsAwaitedForARestart) {
-    EXPECT_GE(run({game_, "--stay", "100"}), 100ms + sys_.timings.restart_wait);
+    EXPECT_GE(run({game_, "--after", seen(), "--stay", "100"}), 100ms + sys_.timings.restart_wait);
     EXPECT_TRUE(quick_exit_logged());
     EXPECT_TRUE(log_.contains("INFO brm.valheim: Valheim cerrado"));
 }
 
 TEST_F(LaunchReal, WatchesTheGameAgainAfterAHandOver) {
-    // This process leaves after 150 ms; another one with the image name shows up 300 ms later
-    // and stays 1.2 s. The wait ends only once that one has closed.
-    EXPECT_GE(run({game_, "--stay", "150", "--handover", "300", "1200"}), 1650ms);
+    // This process leaves 150 ms after it was seen; another one with the image name shows up
+    // 300 ms later and stays 1.2 s. The wait ends only once that one has closed.
+    EXPECT_GE(run({game_, "--after", seen(), "--stay", "150", "--handover", "300", "1200"}),
+              1650ms);
     EXPECT_TRUE(quick_exit_logged());
 }
 

@@ -8,6 +8,12 @@
 // new content goes, so that they fail once the world has gone into its backup and roll back;
 // their line names the old content on both sides.
 //
+// On its standard output it names each phase as it reaches it, one line each, so that the test
+// can kill it at moments of every phase whatever the machine's speed: "step {kind}" right after
+// the journal line ({kind}: install, blocked, restore, backup, play), "unpacked" once an
+// install has unpacked and is about to move the world, "installed" once the install has ended
+// (also a failed one) and "done" when the step has ended.
+//
 // Usage: store_crash_child <scratch folder> <seed>
 //   <scratch>/worlds, <scratch>/bkp: the folders of the run; <scratch>/journal: the journal.
 #include <fcntl.h>
@@ -102,6 +108,13 @@ void journal(const fs::path& path, const std::string& line) {
     ::close(fd);
 }
 
+// One write() per line on the pipe to the test: a kill never leaves half a line.
+void phase(const std::string& name) {
+    const std::string text = name + "\n";
+    if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        std::exit(6);
+}
+
 void write_bytes(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -138,6 +151,11 @@ int main(int argc, char** argv) {
     for (const char* name : worlds_of_run)
         unblock(cfg.worlds_path(), name);
     const fs::path log = scratch / "journal";
+    InstallHooks hooks;
+    hooks.commit = [] {
+        phase("unpacked");
+        return true;
+    };
     try {
         for (long step = 0;; ++step) {
             const std::string name = worlds_of_run[rng() % 2];
@@ -165,23 +183,28 @@ int main(int argc, char** argv) {
                 const std::string fmt = folder ? "folder" : "legacy";
                 if (!blocked.empty()) {
                     journal(log, "keep " + name + old + " |" + old);
+                    phase("step blocked");
                     try {
-                        install_archive(cfg, name, snap->zip, fmt, stamp);
+                        install_archive(cfg, name, snap->zip, fmt, stamp, hooks);
                         std::fprintf(stderr, "a blocked install succeeded\n");
                         return 5;
                     } catch (const brm::FsError&) {
                         // expected: the world is back as it was
                     }
+                    phase("installed");
                     unblock(cfg.worlds_path(), name);
                 } else {
                     journal(log, "keep " + name + old + " |" +
                                      content_digests(packer.worlds_path(), name));
-                    install_archive(cfg, name, snap->zip, fmt, stamp);
+                    phase("step install");
+                    install_archive(cfg, name, snap->zip, fmt, stamp, hooks);
+                    phase("installed");
                 }
                 fs::remove_all(snap->dir);
             } else if (what == 3) {
                 // The game's own writes may replace the world's bytes: nothing to look for.
                 journal(log, "play " + name);
+                phase("step play");
                 // The game plays: one content file changes, and an old save appears.
                 const auto content = _content(cfg.worlds_path(), name);
                 if (content) {
@@ -195,17 +218,21 @@ int main(int argc, char** argv) {
                 const auto saved = list_backups(cfg, name);
                 if (saved.empty()) {
                     journal(log, "keep " + name + old);
+                    phase("step restore");
                 } else {
                     const auto& chosen = saved[rng() % saved.size()];
                     journal(log, "keep " + name + old + " |" +
                                      content_digests(cfg.backup_path(), chosen.prefix));
+                    phase("step restore");
                     restore_backup(cfg, name, chosen);
                 }
             } else {
                 // The next start settles a plain backup too: "|" and nothing, all gone.
                 journal(log, "keep " + name + old + " |");
+                phase("step backup");
                 backup(cfg, name);
             }
+            phase("done");
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", brm::error_kind(e).c_str(), e.what());

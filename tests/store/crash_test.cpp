@@ -1,5 +1,6 @@
-// Kills a process that backs up, installs and restores worlds at random moments (some installs
-// fail on purpose and roll back) and checks after every kill that the world's content from
+// Kills a process that backs up, installs and restores worlds at moments it reports itself: a
+// random time within a phase it names on a pipe, every phase in turn (some installs fail on
+// purpose and roll back) and checks after every kill that the world's content from
 // before the interrupted step survived byte for byte, in the worlds folder or the backup
 // folder, and that no other world was touched. Then it settles the interrupted install as the
 // next start does: the world must then be exactly what it was before the step, or what the
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -102,9 +104,21 @@ Kept parse_keep(const std::string& line) {
     return k;
 }
 
-pid_t start_child(const fs::path& scratch, unsigned long seed) {
+// The crash child, its phase lines on a pipe.
+struct Child {
+    pid_t pid = -1;
+    std::FILE* phases = nullptr;
+};
+
+Child start_child(const fs::path& scratch, unsigned long seed) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
         const std::string tmp = (scratch / "tmp").string();
         ::setenv("TMPDIR", tmp.c_str(), 1);
         const std::string log = (scratch / "child.err").string();
@@ -113,7 +127,56 @@ pid_t start_child(const fs::path& scratch, unsigned long seed) {
         ::execl(BRM_CRASH_CHILD, BRM_CRASH_CHILD, scratch.c_str(), s.c_str(), nullptr);
         ::_exit(127);
     }
-    return pid;
+    ::close(fds[1]);
+    return {pid, ::fdopen(fds[0], "r")};
+}
+
+// The phase lines the child writes (see crash_child.cpp), in the order the rounds aim at them:
+// every other round at an install's move phase, which the repair at the next start is for.
+const char* const kPhases[] = {"unpacked", "step install", "unpacked", "step blocked",
+                               "unpacked", "step restore", "unpacked", "step backup",
+                               "unpacked", "step play",    "unpacked", "installed",
+                               "unpacked", "done"};
+
+// How long each phase lasted when last seen (from its line to the next one): a kill aimed at a
+// phase lands a random part of that after its line, so it falls inside the phase on a fast
+// machine as on a slow one.
+class PhaseClock {
+public:
+    std::chrono::microseconds span(const std::string& phase) const {
+        const auto it = spans_.find(phase);
+        return it == spans_.end() ? std::chrono::microseconds(1000) : it->second;
+    }
+    // `line` was read now; the phase before it ended here.
+    void saw(const std::string& line) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!last_.empty())
+            spans_[last_] =
+                std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(now - since_),
+                           std::chrono::microseconds(20), std::chrono::microseconds(200'000));
+        last_ = line;
+        since_ = now;
+    }
+    void restart() { last_.clear(); }
+
+private:
+    std::map<std::string, std::chrono::microseconds> spans_;
+    std::string last_;
+    std::chrono::steady_clock::time_point since_;
+};
+
+// Reads phase lines until the `skip`+1-th `target`; false when the child's output ended first.
+bool await_phase(std::FILE* phases, const std::string& target, int skip, PhaseClock& clock) {
+    char buf[128];
+    while (std::fgets(buf, sizeof buf, phases)) {
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        clock.saw(line);
+        if (line == target && skip-- == 0)
+            return true;
+    }
+    return false;
 }
 
 TEST(CrashTest, KilledMidwayNothingIsLost) {
@@ -140,19 +203,30 @@ TEST(CrashTest, KilledMidwayNothingIsLost) {
     cfg.set_backup_dir(bkp.string());
 
     std::mt19937_64 rng(std::random_device{}());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    // A bound in time as well as in count; the rounds aim at every phase in turn, so even a
+    // slow machine reaches each of them many times before it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     int kills = 0, checked = 0, settled = 0, rolled_back = 0;
+    std::map<std::string, int> aimed;
+    PhaseClock clock;
     constexpr int kRounds = 150;
     for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
-        const pid_t pid = start_child(scratch.path(), rng());
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(2'000 + rng() % 60'000));
-        ::kill(pid, SIGKILL);
+        const Child child = start_child(scratch.path(), rng());
+        ASSERT_GT(child.pid, 0);
+        ASSERT_NE(child.phases, nullptr);
+        const std::string target = kPhases[round % std::size(kPhases)];
+        clock.restart();
+        const bool reached = await_phase(child.phases, target, static_cast<int>(rng() % 2), clock);
+        const auto span = clock.span(target).count();
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (span + 1)));
+        ::kill(child.pid, SIGKILL);
+        std::fclose(child.phases);
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        ::waitpid(child.pid, &status, 0);
+        ASSERT_TRUE(reached && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the child ended by itself: " << read_file(scratch / "child.err");
         ++kills;
+        ++aimed[target];
 
         const std::string line = last_line(scratch / "journal");
         ASSERT_EQ(bystanders(), bystanders_before) << "another world was touched";
@@ -191,8 +265,11 @@ TEST(CrashTest, KilledMidwayNothingIsLost) {
         std::count(std::istreambuf_iterator<char>(journal), std::istreambuf_iterator<char>(), '\n');
     std::printf(
         "[ crash ] %d kills survived, %d checked against the step they interrupted, %d installs "
-        "settled at the next start (%d of them failing ones), %ld steps in all\n",
-        kills, checked, settled, rolled_back, static_cast<long>(steps));
+        "settled at the next start (%d of them failing ones), %d aimed at an install's move, "
+        "%ld steps in all\n",
+        kills, checked, settled, rolled_back, aimed["unpacked"], static_cast<long>(steps));
+    for (const char* p : kPhases)
+        EXPECT_GT(aimed[p], 0) << "no kill aimed at " << p;
     EXPECT_GT(checked, 0);
     EXPECT_GT(settled, 0);
 }

@@ -33,9 +33,6 @@ GameControl game_for(const std::string& image) {
     GameControl g;
     g.sys.image = image;
     g.sys.timings.start_timeout = 5s;
-    // A listing that gives up counts as "not running": on a loaded machine reading /proc can
-    // stall for seconds, so the limit here only stops a hung listing.
-    g.sys.timings.listing_timeout = 30s;
     g.sys.timings.quick_exit = 0ms;
     g.sys.timings.restart_wait = 0ms;
     g.poll = 30ms;
@@ -63,7 +60,8 @@ int play_child_main(int argc, char** argv) {
     ScriptedUi ui;
     ui.answer("Valheim se cerró", false);
     Ctx ctx{cfg, state, api, ui};
-    run_sync(flow_launcher(ctx, {argv[6], "--stay", argv[8]}, true, game_for(argv[7])));
+    // The game stays until the test lets it close (argv[8]: the file that does).
+    run_sync(flow_launcher(ctx, {argv[6], "--after", argv[8]}, true, game_for(argv[7])));
     return 0;
 }
 
@@ -87,10 +85,11 @@ protected:
 
     bool game_running() { return valheim::is_running(game_for(image).sys); }
 
-    // Starts the wrapper, waits until the game runs under it and kills the wrapper.
-    void play_and_kill_the_client(int game_ms) {
+    // Starts the wrapper, waits until the game runs under it and kills the wrapper; the game
+    // goes on until close_the_game().
+    void play_and_kill_the_client() {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string stay = std::to_string(game_ms);
+        const std::string stay = game_closes().string();
         std::vector<std::string> args = {self,
                                          CHILD_FLAG,
                                          env.server.url(),
@@ -115,6 +114,9 @@ protected:
         ASSERT_TRUE(WIFSIGNALED(status));
     }
 
+    std::filesystem::path game_closes() const { return env.root / "game-closes"; }
+    void close_the_game() { test::write_file(game_closes(), ""); }
+
     std::optional<std::string> catch_up() {
         return run_sync(flow_catch_up(env.ctx(), game_for(image)));
     }
@@ -123,8 +125,7 @@ protected:
 
 TEST_F(CatchUpTest, AKilledClientIsCaughtUpOnceTheGameHasClosed) {
     test::LogCapture log;  // why a catch-up did nothing, should it ever
-    // Long enough to outlast a slow start of the client on a busy machine.
-    play_and_kill_the_client(6000);
+    play_and_kill_the_client();
     ASSERT_EQ(env.server.sessions().size(), 1u) << "the session is still open";
     ASSERT_EQ(session_ends(), 0u);
 
@@ -134,6 +135,7 @@ TEST_F(CatchUpTest, AKilledClientIsCaughtUpOnceTheGameHasClosed) {
     EXPECT_EQ(session_ends(), 0u);
     EXPECT_TRUE(std::filesystem::exists(journal));
 
+    close_the_game();
     ASSERT_TRUE(valheim::_wait_until([&] { return !game_running(); }, 10s, 50ms));
     // What the game saved before it closed.
     env.write_world("Mundo", {{"db", "saved in game"}, {"sub/fwl", "meta"}});
@@ -157,7 +159,8 @@ TEST_F(CatchUpTest, AKilledClientIsCaughtUpOnceTheGameHasClosed) {
 }
 
 TEST_F(CatchUpTest, NothingPlayedEndsTheSessionWithoutAnOffer) {
-    play_and_kill_the_client(200);
+    play_and_kill_the_client();
+    close_the_game();
     ASSERT_TRUE(valheim::_wait_until([&] { return !game_running(); }, 10s, 50ms));
     EXPECT_EQ(catch_up(), std::nullopt);
     EXPECT_EQ(session_ends(), 1u);

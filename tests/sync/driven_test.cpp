@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "flow_env.h"
+#include "support/game_seen.h"
 #include "sync/flows.h"
 #include "sync/manual_scheduler.h"
 #include "sync/runner.h"
@@ -105,7 +106,8 @@ TEST_F(DrivenTest, PlaySessionStepsDialogsAndGameOnTheDrivingThread) {
     game.poll = 30ms;
     const auto driver = std::this_thread::get_id();
     std::vector<std::thread::id> listing_threads;
-    auto real_listing = game.sys.listing;
+    const auto seen = exe.string() + ".seen";
+    auto real_listing = test::marking_seen(game.sys.listing, seen);
     game.sys.listing = [&, real_listing](const std::string& i, std::chrono::milliseconds l) {
         listing_threads.push_back(std::this_thread::get_id());
         return real_listing(i, l);
@@ -120,7 +122,8 @@ TEST_F(DrivenTest, PlaySessionStepsDialogsAndGameOnTheDrivingThread) {
     std::vector<std::thread::id> game_threads;
     ctx.on_game = [&](bool) { game_threads.push_back(std::this_thread::get_id()); };
 
-    auto r = drive(flow_launcher(ctx, {exe.string(), "--stay", "200"}, true, game));
+    auto r =
+        drive(flow_launcher(ctx, {exe.string(), "--after", seen, "--stay", "200"}, true, game));
 
     EXPECT_FALSE(error);
     EXPECT_FALSE(r.value_or(std::optional<std::string>("?")).has_value());

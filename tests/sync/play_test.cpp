@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "flow_env.h"
+#include "support/game_seen.h"
 #include "sync/flows.h"
 #include "sync/play_journal.h"
 #include "sync/runner.h"
@@ -51,16 +52,18 @@ protected:
         GameControl g;
         g.sys.image = image;
         g.sys.timings.start_timeout = 5s;
-        // A listing that gives up counts as "not running": on a loaded machine reading /proc can
-        // stall for seconds, so the limit here only stops a hung listing.
-        g.sys.timings.listing_timeout = 30s;
         g.sys.timings.quick_exit = 0ms;  // never wait for a Steam hand-over
         g.sys.timings.restart_wait = 0ms;
         g.poll = 30ms;
+        g.sys.listing = test::marking_seen(g.sys.listing, seen_marker());
         return g;
     }
+    std::filesystem::path seen_marker() const { return game_exe.string() + ".seen"; }
+    // The game stays `stay_ms` once the game control has seen it (this start, not an earlier).
     std::vector<std::string> cmd(int stay_ms = 200) {
-        return {game_exe.string(), "--stay", std::to_string(stay_ms)};
+        std::filesystem::remove(seen_marker());
+        return {game_exe.string(), "--after", seen_marker().string(), "--stay",
+                std::to_string(stay_ms)};
     }
     Ctx ctx() {
         Ctx c = env.ctx();

@@ -21,6 +21,7 @@
 #include "core/errors.h"
 #include "devserver/devserver.h"
 #include "modal_script.h"
+#include "support/game_seen.h"
 #include "support/temp_dir.h"
 #include "ui/launcher.h"
 
@@ -100,12 +101,10 @@ protected:
         o.store = store;
         o.game.sys.image = image;
         o.game.sys.timings.start_timeout = start_timeout;
-        // A listing that gives up counts as "not running": on a loaded machine reading /proc can
-        // stall for seconds, so the limit here only stops a hung listing.
-        o.game.sys.timings.listing_timeout = 30s;
         o.game.sys.timings.quick_exit = 0ms;  // never wait for a Steam hand-over
         o.game.sys.timings.restart_wait = 0ms;
         o.game.poll = 30ms;
+        o.game.sys.listing = test::marking_seen(o.game.sys.listing, seen_marker());
         o.self.can_update = false;
         o.settings.picker = [](const PickRequest&) { return std::nullopt; };
         return o;
@@ -137,14 +136,17 @@ protected:
         a.insert(a.end(), game_args.begin(), game_args.end());
         return a;
     }
-    Args game_args(int stay_ms = 300) const {
-        return {"-console",
-                "-style",
-                "fusion",
-                "--report",
-                path_text(report),
-                "--stay",
-                std::to_string(stay_ms)};
+    fs::path seen_marker() const { return root / "game-seen"; }
+    // Steam's arguments for the stand-in; it stays `stay_ms` once the game control has seen
+    // this start (`watched`) or from its start (a program nothing watches).
+    Args game_args(int stay_ms = 300, bool watched = true) const {
+        Args a = {"-console", "-style", "fusion", "--report", path_text(report)};
+        if (watched) {
+            fs::remove(seen_marker());
+            a.insert(a.end(), {"--after", path_text(seen_marker())});
+        }
+        a.insert(a.end(), {"--stay", std::to_string(stay_ms)});
+        return a;
     }
     int run(LauncherOptions o, const Args& args) {
         return run_shortcut(valheim_arg(), extra(args), std::move(o));
@@ -200,13 +202,14 @@ TEST_F(LauncherTest, WithoutServerThePlayerMayStartTheGameUnsynced) {
                     [&](QWidget* d) { settings = test::view_of(d).labels; });
         script.then("Sin servidor",
                     open ? QStringLiteral("Abrir Valheim") : QStringLiteral("Salir"));
-        EXPECT_EQ(run(options(), game_args(0)), 0);
+        // Without a server the game is only started, never watched.
+        EXPECT_EQ(run(options(), game_args(0, false)), 0);
         EXPECT_TRUE(
             settings.contains(QStringLiteral("Pegá los datos que te pasó el admin del servidor.")));
         if (open) {
             ASSERT_TRUE(test::spin_until([&] { return read_report(report).has_value(); }));
             const auto got = read_report(report);
-            EXPECT_EQ(got->args, game_args(0));
+            EXPECT_EQ(got->args, game_args(0, false));
             EXPECT_EQ(got->cwd, path_text(game_dir));
         } else {
             EXPECT_FALSE(fs::exists(report));
@@ -253,11 +256,12 @@ TEST_F(LauncherTest, AnUpdateInstalledBeforePlayRestartsThisShortcutAndStartsNoG
     publish_client("9.9.9", fs::path(BRM_FAKE_GAME));
     ModalScript script;
     script.then("Actualización del cliente", QStringLiteral("Aceptar"));
-    EXPECT_EQ(run(o, game_args()), 0);
+    // The restarted shortcut is the stand-in too, which nothing watches.
+    EXPECT_EQ(run(o, game_args(300, false)), 0);
 
     ASSERT_TRUE(test::spin_until([&] { return read_report(report).has_value(); }));
     Args want{"--valheim-path=" + valheim_arg()};
-    for (const auto& a : extra(game_args()))
+    for (const auto& a : extra(game_args(300, false)))
         want.push_back(a);
     EXPECT_EQ(read_report(report)->args, want) << "the new version runs this same shortcut";
     EXPECT_EQ(test::read_file(o.self.exe), test::read_file(BRM_FAKE_GAME));

@@ -9,8 +9,7 @@
 
 namespace brm::test {
 
-WindowEnv::WindowEnv()
-    : cfg(std::make_shared<MemoryStore>(), flows.app / "config.json") {
+WindowEnv::WindowEnv() : cfg(std::make_shared<MemoryStore>(), flows.app / "config.json") {
     cfg.set_server_url(flows.server.url());
     cfg.set_token(TOKEN);
     cfg.set_worlds_dir(flows.cfg.worlds_dir());
@@ -20,6 +19,12 @@ WindowEnv::WindowEnv()
 ui::MainWindowEnvironment WindowEnv::environment() {
     ui::MainWindowEnvironment env;
     env.game_running = [this] { return game_open; };
+    // The play and catch-up flows list processes too: they see the same game as game_running,
+    // never this machine's own processes.
+    env.game.sys.listing = [this](const std::string& image,
+                                  std::chrono::milliseconds) -> std::optional<std::string> {
+        return game_open ? image : std::string();
+    };
     env.can_self_update = [this] { return can_update; };
     env.update_flow = [this](std::string server, flows::Dialogs& ui,
                              std::optional<std::string> reason) {
@@ -40,7 +45,9 @@ ui::MainWindowEnvironment WindowEnv::environment() {
         return picked;
     };
     env.show_steam_command = [this](QWidget*) { calls.push_back("steam"); };
-    env.open_folder = [this](const std::filesystem::path& p) { opened_folders.push_back(p.string()); };
+    env.open_folder = [this](const std::filesystem::path& p) {
+        opened_folders.push_back(p.string());
+    };
     env.make_api = [](const config::Config& c) {
         return std::make_unique<api::Api>(c.server_url(), c.token(), 5);
     };
