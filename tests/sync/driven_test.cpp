@@ -98,7 +98,7 @@ TEST_F(DrivenTest, PlaySessionStepsDialogsAndGameOnTheDrivingThread) {
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::copy_file(BRM_FAKE_GAME, exe);
     GameControl game;
-    game.sys.image = image;
+    game.sys.images = {image};
     game.sys.timings.start_timeout = 5s;
     game.sys.timings.quick_exit = 0ms;
     game.sys.timings.restart_wait = 0ms;
@@ -106,7 +106,7 @@ TEST_F(DrivenTest, PlaySessionStepsDialogsAndGameOnTheDrivingThread) {
     const auto driver = std::this_thread::get_id();
     std::vector<std::thread::id> listing_threads;
     auto real_listing = game.sys.listing;
-    game.sys.listing = [&, real_listing](const std::string& i, std::chrono::milliseconds l) {
+    game.sys.listing = [&, real_listing](const std::vector<std::string>& i, std::chrono::milliseconds l) {
         listing_threads.push_back(std::this_thread::get_id());
         return real_listing(i, l);
     };
