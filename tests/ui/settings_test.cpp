@@ -6,6 +6,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "core/errors.h"
 #include "devserver/devserver.h"
 #include "modal_script.h"
 #include "support/temp_dir.h"
@@ -438,6 +440,36 @@ TEST(KeepCount, ReadAsTheSettingsSaveIt) {
     };
     for (const auto& [text, want] : cases)
         EXPECT_EQ(parse_keep_count(QString::fromUtf8(text)), want) << text;
+}
+
+}  // namespace
+}  // namespace brm::ui
+
+namespace brm::ui {
+namespace {
+
+// The folder note names the folders in use: the game's own (on Linux the one chosen among
+// the native build's and Proton's) unless the settings file sets them by hand.
+TEST(SettingsDialog, ShowsTheFoldersInUse) {
+    for (const bool by_hand : {false, true}) {
+        SettingsEnv env;
+        if (!by_hand) {
+            env.cfg.set_worlds_dir("");
+            env.cfg.set_backup_dir("");
+        }
+        const fs::path worlds =
+            by_hand ? env.dir / "worlds" : config::VALHEIM_DATA() / "worlds_local";
+        const fs::path backups =
+            by_hand ? env.dir / "bkp" : config::VALHEIM_DATA() / "worlds_local_bkp";
+        SettingsDialog dialog(nullptr, env.cfg, false, quiet_options());
+        auto* note = dialog.top()->findChild<QLabel*>(QStringLiteral("folders"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->text().startsWith(
+            QStringLiteral("Mundos:  %1\nBackups: %2\n")
+                .arg(QDir::toNativeSeparators(QString::fromStdString(path_text(worlds))),
+                     QDir::toNativeSeparators(QString::fromStdString(path_text(backups))))))
+            << by_hand << ": " << note->text().toStdString();
+    }
 }
 
 }  // namespace
