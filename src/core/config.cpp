@@ -243,12 +243,15 @@ void Config::set_keep_local_backups(int value) {
     fields_.keep_local_backups = value;
 }
 
+// The default is only looked at (and so only logged) when no folder is set by hand.
 std::filesystem::path Config::worlds_path() const {
-    return worlds_path_in(default_game_data());
+    auto dir = worlds_dir();
+    return dir.empty() ? default_game_data() / "worlds_local" : utf8_path(dir);
 }
 
 std::filesystem::path Config::backup_path() const {
-    return backup_path_in(default_game_data());
+    auto dir = backup_dir();
+    return dir.empty() ? default_game_data() / "worlds_local_bkp" : utf8_path(dir);
 }
 
 std::filesystem::path Config::worlds_path_in(const std::filesystem::path& game_data) const {

@@ -182,6 +182,8 @@ TEST(ShortcutMode, SteamsProtonCommandLineReachesTheGameUntouched) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
+    // The folders are set by hand: the game's own were never looked at.
+    EXPECT_EQ(log.find("Carpeta de mundos"), std::string::npos) << log;
 }
 #endif
 
