@@ -68,7 +68,8 @@ const std::filesystem::path& default_game_data() {
     const Locations& where = locations();
     static std::once_flag logged;
     if (!where.valheim_data_reason.empty())
-        std::call_once(logged, [&where] { log::get("brm")->info("{}", where.valheim_data_reason); });
+        std::call_once(logged,
+                       [&where] { log::get("brm")->info("{}", where.valheim_data_reason); });
     return where.valheim_data;
 }
 

@@ -103,8 +103,7 @@ private:
         const auto start = pos_;
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '{' || c == '}' ||
-                c == '"')
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '{' || c == '}' || c == '"')
                 break;
             ++pos_;
         }

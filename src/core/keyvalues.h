@@ -13,7 +13,7 @@ namespace brm::config {
 // One pair of the file: a key with either a text value or a block of child pairs.
 struct KeyValue {
     std::string key;
-    std::string value;              // empty for a block
+    std::string value;               // empty for a block
     std::vector<KeyValue> children;  // the block's pairs, in file order
     bool is_block = false;
 };

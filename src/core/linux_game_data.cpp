@@ -51,8 +51,8 @@ fs::path identity(const fs::path& p) {
 // steamapps; newer clients keep a copy under config).
 std::vector<fs::path> libraries_of(const fs::path& root) {
     std::vector<fs::path> out{root};
-    for (const auto& vdf : {root / "steamapps" / "libraryfolders.vdf",
-                            root / "config" / "libraryfolders.vdf"}) {
+    for (const auto& vdf :
+         {root / "steamapps" / "libraryfolders.vdf", root / "config" / "libraryfolders.vdf"}) {
         const auto text = read_small(vdf);
         if (!text)
             continue;
@@ -130,11 +130,13 @@ GameDataChoice without_worlds(const std::vector<GameDataCandidate>& all) {
     }
     for (const auto& c : all) {
         if (!c.prefix.empty() && is_dir(c.prefix))
-            return chosen(c, "porque ninguna tiene mundos todavía y Steam preparó ahí el "
-                             "prefijo de Proton de Valheim.");
+            return chosen(c,
+                          "porque ninguna tiene mundos todavía y Steam preparó ahí el "
+                          "prefijo de Proton de Valheim.");
     }
-    return chosen(all.front(), "porque no encontré ningún rastro del juego: es la del Valheim "
-                               "nativo de Linux.");
+    return chosen(all.front(),
+                  "porque no encontré ningún rastro del juego: es la del Valheim "
+                  "nativo de Linux.");
 }
 
 }  // namespace

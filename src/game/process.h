@@ -45,8 +45,7 @@ std::optional<std::string> list_processes(const std::vector<std::string>& images
 
 #ifndef _WIN32
 // The same listing for the processes of the user `owner`.
-std::optional<std::string> list_processes_of(unsigned owner,
-                                             const std::vector<std::string>& images,
+std::optional<std::string> list_processes_of(unsigned owner, const std::vector<std::string>& images,
                                              std::chrono::milliseconds limit);
 #endif
 

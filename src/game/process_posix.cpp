@@ -262,8 +262,7 @@ std::optional<std::string> list_processes(const std::vector<std::string>& images
     return list_processes_of(::getuid(), images, limit);
 }
 
-std::optional<std::string> list_processes_of(unsigned owner,
-                                             const std::vector<std::string>& images,
+std::optional<std::string> list_processes_of(unsigned owner, const std::vector<std::string>& images,
                                              std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     std::vector<std::string> wanted;

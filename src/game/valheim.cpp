@@ -76,7 +76,8 @@ void watch(std::chrono::milliseconds poll, const System& sys) {
 const char* const NOT_FOUND_MESSAGE = "No encuentro valheim.exe en:";
 const char* const NOT_FOUND_HINT =
     "Revisá el acceso directo: --valheim-path tiene que apuntar a valheim.exe.";
-const char* const NOT_STARTED_MESSAGE = "Valheim no arrancó: pasaron 3 minutos sin ver valheim.exe.";
+const char* const NOT_STARTED_MESSAGE =
+    "Valheim no arrancó: pasaron 3 minutos sin ver valheim.exe.";
 const char* const QUICK_EXIT_LOG = "valheim.exe se cerró enseguida; espero por si Steam lo reabre";
 #else
 const char* const NOT_FOUND_MESSAGE = "No encuentro Valheim en:";

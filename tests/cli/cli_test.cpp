@@ -205,9 +205,9 @@ const std::vector<Case>& cases() {
              const fs::path steam = linux_home / ".local/share/Steam";
              const fs::path library = pc.root / "SD card";
              write_file(steam / "steamapps/libraryfolders.vdf",
-                        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" +
-                            steam.string() + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
-                            library.string() + "\"\n\t}\n}\n");
+                        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam.string() +
+                            "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() +
+                            "\"\n\t}\n}\n");
              const fs::path proton = library /
                                      "steamapps/compatdata/892970/pfx/drive_c/users/steamuser/"
                                      "AppData/LocalLow/IronGate/Valheim/worlds_local";

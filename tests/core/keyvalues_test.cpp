@@ -64,7 +64,8 @@ TEST(SteamLibraryPaths, ReadsTheLayoutsSteamWrites) {
          "\xEF\xBB\xBF// written by hand\r\n\"libraryfolders\"\r\n{\r\n\t\"0\" { \"path\" "
          "\"/srv/a \\\"b\\\" \\\\c\" [$LINUX] }\r\n}\r\n",
          {"/srv/a \"b\" \\c"}},
-        {"bare words and letters beyond ASCII", "libraryfolders { 0 { path /srv/Bibliotecañ } }",
+        {"bare words and letters beyond ASCII",
+         "libraryfolders { 0 { path /srv/Bibliotecañ } }",
          {"/srv/Bibliotecañ"}},
         {"an entry without a path and other top-level blocks",
          "\"other\" { \"0\" { \"path\" \"/no\" } }\n\"libraryfolders\" { \"0\" { \"label\" \"x\" } "
@@ -83,7 +84,8 @@ TEST(SteamLibraryPaths, RefusesTextThatIsNotKeyValues) {
         const char* line;
     } cases[] = {
         {"text cut inside quotes", "\"libraryfolders\"\n{\n\"0\" { \"path\" \"/home/a", "línea 3"},
-        {"block cut short (a file Steam is writing)", "\"libraryfolders\"\n{\n\"0\"\n{\n", "línea 5"},
+        {"block cut short (a file Steam is writing)", "\"libraryfolders\"\n{\n\"0\"\n{\n",
+         "línea 5"},
         {"closing brace without its opening one", "\"a\" \"b\"\n}", "línea 2"},
         {"key without value", "\"libraryfolders\" { \"0\" }", "línea 1"},
     };
@@ -92,8 +94,8 @@ TEST(SteamLibraryPaths, RefusesTextThatIsNotKeyValues) {
             steam_library_paths(c.text);
             ADD_FAILURE() << c.what << ": no error";
         } catch (const KeyValuesError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.line), std::string::npos) << c.what << ": "
-                                                                               << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.line), std::string::npos)
+                << c.what << ": " << e.what();
         }
     }
 }

@@ -173,10 +173,12 @@ TEST(LinuxGameData, ChoosesTheFolderTheGameUses) {
             env.xdg_config_home = dir / "xdg";
         const GameDataChoice choice = choose_linux_game_data(env);
         EXPECT_EQ(fs::weakly_canonical(choice.data), fs::weakly_canonical(expected)) << c.what;
-        EXPECT_EQ(choice.reason.rfind("Carpeta de mundos: " + (choice.data / "worlds_local").string(), 0),
-                  0u)
+        EXPECT_EQ(
+            choice.reason.rfind("Carpeta de mundos: " + (choice.data / "worlds_local").string(), 0),
+            0u)
             << c.what << ": " << choice.reason;
-        EXPECT_NE(choice.reason.find(c.reason), std::string::npos) << c.what << ": " << choice.reason;
+        EXPECT_NE(choice.reason.find(c.reason), std::string::npos)
+            << c.what << ": " << choice.reason;
 
         // The settings' defaults sit in the chosen folder, the backups beside the worlds.
         Config cfg;

@@ -57,7 +57,8 @@ TEST(EnvironmentFromProcess, CountsAnEmptyVariableAsUnset) {
 #ifndef _WIN32
     EXPECT_EQ(env.home, fs::path("/home/luz"));
     EXPECT_EQ(env.xdg_config_home, fs::path("/home/luz/.cfg"));
-    EXPECT_EQ(compute_locations(env).valheim_data, fs::path("/home/luz/.cfg/unity3d/IronGate/Valheim"));
+    EXPECT_EQ(compute_locations(env).valheim_data,
+              fs::path("/home/luz/.cfg/unity3d/IronGate/Valheim"));
 #endif
     EXPECT_EQ(compute_locations(env).app_dir, fs::path("/datos/roaming/Brasmere"));
 }

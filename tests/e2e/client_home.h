@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/file_lock.h"
-#include "support/game_name_turn.h"
 #include "devserver/devserver.h"
 #include "support/child_process.h"
+#include "support/game_name_turn.h"
 #include "support/temp_dir.h"
 
 namespace brm::e2e {

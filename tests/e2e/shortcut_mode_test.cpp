@@ -133,8 +133,8 @@ TEST(ShortcutMode, SteamsProtonCommandLineReachesTheGameUntouched) {
     const auto chain_report = home.root() / "chain-report.txt";
     const auto game_report = home.root() / "game-report.txt";
     const std::vector<std::string> game_args = {
-        "-console", "-style", "fusion", "ñandú y más", "--report", game_report.string(),
-        "--stay",   "62000"};  // a real play, not a hand-over to Steam
+        "-console",           "-style", "fusion", "ñandú y más", "--report",
+        game_report.string(), "--stay", "62000"};  // a real play, not a hand-over to Steam
     // %command% as Steam's Linux client expands it for a game under Proton, one argument each.
     std::vector<std::string> command = {
         "SteamLaunch",

@@ -46,7 +46,8 @@ bool wait_for(const std::function<bool()>& cond) {
 // Whether the real listing names the process `pid` under `image`.
 bool listed(const std::string& image, pid_t pid) {
     const auto out = os::list_processes(game_images(), 15s);
-    return out && out->find("\"" + image + "\",\"" + std::to_string(pid) + "\"") != std::string::npos;
+    return out &&
+           out->find("\"" + image + "\",\"" + std::to_string(pid) + "\"") != std::string::npos;
 }
 
 TEST(GameNames, EitherBuildCountsAsTheGame) {

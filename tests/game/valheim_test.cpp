@@ -133,10 +133,19 @@ TEST_F(ResolveCommand, SteamsWrapperCommandLineForProtonReachesTheGameUntouched)
     // %command% as Steam's Linux client expands it for a game under Proton.
     const std::string reaper = executable(dir_, "reaper");
     const std::vector<std::string> rest = {
-        "SteamLaunch", "AppId=892970", "--", (dir_ / "steam-launch-wrapper").string(), "--",
-        (dir_ / "SteamLinuxRuntime_sniper/_v2-entry-point").string(), "--verb=waitforexitandrun",
-        "--", (dir_ / "Proton - Experimental/proton").string(), "waitforexitandrun", game_,
-        "-console", "dos palabras"};
+        "SteamLaunch",
+        "AppId=892970",
+        "--",
+        (dir_ / "steam-launch-wrapper").string(),
+        "--",
+        (dir_ / "SteamLinuxRuntime_sniper/_v2-entry-point").string(),
+        "--verb=waitforexitandrun",
+        "--",
+        (dir_ / "Proton - Experimental/proton").string(),
+        "waitforexitandrun",
+        game_,
+        "-console",
+        "dos palabras"};
     Command expected{reaper};
     expected.insert(expected.end(), rest.begin(), rest.end());
     const Command cmd = resolve_command(reaper, rest);

@@ -106,7 +106,8 @@ TEST_F(DrivenTest, PlaySessionStepsDialogsAndGameOnTheDrivingThread) {
     const auto driver = std::this_thread::get_id();
     std::vector<std::thread::id> listing_threads;
     auto real_listing = game.sys.listing;
-    game.sys.listing = [&, real_listing](const std::vector<std::string>& i, std::chrono::milliseconds l) {
+    game.sys.listing = [&, real_listing](const std::vector<std::string>& i,
+                                         std::chrono::milliseconds l) {
         listing_threads.push_back(std::this_thread::get_id());
         return real_listing(i, l);
     };

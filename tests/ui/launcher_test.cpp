@@ -167,9 +167,9 @@ TEST_F(LauncherTest, AGamePathThatLeadsNowhereOnlySaysSo) {
                 [&](QWidget* d) { message = test::view_of(d).labels; });
     const std::string missing = path_text(root / "nada" / "valheim.exe");
     EXPECT_EQ(run_shortcut(missing, {"-console"}, options()), 1);
-    EXPECT_EQ(message.value(1).toStdString(),
-              std::string(valheim::NOT_FOUND_MESSAGE) + "\n" + missing + " -console\n\n" +
-                  valheim::NOT_FOUND_HINT);
+    EXPECT_EQ(message.value(1).toStdString(), std::string(valheim::NOT_FOUND_MESSAGE) + "\n" +
+                                                  missing + " -console\n\n" +
+                                                  valheim::NOT_FOUND_HINT);
     EXPECT_EQ(inode(app / "config.json"), before) << "the settings are not written";
     EXPECT_EQ(config_file()["valheim_path"], "antes");
     EXPECT_TRUE(server.requests().empty());
@@ -320,9 +320,9 @@ TEST_F(LauncherTest, AFlowThatEndsWithAnErrorSaysAlgoFalloWithTheLog) {
     script.then("⚠ Algo falló", QStringLiteral("Cerrar"),
                 [&](QWidget* d) { message = test::view_of(d).labels; });
     EXPECT_EQ(run_shortcut(path_text(game_dir / "otro.exe"), {}, options(300ms)), 1);
-    EXPECT_EQ(message.value(1).toStdString(),
-              std::string(valheim::NOT_STARTED_MESSAGE) + "\n\nDetalle en " +
-                  path_text(config::LOG_PATH()));
+    EXPECT_EQ(message.value(1).toStdString(), std::string(valheim::NOT_STARTED_MESSAGE) +
+                                                  "\n\nDetalle en " +
+                                                  path_text(config::LOG_PATH()));
     EXPECT_TRUE(server.sessions().empty()) << "the session was ended after the failed start";
 }
 
