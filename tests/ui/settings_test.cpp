@@ -399,7 +399,12 @@ TEST(SettingsDialog, BuscarAsksThePickerFromTheFieldsPath) {
     press(d.top(), "Buscar…");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, QStringLiteral("Elegí valheim.exe"));
+#ifdef _WIN32
     EXPECT_EQ(asked[0].filters, (QStringList{"Valheim (valheim.exe)", "Programas (*.exe)"}));
+#else
+    EXPECT_EQ(asked[0].filters,
+              (QStringList{"Valheim (valheim.x86_64 valheim.exe)", "Programas (*)"}));
+#endif
     EXPECT_EQ(asked[0].start_dir.toStdString(), path_text(env.dir / "Valheim"));
     EXPECT_EQ(asked[0].parent, d.top());
     EXPECT_EQ(field(d.top(), "valheim")->text(), *answer);
