@@ -77,6 +77,18 @@ void store_token(CredentialStore& store, const std::string& token) {
     }
 }
 
+// VALHEIM_DATA, the default of both folders. Where the choice among the game's folders needed
+// reasons (outside Windows), they go into the log once, when a default is first used: by then
+// start-up has opened the log, and a player with folders set by hand never reads about it.
+const std::filesystem::path& default_game_data() {
+    const Locations& where = locations();
+    static std::once_flag logged;
+    if (!where.valheim_data_reason.empty())
+        std::call_once(logged,
+                       [&where] { log::get("brm")->info("{}", where.valheim_data_reason); });
+    return where.valheim_data;
+}
+
 }  // namespace
 
 Config::Config(std::shared_ptr<CredentialStore> store, std::filesystem::path path)
@@ -258,14 +270,25 @@ void Config::set_keep_local_backups(int value) {
     fields_.keep_local_backups = value;
 }
 
+// The default is only looked at (and so only logged) when no folder is set by hand.
 std::filesystem::path Config::worlds_path() const {
     auto dir = worlds_dir();
-    return dir.empty() ? VALHEIM_DATA() / "worlds_local" : utf8_path(dir);
+    return dir.empty() ? default_game_data() / "worlds_local" : utf8_path(dir);
 }
 
 std::filesystem::path Config::backup_path() const {
     auto dir = backup_dir();
-    return dir.empty() ? VALHEIM_DATA() / "worlds_local_bkp" : utf8_path(dir);
+    return dir.empty() ? default_game_data() / "worlds_local_bkp" : utf8_path(dir);
+}
+
+std::filesystem::path Config::worlds_path_in(const std::filesystem::path& game_data) const {
+    auto dir = worlds_dir();
+    return dir.empty() ? game_data / "worlds_local" : utf8_path(dir);
+}
+
+std::filesystem::path Config::backup_path_in(const std::filesystem::path& game_data) const {
+    auto dir = backup_dir();
+    return dir.empty() ? game_data / "worlds_local_bkp" : utf8_path(dir);
 }
 
 bool Config::is_complete() const {

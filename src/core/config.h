@@ -79,10 +79,14 @@ public:
     void set_notify_client_update(bool on);
     void set_taskbar_attention(bool on);
 
-    // worlds_dir as a path when not empty, else VALHEIM_DATA / "worlds_local".
+    // worlds_dir as a path when not empty, else VALHEIM_DATA / "worlds_local". Outside
+    // Windows the first use of the default logs which of the game's folders it is and why.
     std::filesystem::path worlds_path() const;
     // backup_dir as a path when not empty, else VALHEIM_DATA / "worlds_local_bkp".
     std::filesystem::path backup_path() const;
+    // The same two with `game_data` in place of VALHEIM_DATA: a folder set by hand wins.
+    std::filesystem::path worlds_path_in(const std::filesystem::path& game_data) const;
+    std::filesystem::path backup_path_in(const std::filesystem::path& game_data) const;
     // True when server_url and token both hold something other than white space.
     bool is_complete() const;
 

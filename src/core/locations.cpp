@@ -1,5 +1,7 @@
 #include "core/locations.h"
 
+#include "core/linux_game_data.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -57,6 +59,7 @@ Environment Environment::from_process() {
     env.appdata = env_path("APPDATA");
     env.userprofile = env_path("USERPROFILE");
     env.home = home_folder();
+    env.xdg_config_home = env_path("XDG_CONFIG_HOME");
     return env;
 }
 
@@ -71,9 +74,16 @@ Locations compute_locations(const Environment& env) {
     where.config_path = where.app_dir / "config.json";
     where.state_path = where.app_dir / "state.json";
     where.log_path = where.app_dir / "client.log";
+#ifdef _WIN32
     const auto& profile =
         env.userprofile && !env.userprofile->empty() ? *env.userprofile : env.home;
     where.valheim_data = profile / "AppData" / "LocalLow" / "IronGate" / "Valheim";
+#else
+    // No Linux player has a Windows profile: the game's own folders are looked for instead.
+    auto choice = choose_linux_game_data(env);
+    where.valheim_data = std::move(choice.data);
+    where.valheim_data_reason = std::move(choice.reason);
+#endif
     where.default_valheim_dir =
         utf8_path(R"(C:\Program Files (x86)\Steam\steamapps\common\Valheim)");
     return where;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brm::config {
@@ -13,6 +14,7 @@ struct Environment {
     std::optional<std::filesystem::path> appdata;          // APPDATA
     std::optional<std::filesystem::path> userprofile;      // USERPROFILE
     std::filesystem::path home;                            // the user's home folder
+    std::optional<std::filesystem::path> xdg_config_home;  // XDG_CONFIG_HOME (Linux)
 
     // Reads the process's environment (and the account's home folder when HOME is unset).
     static Environment from_process();
@@ -26,11 +28,18 @@ struct Locations {
     std::filesystem::path log_path;             // LOG_PATH: "client.log" in app_dir
     std::filesystem::path valheim_data;         // VALHEIM_DATA
     std::filesystem::path default_valheim_dir;  // DEFAULT_VALHEIM_DIR
+    // Outside Windows: why valheim_data is the folder it is (Spanish, for the log); empty on
+    // Windows, where the folder follows from the profile alone.
+    std::string valheim_data_reason;
 };
 
 // The locations for `env`: app_dir is BRM_CLIENT_HOME when set, else "Brasmere" in APPDATA
-// (in the home folder when APPDATA is unset); valheim_data is USERPROFILE (else the home
-// folder) / "AppData" / "LocalLow" / "IronGate" / "Valheim". Pure; for tests and start-up.
+// (in the home folder when APPDATA is unset). On Windows valheim_data is USERPROFILE (else the
+// home folder) / "AppData" / "LocalLow" / "IronGate" / "Valheim"; elsewhere it is the data
+// folder of the build of the game found in the home folder (choose_linux_game_data), and
+// USERPROFILE is not read. Outside Windows it reads the folders of the game and of Steam's
+// libraries (below env.home and wherever libraryfolders.vdf points), nothing else; for tests
+// and start-up.
 Locations compute_locations(const Environment& env);
 
 // The process's locations, computed from its environment on the first call and never again

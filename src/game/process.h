@@ -33,12 +33,20 @@ std::optional<CommandOutput> run_capture(const std::vector<std::string>& cmd,
 // Thread-safe.
 void start_detached(const std::vector<std::string>& cmd, const std::filesystem::path& cwd);
 
-// A listing of the processes whose image name is `image` (letter case ignored), as text that
-// holds the image name once per such process and nothing else that could contain it; nullopt
-// when the listing failed or took longer than `limit`. Windows asks "tasklist"; Linux reads
-// /proc, matching the process's name and the last component of its first argument (so a game
-// run under a Windows compatibility layer is found too) and skipping zombies. Thread-safe.
-std::optional<std::string> list_processes(const std::string& image,
+// A listing of the processes whose image name is one of `images` (letter case ignored), as
+// text that holds the image name once per such process and nothing else that could contain
+// it; nullopt when the listing failed or took longer than `limit`. Windows asks "tasklist"
+// once per image; Linux reads /proc, matching the process's name and the last component of its
+// first argument (so a game run under a Windows compatibility layer is found too), skipping
+// zombies and every process of another user (the owner of /proc/PID is not this process's
+// real user). Thread-safe.
+std::optional<std::string> list_processes(const std::vector<std::string>& images,
                                           std::chrono::milliseconds limit);
+
+#ifndef _WIN32
+// The same listing for the processes of the user `owner`.
+std::optional<std::string> list_processes_of(unsigned owner, const std::vector<std::string>& images,
+                                             std::chrono::milliseconds limit);
+#endif
 
 }  // namespace brm::valheim::os

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,29 +130,44 @@ std::string read_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Whether the process in /proc/{dir} is alive and named `image` (lower case).
-bool process_matches(const std::filesystem::path& dir, const std::string& image) {
+// The image of `wanted` (lower case) that the process in /proc/{dir} is alive and named
+// after, or null.
+const std::string* process_match(const std::filesystem::path& dir,
+                                 const std::vector<std::string>& wanted) {
     // "pid (comm) S ...": the name may itself hold ")" and blanks, so the last ")" ends it.
     const std::string stat = read_text(dir / "stat");
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open)
-        return false;
+        return nullptr;
     const char state = close + 2 < stat.size() ? stat[close + 2] : '?';
     if (state == 'Z' || state == 'X' || state == 'x')
-        return false;  // exited, not yet reaped
+        return nullptr;  // exited, not yet reaped
 
     // The kernel keeps at most 15 bytes of the name.
     const std::string comm = ascii_lower(stat.substr(open + 1, close - open - 1));
-    if (comm == image || (image.size() > 15 && comm == image.substr(0, 15)))
-        return true;
+    for (const auto& image : wanted) {
+        if (comm == image || (image.size() > 15 && comm == image.substr(0, 15)))
+            return &image;
+    }
 
     std::string arg0 = read_text(dir / "cmdline");
     arg0 = arg0.substr(0, arg0.find('\0'));
     const auto slash = arg0.find_last_of("/\\");
     if (slash != std::string::npos)
         arg0 = arg0.substr(slash + 1);
-    return !arg0.empty() && ascii_lower(arg0) == image;
+    arg0 = ascii_lower(arg0);
+    for (const auto& image : wanted) {
+        if (!arg0.empty() && arg0 == image)
+            return &image;
+    }
+    return nullptr;
+}
+
+// Whether /proc/{dir} belongs to `owner`. The directory's owner is the process's user.
+bool owned_by(const std::filesystem::path& dir, uid_t owner) {
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && st.st_uid == owner;
 }
 
 bool all_digits(const std::string& s) {
@@ -240,10 +256,18 @@ void start_detached(const std::vector<std::string>& cmd, const std::filesystem::
     }).detach();
 }
 
-std::optional<std::string> list_processes(const std::string& image,
+std::optional<std::string> list_processes(const std::vector<std::string>& images,
                                           std::chrono::milliseconds limit) {
+    // Another user's game (a shared PC, a second session) is not this player's.
+    return list_processes_of(::getuid(), images, limit);
+}
+
+std::optional<std::string> list_processes_of(unsigned owner, const std::vector<std::string>& images,
+                                             std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    const std::string wanted = ascii_lower(image);
+    std::vector<std::string> wanted;
+    for (const auto& image : images)
+        wanted.push_back(ascii_lower(image));
     std::error_code ec;
     std::filesystem::directory_iterator it("/proc", ec), end;
     if (ec)
@@ -258,8 +282,9 @@ std::optional<std::string> list_processes(const std::string& image,
         if (!all_digits(pid))
             continue;
         // A process may end while we read it; its files then read as empty and do not match.
-        if (process_matches(it->path(), wanted))
-            out += "\"" + image + "\",\"" + pid + "\"\n";
+        const std::string* image = process_match(it->path(), wanted);
+        if (image && owned_by(it->path(), static_cast<uid_t>(owner)))
+            out += "\"" + *image + "\",\"" + pid + "\"\n";
     }
     return out;
 }

@@ -204,12 +204,17 @@ void start_detached(const std::vector<std::string>& cmd, const std::filesystem::
     ::CloseHandle(pi.hProcess);
 }
 
-std::optional<std::string> list_processes(const std::string& image,
+std::optional<std::string> list_processes(const std::vector<std::string>& images,
                                           std::chrono::milliseconds limit) {
-    auto result = run_capture(tasklist_command(image), limit);
-    if (!result)
-        return std::nullopt;
-    return std::move(result->out);
+    // One image here (valheim.exe), so one tasklist run as before.
+    std::string out;
+    for (const auto& image : images) {
+        auto result = run_capture(tasklist_command(image), limit);
+        if (!result)
+            return std::nullopt;
+        out += result->out;
+    }
+    return out;
 }
 
 }  // namespace brm::valheim::os

@@ -3,6 +3,10 @@
 #include <system_error>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "core/errors.h"
 #include "core/locations.h"
 #include "core/log.h"
@@ -25,6 +29,28 @@ bool is_regular_file(const std::string& text) {
     return std::filesystem::is_regular_file(config::utf8_path(text), ec);
 }
 
+// Whether `program` (an existing regular file) may start the game.
+bool qualifies(const std::string& program) {
+#ifdef _WIN32
+    return ends_with_exe(program);
+#else
+    // Steam's %command% here begins with a launcher of its own (reaper, the runtime's entry
+    // point, proton) or with the native game; none of them ends in ".exe".
+    return ends_with_exe(program) || ::access(program.c_str(), X_OK) == 0;
+#endif
+}
+
+#ifndef _WIN32
+bool is_game_image(const std::string& part) {
+    const auto name = ascii_lower(path_text(config::utf8_path(part).filename()));
+    for (const auto& image : game_images()) {
+        if (name == image)
+            return true;
+    }
+    return false;
+}
+#endif
+
 std::string join(const std::vector<std::string>& parts, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
@@ -46,23 +72,49 @@ void watch(std::chrono::milliseconds poll, const System& sys) {
 
 }  // namespace
 
+#ifdef _WIN32
+const char* const NOT_FOUND_MESSAGE = "No encuentro valheim.exe en:";
+const char* const NOT_FOUND_HINT =
+    "Revisá el acceso directo: --valheim-path tiene que apuntar a valheim.exe.";
+const char* const NOT_STARTED_MESSAGE =
+    "Valheim no arrancó: pasaron 3 minutos sin ver valheim.exe.";
+const char* const QUICK_EXIT_LOG = "valheim.exe se cerró enseguida; espero por si Steam lo reabre";
+#else
+const char* const NOT_FOUND_MESSAGE = "No encuentro Valheim en:";
+const char* const NOT_FOUND_HINT =
+    "Revisá las opciones de lanzamiento de Valheim en Steam: después de --valheim-path tiene "
+    "que venir %command%.";
+const char* const NOT_STARTED_MESSAGE =
+    "Valheim no arrancó: pasaron 3 minutos sin ver valheim.x86_64 ni valheim.exe.";
+const char* const QUICK_EXIT_LOG = "Valheim se cerró enseguida; espero por si Steam lo reabre";
+#endif
+
+std::vector<std::string> game_images() {
+#ifdef _WIN32
+    return {PROCESS};
+#else
+    return {NATIVE_PROCESS, PROCESS};
+#endif
+}
+
 std::vector<std::string> tasklist_command(const std::string& image) {
     return {"tasklist", "/FI", "IMAGENAME eq " + image, "/NH", "/FO", "CSV"};
 }
 
 System system() {
     System sys;
-    sys.listing = [](const std::string& image, std::chrono::milliseconds limit) {
-        return os::list_processes(image, limit);
+    sys.listing = [](const std::vector<std::string>& images, std::chrono::milliseconds limit) {
+        return os::list_processes(images, limit);
     };
     sys.now = [] { return std::chrono::steady_clock::now(); };
     sys.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     return sys;
 }
 
-std::function<std::optional<std::string>(const std::string&, std::chrono::milliseconds)>
+std::function<std::optional<std::string>(const std::vector<std::string>&,
+                                         std::chrono::milliseconds)>
 listing_by_command(Command cmd) {
-    return [cmd = std::move(cmd)](const std::string&,
+    return [cmd = std::move(cmd)](const std::vector<std::string>&,
                                   std::chrono::milliseconds limit) -> std::optional<std::string> {
         auto result = os::run_capture(cmd, limit);
         if (!result)
@@ -73,9 +125,16 @@ listing_by_command(Command cmd) {
 
 bool is_running(const System& sys) {
     try {
-        const auto out = sys.listing(sys.image, sys.timings.listing_timeout);
-        // Only the ASCII image name is looked for, so the output's encoding does not matter.
-        return out && ascii_lower(*out).find(ascii_lower(sys.image)) != std::string::npos;
+        const auto out = sys.listing(sys.images, sys.timings.listing_timeout);
+        if (!out)
+            return false;
+        // Only the ASCII image names are looked for, so the output's encoding does not matter.
+        const std::string text = ascii_lower(*out);
+        for (const auto& image : sys.images) {
+            if (text.find(ascii_lower(image)) != std::string::npos)
+                return true;
+        }
+        return false;
     } catch (...) {
         return false;
     }
@@ -86,13 +145,33 @@ Command resolve_command(const std::string& valheim_path, const std::vector<std::
     parts.insert(parts.end(), extra.begin(), extra.end());
     for (std::size_t k = 1; k <= parts.size(); ++k) {
         const std::string program = join(parts, k);
-        if (ends_with_exe(program) && is_regular_file(program)) {
+        if (is_regular_file(program) && qualifies(program)) {
             Command cmd{program};
             cmd.insert(cmd.end(), parts.begin() + static_cast<std::ptrdiff_t>(k), parts.end());
             return cmd;
         }
     }
-    throw FsError("No encuentro valheim.exe en:\n" + join(parts, parts.size()));
+    throw FsError(std::string(NOT_FOUND_MESSAGE) + "\n" + join(parts, parts.size()));
+}
+
+std::string game_executable(const Command& cmd) {
+    if (cmd.empty())
+        return {};
+#ifndef _WIN32
+    for (auto it = cmd.rbegin(); it != cmd.rend(); ++it) {
+        if (is_game_image(*it) && is_regular_file(*it))
+            return *it;
+    }
+#endif
+    return cmd.front();
+}
+
+std::filesystem::path game_folder(const Command& cmd) {
+    auto program = config::utf8_path(game_executable(cmd));
+    std::error_code ec;
+    if (auto full = std::filesystem::absolute(program, ec); !ec)
+        program = std::move(full);
+    return program.parent_path();
 }
 
 bool _wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
@@ -120,11 +199,11 @@ void launch_and_wait(const Command& cmd, std::chrono::milliseconds poll, const S
         program = std::move(full);
     Command started = cmd;
     started[0] = path_text(program);
-    os::start_detached(started, program.parent_path());
+    os::start_detached(started, game_folder(cmd));
 
     const auto running = [&sys] { return is_running(sys); };
     if (!_wait_until(running, sys.timings.start_timeout, poll, sys)) {
-        throw GameNotStartedError("Valheim no arrancó: pasaron 3 minutos sin ver valheim.exe.");
+        throw GameNotStartedError(NOT_STARTED_MESSAGE);
     }
     for (;;) {
         const auto cycle_start = sys.now();
@@ -132,7 +211,7 @@ void launch_and_wait(const Command& cmd, std::chrono::milliseconds poll, const S
         if (sys.now() - cycle_start > sys.timings.quick_exit)
             break;
         // Started outside Steam, the game exits at once and Steam starts it again.
-        logger()->info("valheim.exe se cerró enseguida; espero por si Steam lo reabre");
+        logger()->info("{}", QUICK_EXIT_LOG);
         if (!_wait_until(running, sys.timings.restart_wait, poll, sys))
             break;
     }

@@ -29,13 +29,21 @@ QString picker_start_dir(const std::string& current, const std::filesystem::path
     return QDir::toNativeSeparators(qs(path_text(dir)));
 }
 
+QStringList valheim_filters() {
+#ifdef _WIN32
+    return {QStringLiteral("Valheim (valheim.exe)"), QStringLiteral("Programas (*.exe)")};
+#else
+    // The native build's executable has no extension; the Windows one runs under Proton.
+    return {QStringLiteral("Valheim (valheim.x86_64 valheim.exe)"),
+            QStringLiteral("Programas (*)")};
+#endif
+}
+
 std::optional<QString> ask_valheim_path(QWidget* parent, const std::string& current,
                                         const FilePicker& picker) {
-    PickRequest request{
-        parent,
-        QStringLiteral("Elegí valheim.exe"),
-        picker_start_dir(current, config::DEFAULT_VALHEIM_DIR()),
-        {QStringLiteral("Valheim (valheim.exe)"), QStringLiteral("Programas (*.exe)")}};
+    PickRequest request{parent, QStringLiteral("Elegí valheim.exe"),
+                        picker_start_dir(current, config::DEFAULT_VALHEIM_DIR()),
+                        valheim_filters()};
     auto chosen = picker(request);
     if (!chosen || chosen->isEmpty())
         return std::nullopt;

@@ -33,8 +33,12 @@ FilePicker native_file_picker();
 // `default_dir`; empty when that folder does not exist.
 QString picker_start_dir(const std::string& current, const std::filesystem::path& default_dir);
 
-// Asks for valheim.exe over `parent` through `picker`: titled "Elegí valheim.exe", filters
-// "Valheim" (the file name valheim.exe) then "Programas" (*.exe), opening in
+// The picker's filters: "Valheim" (the file name valheim.exe) then "Programas" (*.exe); outside
+// Windows "Valheim" also takes the native valheim.x86_64 and "Programas" any file.
+QStringList valheim_filters();
+
+// Asks for valheim.exe over `parent` through `picker`: titled "Elegí valheim.exe", with
+// valheim_filters(), opening in
 // picker_start_dir(current, DEFAULT_VALHEIM_DIR). Returns the chosen path in the platform's
 // separators, or nullopt when cancelled.
 std::optional<QString> ask_valheim_path(QWidget* parent, const std::string& current = {},

@@ -128,7 +128,7 @@ void wait_until_closed(LauncherWindow& window) {
 // The game started as it is, without any sync (the "Sin servidor" way out).
 void start_unsynced(const valheim::Command& cmd, QWidget* window) {
     try {
-        valheim::os::start_detached(cmd, config::utf8_path(cmd.front()).parent_path());
+        valheim::os::start_detached(cmd, valheim::game_folder(cmd));
     } catch (...) {
         log::error_with_cause(*log::get("brm.gui"), "no se pudo abrir Valheim",
                               std::current_exception());
@@ -252,8 +252,7 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
         cmd = valheim::resolve_command(valheim_path, extra);
     } catch (const FsError& e) {
         error(&window, "No encuentro Valheim",
-              std::string(e.what()) +
-                  "\n\nRevisá el acceso directo: --valheim-path tiene que apuntar a valheim.exe.");
+              std::string(e.what()) + "\n\n" + valheim::NOT_FOUND_HINT);
         window.close();
         return 1;
     }
@@ -262,7 +261,8 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
     const auto config_path =
         options.config_path.empty() ? config::CONFIG_PATH() : options.config_path;
     config::Config cfg = config::Config::load(store, config_path);
-    remember_game_path(cfg, cmd.front());
+    // The game itself, not a launcher of Steam's in front of it (Linux).
+    remember_game_path(cfg, valheim::game_executable(cmd));
 
     if (!cfg.is_complete()) {
         SettingsDialog(&window, cfg, true, options.settings).show();

@@ -94,8 +94,23 @@ QPlainTextEdit* command_box(const QString& command, QWidget* parent) {
 }  // namespace
 
 std::string steam_command() {
-    const QString exe = QDir::toNativeSeparators(qs(path_text(updater::executable_path())));
-    return "\"" + us(exe) + "\" --valheim-path %command%";
+    return steam_command_for(path_text(updater::executable_path()));
+}
+
+std::string steam_command_for(const std::string& exe) {
+    std::string quoted = us(QDir::toNativeSeparators(qs(exe)));
+#ifndef _WIN32
+    // Steam's Linux client reads launch options as a POSIX shell does: inside double quotes
+    // these four characters would still act unless escaped. Windows paths cannot hold them.
+    std::string escaped;
+    for (char c : quoted) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`')
+            escaped += '\\';
+        escaped += c;
+    }
+    quoted = std::move(escaped);
+#endif
+    return "\"" + quoted + "\" --valheim-path %command%";
 }
 
 int command_box_lines(const QString& command) {

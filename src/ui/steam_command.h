@@ -17,6 +17,11 @@ namespace brm::ui {
 // The line the player pastes into Valheim's launch options in Steam: the running executable's
 // full path (platform separators) in double quotes, then " --valheim-path %command%".
 std::string steam_command();
+// The same line for the executable `exe` (UTF-8). Outside Windows the path is written for a
+// POSIX shell's double quotes ("\"", "\\", "$" and "`" escaped by a backslash), which is how
+// Steam's Linux client reads launch options; %command% then expands to the game's own command
+// line, for Proton a long wrapper one, each of its parts one argument.
+std::string steam_command_for(const std::string& exe);
 
 // How many lines the command box is high for `command`: max(2, ceil(characters / 78)).
 int command_box_lines(const QString& command);

@@ -11,6 +11,6 @@
 int main(int argc, char** argv) {
     const char* image = std::getenv("BRM_TEST_GAME_IMAGE");
     auto sys = brm::valheim::system();
-    sys.image = image && *image ? image : "brm-test-sin-juego";
+    sys.images = {image && *image ? image : "brm-test-sin-juego"};
     return brm::cli::program(argc, argv, [sys] { return brm::valheim::is_running(sys); });
 }

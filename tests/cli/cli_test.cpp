@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct Pc {
     pid_t game = -1;
     static inline int pcs = 0;
     std::string input;  // the program's standard input
+    // Changes to the program's environment besides those every run gets.
+    std::map<std::string, std::optional<std::string>> env;
     // The worlds lock as another Brasmere of this PC would hold it, while the case runs.
     std::unique_ptr<config::WorldsLock> other_brasmere;
 
@@ -132,6 +135,8 @@ struct Pc {
         options.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
         options.env["DISPLAY"] = std::nullopt;
         options.env["BRM_TEST_GAME_IMAGE"] = game_image;
+        for (const auto& [name, value] : env)
+            options.env[name] = value;
         return run_child(BRM_CLI_EXE, args, options);
     }
 };
@@ -189,6 +194,49 @@ const std::vector<Case>& cases() {
              EXPECT_NE(r.out.find("sin versiones"), std::string::npos);
              EXPECT_NE(r.out.find("Jugando ahora: Bruno"), std::string::npos);
          }},
+#ifdef __linux__
+        // No worlds folder set by hand: the game's own is found in a Linux home, here the
+        // Windows build's under Proton in a second Steam library, written after the native one.
+        {"EstadoEnLaCarpetaDeProton",
+         {"estado"},
+         [](Pc& pc) {
+             write_file(pc.home / "config.json", json{{"server_url", pc.server.url()}}.dump());
+             const fs::path linux_home = pc.root / "linux";
+             const fs::path steam = linux_home / ".local/share/Steam";
+             const fs::path library = pc.root / "SD card";
+             write_file(steam / "steamapps/libraryfolders.vdf",
+                        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam.string() +
+                            "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() +
+                            "\"\n\t}\n}\n");
+             const fs::path proton = library /
+                                     "steamapps/compatdata/892970/pfx/drive_c/users/steamuser/"
+                                     "AppData/LocalLow/IronGate/Valheim/worlds_local";
+             const fs::path native = linux_home / ".config/unity3d/IronGate/Valheim/worlds_local";
+             write_file(native / "Midgard.fwl", "viejo");
+             write_file(native / "Midgard.db", "viejo");
+             fs::last_write_time(native / "Midgard.fwl",
+                                 fs::file_time_type::clock::now() - std::chrono::hours(48));
+             fs::last_write_time(native / "Midgard.db",
+                                 fs::file_time_type::clock::now() - std::chrono::hours(48));
+             for (const auto& [rel, bytes] : MIDGARD)
+                 write_file(proton / "Midgard" / rel, bytes);
+             pc.env["HOME"] = linux_home.string();
+             pc.env["XDG_CONFIG_HOME"] = std::nullopt;
+         },
+         0,
+         [](Pc& pc, const ChildRun& r) {
+             EXPECT_NE(r.out.find("✔ Al día"), std::string::npos) << r.out;
+             const std::string log = read_file(pc.home / "client.log");
+             EXPECT_NE(log.find("INFO brm: Carpeta de mundos: " +
+                                (pc.root / "SD card/steamapps/compatdata/892970/pfx/drive_c/"
+                                           "users/steamuser/AppData/LocalLow/IronGate/Valheim/"
+                                           "worlds_local")
+                                    .string() +
+                                " (Valheim de Windows con Proton, biblioteca de Steam "),
+                       std::string::npos)
+                 << log;
+         }},
+#endif
         {"EstadoJson",
          {"--json", "estado"},
          [](Pc& pc) {

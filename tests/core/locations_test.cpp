@@ -28,7 +28,14 @@ TEST(ComputeLocations, FollowsTheEnvironmentWithItsFallbacks) {
         Environment env{c.brm_home, c.appdata, c.userprofile, home};
         const Locations where = compute_locations(env);
         EXPECT_EQ(where.app_dir, c.app_dir) << c.what;
+#ifdef _WIN32
         EXPECT_EQ(where.valheim_data, c.valheim_data) << c.what;
+        EXPECT_EQ(where.valheim_data_reason, "") << c.what;
+#else
+        // No trace of the game in a home that does not exist: the native build's folder.
+        EXPECT_EQ(where.valheim_data, home / ".config/unity3d/IronGate/Valheim") << c.what;
+        EXPECT_NE(where.valheim_data_reason, "") << c.what;
+#endif
         EXPECT_EQ(where.config_path, c.app_dir / "config.json") << c.what;
         EXPECT_EQ(where.state_path, c.app_dir / "state.json") << c.what;
         EXPECT_EQ(where.log_path, c.app_dir / "client.log") << c.what;
@@ -42,12 +49,16 @@ TEST(EnvironmentFromProcess, CountsAnEmptyVariableAsUnset) {
     test::ScopedEnv appdata("APPDATA", "/datos/roaming");
     test::ScopedEnv profile("USERPROFILE", std::nullopt);
     test::ScopedEnv home("HOME", "/home/luz");
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", "/home/luz/.cfg");
     const Environment env = Environment::from_process();
     EXPECT_EQ(env.brm_client_home, std::nullopt);
     EXPECT_EQ(env.appdata, fs::path("/datos/roaming"));
     EXPECT_EQ(env.userprofile, std::nullopt);
 #ifndef _WIN32
     EXPECT_EQ(env.home, fs::path("/home/luz"));
+    EXPECT_EQ(env.xdg_config_home, fs::path("/home/luz/.cfg"));
+    EXPECT_EQ(compute_locations(env).valheim_data,
+              fs::path("/home/luz/.cfg/unity3d/IronGate/Valheim"));
 #endif
     EXPECT_EQ(compute_locations(env).app_dir, fs::path("/datos/roaming/Brasmere"));
 }

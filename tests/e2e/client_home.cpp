@@ -58,20 +58,6 @@ std::vector<test::ChildProcess::EnvChange> ClientHome::env(
     return out;
 }
 
-GameNameTurn::GameNameTurn(std::chrono::milliseconds timeout) {
-    // In a PID namespace of its own (own_pids.sh) the test's game is seen by it alone.
-    if (const char* own = std::getenv("BRM_TEST_OWN_PIDS"); own && std::string(own) == "1")
-        return;
-    const auto path = std::filesystem::temp_directory_path() / "brm_e2e_valheim_exe.lock";
-    const bool got = wait_for(
-        [&] {
-            lock_ = config::FileLock::try_acquire(path);
-            return lock_.has_value();
-        },
-        timeout);
-    EXPECT_TRUE(got) << "another test kept " << path << " for too long";
-}
-
 bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {

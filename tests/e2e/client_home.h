@@ -12,6 +12,7 @@
 #include "core/file_lock.h"
 #include "devserver/devserver.h"
 #include "support/child_process.h"
+#include "support/game_name_turn.h"
 #include "support/temp_dir.h"
 
 namespace brm::e2e {
@@ -55,19 +56,8 @@ private:
     test::TempDir dir_;
 };
 
-// The machine-wide turn at the game's name: the client looks for "valheim.exe" among all
-// processes, so a test that runs the stand-in under that name holds this while it does, unless
-// it runs in a PID namespace of its own (own_pids.sh says so in BRM_TEST_OWN_PIDS), where no
-// other process can see its game or show it one. Without namespaces the CTest resource lock
-// orders the tests of one run and this one the runs of several build folders on one machine.
-// Waits up to `timeout`; fails the test when it cannot get it.
-class GameNameTurn {
-public:
-    explicit GameNameTurn(std::chrono::milliseconds timeout = std::chrono::minutes(5));
-
-private:
-    std::optional<config::FileLock> lock_;
-};
+// The machine-wide turn at the game's names (tests/support).
+using test::GameNameTurn;
 
 // Waits until `predicate` holds, looking every 50 ms; false after `timeout`.
 bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);

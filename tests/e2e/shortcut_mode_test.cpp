@@ -118,5 +118,93 @@ TEST(ShortcutMode, DownloadsEveryWorldPlaysEndsTheSessionAndTheWindowRefreshesAf
     EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
 }
 
+#ifdef __linux__
+// Stands in for Steam's launch chain under Proton (reaper, the runtime's entry point, proton):
+// notes every argument it got, then runs the game named after them with the rest, and waits
+// for it as Steam's chain does.
+const char* const PROTON_CHAIN = R"(#!/bin/sh
+printf '%s\n' "$@" >"$BRM_CHAIN_REPORT.part" && mv "$BRM_CHAIN_REPORT.part" "$BRM_CHAIN_REPORT"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    */valheim.exe) game="$1"; shift; "$game" "$@"; exit $? ;;
+  esac
+  shift
+done
+exit 127
+)";
+
+TEST(ShortcutMode, SteamsProtonCommandLineReachesTheGameUntouched) {
+    TestServer ts;
+    ts.server.add_world("Nuevo");  // no version: nothing to download
+    ClientHome home;
+    home.configure(ts.server.url());
+    const GameNameTurn turn;
+
+    // Steam's tree: its launcher, Proton with a blank in its folder, the Windows game.
+    const auto steam = home.root() / "Steam";
+    const auto reaper = steam / "ubuntu12_32" / "reaper";
+    test::write_file(reaper, PROTON_CHAIN);
+    std::filesystem::permissions(reaper, std::filesystem::perms::owner_all);
+    const auto game = steam / "steamapps" / "common" / "Valheim" / "valheim.exe";
+    std::filesystem::create_directories(game.parent_path());
+    std::filesystem::copy_file(BRM_FAKE_GAME, game);
+
+    const auto chain_report = home.root() / "chain-report.txt";
+    const auto game_report = home.root() / "game-report.txt";
+    const std::vector<std::string> game_args = {
+        "-console",           "-style", "fusion", "ñandú y más", "--report",
+        game_report.string(), "--stay", "62000"};  // a real play, not a hand-over to Steam
+    // %command% as Steam's Linux client expands it for a game under Proton, one argument each.
+    std::vector<std::string> command = {
+        "SteamLaunch",
+        "AppId=892970",
+        "--",
+        (steam / "ubuntu12_32" / "steam-launch-wrapper").string(),
+        "--",
+        (steam / "steamapps/common/SteamLinuxRuntime_sniper/_v2-entry-point").string(),
+        "--verb=waitforexitandrun",
+        "--",
+        (steam / "steamapps/common/Proton - Experimental/proton").string(),
+        "waitforexitandrun",
+        game.string()};
+    command.insert(command.end(), game_args.begin(), game_args.end());
+    std::vector<std::string> argv = {BRM_CLIENT_EXE, "--valheim-path", reaper.string()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    test::ChildProcess client(argv, home.env({{"QT_QPA_PLATFORM", "offscreen"},
+                                              {"BRM_CHAIN_REPORT", chain_report.string()}}));
+    const auto status = client.wait(200s);
+    ASSERT_TRUE(status) << "the client did not end in time\n" << home.log();
+    EXPECT_EQ(*status, 0) << home.log();
+
+    // Steam's chain got its whole command line, in order, each part as it was.
+    std::string expected_chain;
+    for (const auto& a : command)
+        expected_chain += a + "\n";
+    EXPECT_EQ(test::read_file(chain_report), expected_chain);
+    // The game got its own arguments untouched and ran in its own folder.
+    const std::string played = test::read_file(game_report);
+    std::string expected_game;
+    for (const auto& a : game_args)
+        expected_game += "arg:" + a + "\n";
+    EXPECT_EQ(played.substr(0, expected_game.size()), expected_game) << played;
+    EXPECT_NE(played.find("cwd:" + game.parent_path().string() + "\n"), std::string::npos)
+        << played;
+
+    // The session was announced and ended around the play.
+    EXPECT_EQ(ts.count("POST", "/api/v1/sessions/start"), 1);
+    EXPECT_EQ(ts.count("POST", "/api/v1/sessions/end"), 1);
+    // The settings remember the game, not Steam's launcher in front of it.
+    const auto cfg = nlohmann::json::parse(test::read_file(home.app_dir() / "config.json"));
+    EXPECT_EQ(cfg["valheim_path"], game.string());
+    const std::string log = home.log();
+    EXPECT_NE(log.find("INFO brm.valheim: lanzando [\"" + reaper.string() + "\", \"SteamLaunch\""),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
+    // The folders are set by hand: the game's own were never looked at.
+    EXPECT_EQ(log.find("Carpeta de mundos"), std::string::npos) << log;
+}
+#endif
+
 }  // namespace
 }  // namespace brm::e2e

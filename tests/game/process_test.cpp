@@ -1,6 +1,6 @@
-// Real processes: a stand-in program copied under the game's image name into a temporary
-// folder. Tests that expect "not running" use an image name of their own, so that the game
-// stand-ins of tests running at the same time cannot disturb them.
+// Real processes: a stand-in program copied into a temporary folder under an image name of
+// each test's own, so that the stand-ins of tests running at the same time (and a player's
+// game) cannot disturb them. The game's real names are in game_names_test.cpp.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -43,7 +43,7 @@ std::string install_game(const test::TempDir& dir, const std::string& name) {
 
 System quick_system(const std::string& image) {
     System sys = system();
-    sys.image = image;
+    sys.images = {image};
     sys.timings.start_timeout = 5s;
     sys.timings.listing_timeout = 5s;
     sys.timings.quick_exit = 400ms;
@@ -85,21 +85,6 @@ char state_of(pid_t pid) {
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
-TEST(ProcessList, FindsTheGameByItsProcessName) {
-    EXPECT_EQ(system().image, PROCESS);
-    test::TempDir dir;
-    // A name of its own: a game of this machine or of a test beside it must not make it pass,
-    // and its game must not be seen by those.
-    const auto image = unique_image();
-    const auto game = install_game(dir, image);
-    // argv[0] names something else: only the process name can match.
-    const pid_t pid = spawn(game, {"game", "--stay", "20000"});
-    System sys = quick_system(image);
-    EXPECT_TRUE(wait_for([&] { return is_running(sys); }));
-    reap(pid);
-    EXPECT_FALSE(is_running(sys));
-}
-
 TEST(ProcessList, FindsAGameRunUnderAWindowsCompatibilityLayer) {
     test::TempDir dir;
     const auto image = unique_image();
@@ -130,6 +115,43 @@ TEST(ProcessList, ANameThatOnlyContainsTheImageDoesNotCount) {
     ASSERT_TRUE(wait_for([&] { return state_of(pid) == 'S'; }));
     EXPECT_FALSE(is_running(quick_system(image)));
     reap(pid);
+}
+
+// Whether the listing for `owner` names `pid`.
+bool lists(unsigned owner, const std::string& image, pid_t pid) {
+    const auto out = os::list_processes_of(owner, {image}, 5s);
+    return out && out->find("\"" + std::to_string(pid) + "\"") != std::string::npos;
+}
+
+TEST(ProcessList, SeesOnlyTheProcessesOfTheCurrentUser) {
+    test::TempDir dir;
+    const auto image = unique_image();
+    const pid_t mine = spawn(install_game(dir, image), {image, "--stay", "20000"});
+    ASSERT_TRUE(wait_for([&] { return lists(getuid(), image, mine); }));
+    EXPECT_TRUE(is_running(quick_system(image)));
+    EXPECT_FALSE(lists(getuid() + 1, image, mine));
+    reap(mine);
+
+    if (geteuid() != 0)
+        return;  // only root can start a process of another user
+    // A process of another user under the name looked for: listed for that user, not for us.
+    const uid_t nobody = 65534;
+    const std::string game = install_game(dir, "other_" + image);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const pid_t theirs = fork();
+    ASSERT_GE(theirs, 0);
+    if (theirs == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(126);
+        char* args[] = {const_cast<char*>(image.c_str()), const_cast<char*>("--stay"),
+                        const_cast<char*>("20000"), nullptr};
+        execv(game.c_str(), args);
+        _exit(127);
+    }
+    EXPECT_TRUE(wait_for([&] { return lists(nobody, image, theirs); }));
+    EXPECT_FALSE(lists(getuid(), image, theirs));
+    EXPECT_FALSE(is_running(quick_system(image)));
+    reap(theirs);
 }
 
 std::map<std::string, std::string> read_report(const std::filesystem::path& file,
@@ -187,7 +209,7 @@ TEST(StartDetached, AnExitedProgramIsReapedAndLeavesNoZombie) {
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(report); }));
     // Once it has exited nothing of that name is left, not even a zombie.
     EXPECT_TRUE(wait_for([&] {
-        auto out = os::list_processes(image, 5s);
+        auto out = os::list_processes({image}, 5s);
         return out && out->empty();
     }));
 }
@@ -226,8 +248,7 @@ protected:
         return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     }
     bool quick_exit_logged() const {
-        return log_.contains(
-            "INFO brm.valheim: valheim.exe se cerró enseguida; espero por si Steam lo reabre");
+        return log_.contains(std::string("INFO brm.valheim: ") + QUICK_EXIT_LOG);
     }
 };
 

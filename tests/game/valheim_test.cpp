@@ -57,8 +57,28 @@ TEST(IsRunning, AListingPastItsLimitCountsAsNotRunning) {
 
 TEST(IsRunning, AThrowingListingCountsAsNotRunning) {
     System sys = system();
-    sys.listing = [](const std::string&, milliseconds) -> std::optional<std::string> {
+    sys.listing = [](const std::vector<std::string>&, milliseconds) -> std::optional<std::string> {
         throw std::runtime_error("boom");
+    };
+    EXPECT_FALSE(is_running(sys));
+}
+
+TEST(IsRunning, AnyOfTheGamesNamesCounts) {
+    System sys = system();
+#ifdef _WIN32
+    EXPECT_EQ(sys.images, (std::vector<std::string>{"valheim.exe"}));
+#else
+    EXPECT_EQ(sys.images, (std::vector<std::string>{"valheim.x86_64", "valheim.exe"}));
+#endif
+    sys.images = {"valheim.x86_64", "valheim.exe"};
+    for (const char* out : {"\"VALHEIM.X86_64\",\"7\"", "\"valheim.exe\",\"8\""}) {
+        sys.listing = [out](const std::vector<std::string>&, milliseconds) {
+            return std::optional<std::string>(out);
+        };
+        EXPECT_TRUE(is_running(sys)) << out;
+    }
+    sys.listing = [](const std::vector<std::string>&, milliseconds) {
+        return std::optional<std::string>("\"valheim.sh\",\"9\"");
     };
     EXPECT_FALSE(is_running(sys));
 }
@@ -100,6 +120,58 @@ TEST_F(ResolveCommand, TheShortestExistingExeWinsWhateverItsName) {
     EXPECT_EQ(resolve_command(other, {"x.exe"}), (Command{other, "x.exe"}));
 }
 
+#ifndef _WIN32
+// An executable file of `dir` named `name`.
+std::string executable(const test::TempDir& dir, const std::string& name) {
+    const auto path = dir / name;
+    test::write_file(path, "#!/bin/sh\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+}
+
+TEST_F(ResolveCommand, SteamsWrapperCommandLineForProtonReachesTheGameUntouched) {
+    // %command% as Steam's Linux client expands it for a game under Proton.
+    const std::string reaper = executable(dir_, "reaper");
+    const std::vector<std::string> rest = {
+        "SteamLaunch",
+        "AppId=892970",
+        "--",
+        (dir_ / "steam-launch-wrapper").string(),
+        "--",
+        (dir_ / "SteamLinuxRuntime_sniper/_v2-entry-point").string(),
+        "--verb=waitforexitandrun",
+        "--",
+        (dir_ / "Proton - Experimental/proton").string(),
+        "waitforexitandrun",
+        game_,
+        "-console",
+        "dos palabras"};
+    Command expected{reaper};
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    const Command cmd = resolve_command(reaper, rest);
+    EXPECT_EQ(cmd, expected);
+    // The game, not Steam's launcher, is what the settings remember and where it starts.
+    EXPECT_EQ(game_executable(cmd), game_);
+    EXPECT_EQ(game_folder(cmd), dir_ / "Program Files (x86)" / "Valheim");
+}
+
+TEST_F(ResolveCommand, TheNativeGameQualifiesByBeingExecutable) {
+    std::filesystem::create_directories(dir_ / "My Games" / "Valheim");
+    const std::string game = executable(dir_, "My Games/Valheim/valheim.x86_64");
+    const auto blank = game.rfind(' ');
+    // Split at its blank, as an unquoted path arrives.
+    EXPECT_EQ(resolve_command(game.substr(0, blank), {game.substr(blank + 1), "-console"}),
+              (Command{game, "-console"}));
+    EXPECT_EQ(game_executable({game, "-console"}), game);
+    // A Steam launcher in front, the game named in other letter case.
+    const std::string upper = executable(dir_, "My Games/Valheim/VALHEIM.X86_64");
+    EXPECT_EQ(game_executable({executable(dir_, "reaper"), "--", upper}), upper);
+    // A part named like the game that is no file does not count: the launcher's folder is used.
+    const std::string launcher = executable(dir_, "launcher");
+    EXPECT_EQ(game_executable({launcher, "/nowhere/valheim.exe"}), launcher);
+}
+#endif
+
 TEST_F(ResolveCommand, RefusesWhatIsNoExistingExeFile) {
     const std::string root = dir_.path().string();
     std::filesystem::create_directories(dir_ / "folder.exe");
@@ -124,7 +196,8 @@ TEST_F(ResolveCommand, RefusesWhatIsNoExistingExeFile) {
             resolve_command(c.path, c.extra);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const FsError& e) {
-            EXPECT_EQ(std::string(e.what()), "No encuentro valheim.exe en:\n" + joined) << c.name;
+            EXPECT_EQ(std::string(e.what()), std::string(NOT_FOUND_MESSAGE) + "\n" + joined)
+                << c.name;
         }
     }
 }
@@ -140,11 +213,12 @@ struct FakeWorld {
         System sys = valheim::system();
         sys.now = [this] { return std::chrono::steady_clock::time_point(now); };
         sys.sleep = [this](milliseconds d) { now += d; };
-        sys.listing = [this](const std::string& image, milliseconds) -> std::optional<std::string> {
+        sys.listing = [this](const std::vector<std::string>& images,
+                             milliseconds) -> std::optional<std::string> {
             ++listings;
             for (auto [from, to] : visible) {
                 if (now >= from && now < to)
-                    return "\"" + image + "\",\"1234\"";
+                    return "\"" + images.back() + "\",\"1234\"";
             }
             return "INFO: No tasks are running which match the specified criteria.";
         };
@@ -216,11 +290,8 @@ TEST(LaunchAndWait, FollowsTheGameThroughItsLife) {
         launch_and_wait({"/bin/true", "-console"}, 3s, w.system());
         EXPECT_GE(w.now, c.closed + c.end_after_min) << c.name;
         EXPECT_LE(w.now, c.closed + c.end_after_max) << c.name;
-        EXPECT_EQ(
-            count(
-                log.text(),
-                "INFO brm.valheim: valheim.exe se cerró enseguida; espero por si Steam lo reabre"),
-            c.quick_exits)
+        EXPECT_EQ(count(log.text(), std::string("INFO brm.valheim: ") + QUICK_EXIT_LOG),
+                  c.quick_exits)
             << c.name;
         EXPECT_TRUE(log.contains(R"(INFO brm.valheim: lanzando ["/bin/true", "-console"])"))
             << c.name;
@@ -235,8 +306,7 @@ TEST(LaunchAndWait, AGameNeverSeenEndsTheWaitAfterThreeMinutes) {
         launch_and_wait({"/bin/true"}, 3s, w.system());
         FAIL() << "no error";
     } catch (const GameNotStartedError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Valheim no arrancó: pasaron 3 minutos sin ver valheim.exe.");
+        EXPECT_EQ(std::string(e.what()), NOT_STARTED_MESSAGE);
     }
     EXPECT_GT(w.now, 180s);
     EXPECT_LE(w.now, 183s);

@@ -8,24 +8,31 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "game/valheim.h"
 
 namespace brm::test {
 
-// `listing`, which also creates `marker` once its output names the image (any letter case): a
-// stand-in game started with "--after {marker} --stay MS" begins its stay only then.
+// `listing`, which also creates `marker` once its output names one of the images (any letter
+// case): a stand-in game started with "--after {marker} --stay MS" begins its stay only then.
 inline auto marking_seen(decltype(valheim::System::listing) listing, std::filesystem::path marker) {
     return [listing = std::move(listing), marker = std::move(marker)](
-               const std::string& image, std::chrono::milliseconds limit) {
-        auto out = listing(image, limit);
-        if (out) {
-            std::string text = *out, name = image;
-            for (auto* t : {&text, &name})
-                std::transform(t->begin(), t->end(), t->begin(),
-                               [](unsigned char c) { return std::tolower(c); });
-            if (text.find(name) != std::string::npos)
+               const std::vector<std::string>& images, std::chrono::milliseconds limit) {
+        auto out = listing(images, limit);
+        if (!out)
+            return out;
+        const auto lower = [](std::string t) {
+            std::transform(t.begin(), t.end(), t.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            return t;
+        };
+        const std::string text = lower(*out);
+        for (const auto& image : images) {
+            if (text.find(lower(image)) != std::string::npos) {
                 std::ofstream{marker};
+                break;
+            }
         }
         return out;
     };

@@ -31,7 +31,7 @@ const char* const CHILD_FLAG = "--brm-play-child";
 
 GameControl game_for(const std::string& image) {
     GameControl g;
-    g.sys.image = image;
+    g.sys.images = {image};
     g.sys.timings.start_timeout = 5s;
     g.sys.timings.quick_exit = 0ms;
     g.sys.timings.restart_wait = 0ms;

@@ -99,7 +99,7 @@ TEST_F(DrivenTest, PlaySessionStepsDialogsAndGameOnTheDrivingThread) {
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::copy_file(BRM_FAKE_GAME, exe);
     GameControl game;
-    game.sys.image = image;
+    game.sys.images = {image};
     game.sys.timings.start_timeout = 5s;
     game.sys.timings.quick_exit = 0ms;
     game.sys.timings.restart_wait = 0ms;
@@ -108,7 +108,8 @@ TEST_F(DrivenTest, PlaySessionStepsDialogsAndGameOnTheDrivingThread) {
     std::vector<std::thread::id> listing_threads;
     const auto seen = exe.string() + ".seen";
     auto real_listing = test::marking_seen(game.sys.listing, seen);
-    game.sys.listing = [&, real_listing](const std::string& i, std::chrono::milliseconds l) {
+    game.sys.listing = [&, real_listing](const std::vector<std::string>& i,
+                                         std::chrono::milliseconds l) {
         listing_threads.push_back(std::this_thread::get_id());
         return real_listing(i, l);
     };

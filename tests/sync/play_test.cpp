@@ -50,7 +50,7 @@ protected:
 
     GameControl game() {
         GameControl g;
-        g.sys.image = image;
+        g.sys.images = {image};
         g.sys.timings.start_timeout = 5s;
         g.sys.timings.quick_exit = 0ms;  // never wait for a Steam hand-over
         g.sys.timings.restart_wait = 0ms;

@@ -20,6 +20,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "devserver/devserver.h"
+#include "game/valheim.h"
 #include "modal_script.h"
 #include "support/game_seen.h"
 #include "support/temp_dir.h"
@@ -99,7 +100,7 @@ protected:
         o.config_path = app / "config.json";
         o.state_path = app / "state.json";
         o.store = store;
-        o.game.sys.image = image;
+        o.game.sys.images = {image};
         o.game.sys.timings.start_timeout = start_timeout;
         o.game.sys.timings.quick_exit = 0ms;  // never wait for a Steam hand-over
         o.game.sys.timings.restart_wait = 0ms;
@@ -170,10 +171,9 @@ TEST_F(LauncherTest, AGamePathThatLeadsNowhereOnlySaysSo) {
                 [&](QWidget* d) { message = test::view_of(d).labels; });
     const std::string missing = path_text(root / "nada" / "valheim.exe");
     EXPECT_EQ(run_shortcut(missing, {"-console"}, options()), 1);
-    EXPECT_EQ(message.value(1).toStdString(),
-              "No encuentro valheim.exe en:\n" + missing +
-                  " -console\n\nRevisá el acceso directo: --valheim-path tiene que apuntar a "
-                  "valheim.exe.");
+    EXPECT_EQ(message.value(1).toStdString(), std::string(valheim::NOT_FOUND_MESSAGE) + "\n" +
+                                                  missing + " -console\n\n" +
+                                                  valheim::NOT_FOUND_HINT);
     EXPECT_EQ(inode(app / "config.json"), before) << "the settings are not written";
     EXPECT_EQ(config_file()["valheim_path"], "antes");
     EXPECT_TRUE(server.requests().empty());
@@ -326,9 +326,9 @@ TEST_F(LauncherTest, AFlowThatEndsWithAnErrorSaysAlgoFalloWithTheLog) {
     script.then("⚠ Algo falló", QStringLiteral("Cerrar"),
                 [&](QWidget* d) { message = test::view_of(d).labels; });
     EXPECT_EQ(run_shortcut(path_text(game_dir / "otro.exe"), {}, options(300ms)), 1);
-    EXPECT_EQ(message.value(1).toStdString(),
-              "Valheim no arrancó: pasaron 3 minutos sin ver valheim.exe.\n\nDetalle en " +
-                  path_text(config::LOG_PATH()));
+    EXPECT_EQ(message.value(1).toStdString(), std::string(valheim::NOT_STARTED_MESSAGE) +
+                                                  "\n\nDetalle en " +
+                                                  path_text(config::LOG_PATH()));
     EXPECT_TRUE(server.sessions().empty()) << "the session was ended after the failed start";
 }
 

@@ -6,6 +6,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "core/errors.h"
 #include "devserver/devserver.h"
 #include "modal_script.h"
 #include "support/temp_dir.h"
@@ -397,7 +399,12 @@ TEST(SettingsDialog, BuscarAsksThePickerFromTheFieldsPath) {
     press(d.top(), "Buscar…");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, QStringLiteral("Elegí valheim.exe"));
+#ifdef _WIN32
     EXPECT_EQ(asked[0].filters, (QStringList{"Valheim (valheim.exe)", "Programas (*.exe)"}));
+#else
+    EXPECT_EQ(asked[0].filters,
+              (QStringList{"Valheim (valheim.x86_64 valheim.exe)", "Programas (*)"}));
+#endif
     EXPECT_EQ(asked[0].start_dir.toStdString(), path_text(env.dir / "Valheim"));
     EXPECT_EQ(asked[0].parent, d.top());
     EXPECT_EQ(field(d.top(), "valheim")->text(), *answer);
@@ -438,6 +445,36 @@ TEST(KeepCount, ReadAsTheSettingsSaveIt) {
     };
     for (const auto& [text, want] : cases)
         EXPECT_EQ(parse_keep_count(QString::fromUtf8(text)), want) << text;
+}
+
+}  // namespace
+}  // namespace brm::ui
+
+namespace brm::ui {
+namespace {
+
+// The folder note names the folders in use: the game's own (on Linux the one chosen among
+// the native build's and Proton's) unless the settings file sets them by hand.
+TEST(SettingsDialog, ShowsTheFoldersInUse) {
+    for (const bool by_hand : {false, true}) {
+        SettingsEnv env;
+        if (!by_hand) {
+            env.cfg.set_worlds_dir("");
+            env.cfg.set_backup_dir("");
+        }
+        const fs::path worlds =
+            by_hand ? env.dir / "worlds" : config::VALHEIM_DATA() / "worlds_local";
+        const fs::path backups =
+            by_hand ? env.dir / "bkp" : config::VALHEIM_DATA() / "worlds_local_bkp";
+        SettingsDialog dialog(nullptr, env.cfg, false, quiet_options());
+        auto* note = dialog.top()->findChild<QLabel*>(QStringLiteral("folders"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->text().startsWith(
+            QStringLiteral("Mundos:  %1\nBackups: %2\n")
+                .arg(QDir::toNativeSeparators(QString::fromStdString(path_text(worlds))),
+                     QDir::toNativeSeparators(QString::fromStdString(path_text(backups))))))
+            << by_hand << ": " << note->text().toStdString();
+    }
 }
 
 }  // namespace

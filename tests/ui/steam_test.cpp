@@ -12,7 +12,9 @@
 #include <string>
 
 #include "core/errors.h"
+#include "game/process.h"
 #include "modal_script.h"
+#include "support/temp_dir.h"
 #include "ui/steam_command.h"
 #include "update/self_path.h"
 
@@ -34,6 +36,27 @@ TEST(SteamCommand, QuotesTheRunningExecutableBeforeTheOption) {
             .toStdString();
     EXPECT_EQ(steam_command(), "\"" + exe + "\" --valheim-path %command%");
 }
+
+#ifndef _WIN32
+TEST(SteamCommand, AShellReadsThePathBackWhateverItHolds) {
+    // Steam's Linux client reads the launch options as a shell does, %command% replaced by
+    // the game's command line. The client lies in a folder with every character that acts
+    // inside double quotes.
+    test::TempDir dir;
+    const auto folder = dir / "Juegos $HOME `id` \\ \"raro\"";
+    const auto exe = folder / "brasmereclient";
+    test::write_file(exe, "#!/bin/sh\nprintf '%s\\n' \"$@\"\n");
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    std::string line = steam_command_for(exe.string());
+    EXPECT_EQ(line.rfind("\"", 0), 0u) << line;
+    EXPECT_TRUE(line.ends_with("\" --valheim-path %command%")) << line;
+    line.replace(line.find("%command%"), 9, "/juego/valheim.x86_64 'dos palabras' -console");
+    const auto run = valheim::os::run_capture({"sh", "-c", line}, std::chrono::seconds(20));
+    ASSERT_TRUE(run) << line;
+    EXPECT_EQ(run->exit_code, 0) << line;
+    EXPECT_EQ(run->out, "--valheim-path\n/juego/valheim.x86_64\ndos palabras\n-console\n") << line;
+}
+#endif
 
 TEST(SteamCommand, TheBoxHoldsTheWholeLineInItsLines) {
     const std::pair<int, int> cases[] = {{40, 2}, {156, 2}, {157, 3}, {234, 3}, {235, 4}};

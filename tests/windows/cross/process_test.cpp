@@ -53,7 +53,7 @@ TEST_F(WindowsProcess, ListingFindsEachRunningGameAndForgetsItOnceEnded) {
     }
     std::string listing;
     ASSERT_TRUE(wait_for([&] {
-        listing = os::list_processes("valheim.exe", 15s).value_or("");
+        listing = os::list_processes({"valheim.exe"}, 15s).value_or("");
         return count_of(listing, "valheim.exe") == 2;
     })) << listing;
     EXPECT_TRUE(valheim::is_running());
@@ -61,7 +61,7 @@ TEST_F(WindowsProcess, ListingFindsEachRunningGameAndForgetsItOnceEnded) {
     end_processes(L"valheim.exe");
     EXPECT_TRUE(wait_for([] { return !valheim::is_running(); }));
     // The listing still ran: its answer for no game is a message without the image name.
-    const auto none = os::list_processes("valheim.exe", 15s);
+    const auto none = os::list_processes({"valheim.exe"}, 15s);
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(count_of(*none, "valheim.exe"), 0u) << *none;
 }
