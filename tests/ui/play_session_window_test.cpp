@@ -137,7 +137,7 @@ TEST_F(PlaySessionWindowTest, TheStartUpCatchUpWaitsForTheTurnAndRunsOnceItIsFre
     hold_turn();
     auto e = env.environment();
     // A game name of this test's own, so no other process's game counts.
-    e.game.sys.image = "turn" + std::to_string(::getpid()) + ".exe";
+    e.game.sys.images = {"turn" + std::to_string(::getpid()) + ".exe"};
     auto w = std::make_unique<MainWindow>(env.cfg, env.flows.state, e);
     w->show();
     ASSERT_TRUE(test::spin_until([&] { return !w->who_text().isEmpty() && !w->runner().busy(); }));

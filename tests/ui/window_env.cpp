@@ -21,9 +21,9 @@ ui::MainWindowEnvironment WindowEnv::environment() {
     env.game_running = [this] { return game_open; };
     // The play and catch-up flows list processes too: they see the same game as game_running,
     // never this machine's own processes.
-    env.game.sys.listing = [this](const std::string& image,
+    env.game.sys.listing = [this](const std::vector<std::string>& images,
                                   std::chrono::milliseconds) -> std::optional<std::string> {
-        return game_open ? image : std::string();
+        return game_open ? images.front() : std::string();
     };
     env.can_self_update = [this] { return can_update; };
     env.update_flow = [this](std::string server, flows::Dialogs& ui,
