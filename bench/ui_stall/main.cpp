@@ -22,7 +22,7 @@
 #include "support/bench_process.h"
 #include "sync/flows.h"
 #include "sync/runner.h"
-#include "sync/scripted_ui.h"
+#include "support/scripted_ui.h"
 #include "ui/qt_scheduler.h"
 
 namespace fs = std::filesystem;

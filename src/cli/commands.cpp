@@ -368,8 +368,7 @@ Exit configure(CommandRun& run) {
     const std::string token = run.read_token ? trim(run.read_token()) : std::string();
     if (server.empty() || token.empty())
         throw CommandError(Exit::usage, "Faltan datos", "Completá el servidor y el token.");
-    if (!server.starts_with("http://") && !server.starts_with("https://"))
-        server = "http://" + server;
+    server = api::with_scheme(std::move(server));
     std::optional<api::Record> me;
     try {
         api::Api test(server, token, 10);

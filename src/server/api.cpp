@@ -134,6 +134,12 @@ std::string detail_text(const std::string& body) {
     return it == value->end() ? std::string() : as_text(*it);
 }
 
+std::string with_scheme(std::string address) {
+    if (!address.starts_with("http://") && !address.starts_with("https://"))
+        address = "http://" + address;
+    return address;
+}
+
 Api::Api(std::string_view server_url, std::string_view token, int timeout,
          std::optional<std::filesystem::path> ca_file)
     : timeout_(timeout) {

@@ -54,6 +54,10 @@ private:
 // the first 300 characters of a body that is not JSON.
 std::string detail_text(const std::string& body);
 
+// The address as a player typed it, with "http://" in front when it names no scheme
+// ("servidor:8000" gives "http://servidor:8000"); "http://…" and "https://…" stay as written.
+std::string with_scheme(std::string address);
+
 // The server's API, one HTTP session kept for all requests. Every operation throws ApiError
 // (or UploadConflict) for a failed exchange, brm::BadAnswerError for a success answer that
 // lacks what it reads, brm::FsError for a local file that cannot be read or written, and

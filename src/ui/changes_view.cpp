@@ -14,7 +14,7 @@
 
 #include "core/errors.h"
 #include "store/content.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/theme.h"
 
 namespace brm::ui {

@@ -8,7 +8,7 @@
 #include "core/errors.h"
 #include "core/locations.h"
 #include "core/log.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 
 namespace brm::ui {
 namespace {

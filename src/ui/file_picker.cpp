@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "core/locations.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 
 namespace brm::ui {
 

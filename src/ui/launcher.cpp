@@ -19,7 +19,7 @@
 #include "sync/runner.h"
 #include "ui/app_shell.h"
 #include "ui/changes_view.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/error_hook.h"
 #include "ui/keychain_store.h"
 #include "ui/modes.h"

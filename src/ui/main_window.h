@@ -22,7 +22,7 @@
 #include "sync/progress.h"
 #include "sync/runner.h"
 #include "ui/companion.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/notifier.h"
 #include "ui/qt_scheduler.h"
 #include "ui/theme.h"

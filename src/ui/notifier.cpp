@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/theme.h"
 
 namespace brm::ui {

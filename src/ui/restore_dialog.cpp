@@ -20,7 +20,7 @@
 #include "sync/flows.h"
 #include "sync/runner.h"
 #include "ui/changes_view.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/error_hook.h"
 #include "ui/main_window.h"
 #include "ui/screen_fit.h"

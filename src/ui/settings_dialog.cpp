@@ -21,7 +21,7 @@
 
 #include "core/errors.h"
 #include "server/api.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/error_hook.h"
 #include "ui/form_dialog.h"
 #include "ui/screen_fit.h"
@@ -344,8 +344,7 @@ void SettingsDialog::test_and_save() {
         error(top_, "Faltan datos", "Completá el servidor y el token.");
         return;
     }
-    if (server.rfind("http://", 0) != 0 && server.rfind("https://", 0) != 0)
-        server = "http://" + server;
+    server = api::with_scheme(std::move(server));
     const int keep = parse_keep_count(static_cast<QAbstractSpinBox*>(keep_.data())->text());
 
     TestOutcome outcome;

@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/theme.h"
 #include "ui/window_front.h"
 #include "update/self_path.h"

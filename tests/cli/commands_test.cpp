@@ -8,7 +8,7 @@
 #include "cli/exit_codes.h"
 #include "devserver/devserver.h"
 #include "support/temp_dir.h"
-#include "sync/scripted_ui.h"
+#include "support/scripted_ui.h"
 
 namespace brm::cli {
 namespace {

@@ -550,3 +550,20 @@ TEST(ApiHttps, CertificateIsVerifiedAgainstTheTrustedAuthority) {
 }
 
 }  // namespace
+
+namespace brm::api {
+namespace {
+
+TEST(WithScheme, AddsHttpOnlyWhenTheAddressNamesNoScheme) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"servidor:8000", "http://servidor:8000"},
+        {"http://servidor", "http://servidor"},
+        {"https://servidor/sub", "https://servidor/sub"},
+        {"127.0.0.1", "http://127.0.0.1"},
+    };
+    for (const auto& [typed, used] : cases)
+        EXPECT_EQ(with_scheme(typed), used) << typed;
+}
+
+}  // namespace
+}  // namespace brm::api

@@ -11,7 +11,7 @@
 #include "flow_env.h"
 #include "store/backups.h"
 #include "sync/flows.h"
-#include "sync/manual_scheduler.h"
+#include "support/manual_scheduler.h"
 #include "sync/runner.h"
 
 namespace brm::flows {

@@ -10,7 +10,7 @@
 #include "flow_env.h"
 #include "support/game_seen.h"
 #include "sync/flows.h"
-#include "sync/manual_scheduler.h"
+#include "support/manual_scheduler.h"
 #include "sync/runner.h"
 
 namespace brm::flows {

@@ -15,7 +15,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "sync/ctx.h"
-#include "sync/scripted_ui.h"
+#include "support/scripted_ui.h"
 
 namespace brm::test {
 

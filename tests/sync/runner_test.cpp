@@ -12,7 +12,7 @@
 #include "core/errors.h"
 #include "support/log_capture.h"
 #include "sync/flow.h"
-#include "sync/manual_scheduler.h"
+#include "support/manual_scheduler.h"
 #include "sync/runner.h"
 
 namespace brm::flows {

@@ -10,10 +10,10 @@
 
 #include "devserver/devserver.h"
 #include "sync/friends.h"
-#include "sync/manual_scheduler.h"
+#include "support/manual_scheduler.h"
 #include "ui/attention.h"
 #include "ui/companion.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/notifier.h"
 #include "window_env.h"
 

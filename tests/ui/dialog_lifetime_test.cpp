@@ -15,7 +15,7 @@
 #include "modal_script.h"
 #include "store/backups.h"
 #include "ui/changes_view.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/settings_dialog.h"
 #include "ui/steam_command.h"
 #include "window_env.h"

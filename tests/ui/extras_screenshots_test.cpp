@@ -14,7 +14,7 @@
 #include "store/backups.h"
 #include "sync/preview.h"
 #include "ui/changes_view.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/notifier.h"
 #include "ui/restore_dialog.h"
 #include "window_env.h"

@@ -19,7 +19,7 @@
 #include "server/api.h"
 #include "server/http.h"
 #include "support/temp_dir.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/launcher.h"
 #include "ui/settings_dialog.h"
 #include "ui/steam_command.h"

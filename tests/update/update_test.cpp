@@ -13,9 +13,9 @@
 #include "server/api.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "sync/manual_scheduler.h"
+#include "support/manual_scheduler.h"
 #include "sync/runner.h"
-#include "sync/scripted_ui.h"
+#include "support/scripted_ui.h"
 #include "update/updater.h"
 
 namespace brm::updater {

@@ -16,7 +16,7 @@
 #include "modal_script.h"
 #include "sync/flow.h"
 #include "sync/runner.h"
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "ui/qt_scheduler.h"
 #include "ui/window_front.h"
 

@@ -1,4 +1,4 @@
-#include "sync/manual_scheduler.h"
+#include "support/manual_scheduler.h"
 
 #include <algorithm>
 #include <thread>
