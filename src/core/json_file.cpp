@@ -29,31 +29,6 @@ std::filesystem::path temp_beside(const std::filesystem::path& path) {
     return tmp;
 }
 
-// Whether the text nests arrays and objects deeper than `limit`, brackets inside texts aside.
-bool nests_deeper(const std::string& text, int limit) {
-    int depth = 0;
-    bool in_text = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_text) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_text = false;
-        } else if (c == '"') {
-            in_text = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::string local_stamp_now() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -219,6 +194,31 @@ std::error_code replace(const std::filesystem::path& tmp, const std::filesystem:
 #endif
 
 }  // namespace
+
+bool nests_deeper(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_text = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_text) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 
 JsonRead _read_json_file(const std::filesystem::path& path) {
     JsonRead out;

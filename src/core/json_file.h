@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,11 @@ struct JsonRead {
     std::optional<nlohmann::ordered_json> data;
     bool present = false;
 };
+
+// Whether `text` nests JSON arrays and objects deeper than `limit`, brackets inside strings
+// aside. nlohmann's copies and comparisons of a value recurse once per level, so a text from
+// outside is held to a depth before it is parsed. Pure.
+bool nests_deeper(std::string_view text, int limit);
 
 // Reads `path` as UTF-8 JSON (a byte order mark is allowed). Only a regular file (or a link to
 // one) is read, without ever blocking on a FIFO or a device, and only up to

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "core/errors.h"
+#include "core/json_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "devserver/server_impl.h"
@@ -47,30 +48,6 @@ RecordedRequest start_record(const httplib::Request& req) {
     for (const auto& [k, v] : req.headers)
         rec.headers.emplace_back(k, v);
     return rec;
-}
-
-// Whether the arrays and objects of a JSON text nest deeper than `limit`, counted outside
-// strings. Malformed text is left to the parser.
-bool nested_deeper_than(const std::string& text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 // A header with a NUL or a line break could carry a second value past the checks.
@@ -249,7 +226,7 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res, bo
                          const Route& route, RecordedRequest rec,
                          std::optional<fs::path> upload_file) {
     const auto started = std::chrono::steady_clock::now();
-    if (!rec.body.empty() && !nested_deeper_than(rec.body, JSON_DEPTH_LIMIT)) {
+    if (!rec.body.empty() && !config::nests_deeper(rec.body, JSON_DEPTH_LIMIT)) {
         rec.json = nlohmann::ordered_json::parse(rec.body, nullptr, false);
         if (rec.json->is_discarded())
             rec.json.reset();
