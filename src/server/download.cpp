@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -22,13 +24,29 @@ constexpr std::size_t SLOTS = 8;
 
 class FileSink : public BodySink {
 public:
-    explicit FileSink(std::filesystem::path dest) : dest_(std::move(dest)) {
+    explicit FileSink(std::filesystem::path dest, Resume resume = {})
+        : dest_(std::move(dest)), resume_(resume) {
         for (std::size_t i = 1; i < SLOTS; ++i)
             free_.push_back(i);
         slots_[0].data.reserve(MAX_PIECE);
     }
 
     ~FileSink() override { stop(); }
+
+    // A resumed request: a 206 for exactly the rest continues the file, any other success
+    // answer replaces it.
+    void begin(long status, const Fields& headers) override {
+        if (resume_.offset == 0 || out_.is_open())
+            return;
+        if (status != 206) {
+            append_ = false;
+            return;
+        }
+        const std::string range = header_of(headers, "Content-Range").value_or("");
+        if (!range_matches(range, resume_.offset, resume_.total - 1, resume_.total))
+            throw RangeMismatch("el servidor mandó otro tramo del archivo (" + range + ")");
+        append_ = true;
+    }
 
     void write(std::string_view piece) override {
         open();
@@ -47,12 +65,23 @@ public:
         if (out_.is_open())
             return;
         errno = 0;
-        out_.open(dest_, std::ios::binary | std::ios::trunc);
+        if (append_) {
+            std::error_code ec;
+            std::filesystem::resize_file(dest_, resume_.offset, ec);
+            brm::throw_if(ec, "No se pudo escribir", dest_);
+            out_.open(dest_, std::ios::binary | std::ios::in | std::ios::out);
+            out_.seekp(static_cast<std::streamoff>(resume_.offset));
+        } else {
+            out_.open(dest_, std::ios::binary | std::ios::out | std::ios::trunc);
+        }
         if (!out_)
             throw fs_failure("No se pudo crear");
         created_ = true;
-        hasher_ = std::thread(
-            [this] { drain(hash_queue_, [this](const std::string& d) { sha_.update(d); }); });
+        hasher_ = std::thread([this] {
+            if (append_)
+                hash_kept();
+            drain(hash_queue_, [this](const std::string& d) { sha_.update(d); });
+        });
         writer_ = std::thread(
             [this] { drain(write_queue_, [this](const std::string& d) { write_out(d); }); });
     }
@@ -125,6 +154,27 @@ private:
         }
     }
 
+    // The bytes kept from before, read again: the digest is always over the whole file.
+    void hash_kept() {
+        try {
+            std::ifstream in(dest_, std::ios::binary);
+            std::string chunk(MAX_PIECE, '\0');
+            std::uint64_t left = resume_.offset;
+            while (left > 0 && in) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, MAX_PIECE));
+                in.read(chunk.data(), static_cast<std::streamsize>(n));
+                if (static_cast<std::size_t>(in.gcount()) != n)
+                    throw fs_failure("No se pudo leer");
+                sha_.update(std::string_view(chunk.data(), n));
+                left -= n;
+            }
+        } catch (...) {
+            std::lock_guard guard(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+        }
+    }
+
     void write_out(const std::string& data) {
         out_.write(data.data(), static_cast<std::streamsize>(data.size()));
         if (!out_)
@@ -149,7 +199,9 @@ private:
     }
 
     std::filesystem::path dest_;
-    std::ofstream out_;  // written by the writer thread only, once open
+    Resume resume_;
+    bool append_ = false;  // continuing the kept bytes (a matching 206 came)
+    std::fstream out_;     // written by the writer thread only, once open
     Sha256 sha_;         // fed by the hasher thread only, read after both stopped
     bool created_ = false;
 
@@ -165,9 +217,27 @@ private:
 
 }  // namespace
 
-Download download_to_file(Session& session, const Request& request,
-                          const std::filesystem::path& dest) {
-    FileSink sink(dest);
+std::optional<std::string> header_of(const Fields& headers, std::string_view name) {
+    for (const auto& [k, v] : headers) {
+        if (k.size() == name.size() &&
+            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return v;
+    }
+    return std::nullopt;
+}
+
+bool range_matches(std::string_view content_range, std::uint64_t first, std::uint64_t last,
+                   std::uint64_t total) {
+    return content_range == "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                std::to_string(total);
+}
+
+namespace {
+
+Download run(Session& session, const Request& request, FileSink& sink) {
     Download result;
     try {
         result.response = session.perform(request, &sink);
@@ -182,6 +252,23 @@ Download download_to_file(Session& session, const Request& request,
     result.file_created = sink.created();
     result.sha256 = sink.hex();
     return result;
+}
+
+}  // namespace
+
+Download download_to_file(Session& session, const Request& request,
+                          const std::filesystem::path& dest) {
+    FileSink sink(dest);
+    return run(session, request, sink);
+}
+
+Download download_to_file(Session& session, Request request, const std::filesystem::path& dest,
+                          Resume resume) {
+    if (resume.offset == 0 || resume.offset >= resume.total)
+        return download_to_file(session, request, dest);
+    request.headers.emplace_back("Range", "bytes=" + std::to_string(resume.offset) + "-");
+    FileSink sink(dest, resume);
+    return run(session, request, sink);
 }
 
 }  // namespace brm::http

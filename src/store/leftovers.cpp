@@ -40,6 +40,16 @@ bool is_part_name(std::string_view name) {
     return at != std::string_view::npos && at > 0 && is_suffix(name.substr(at + mark.size()));
 }
 
+bool is_kept_name(std::string_view name) {
+    if (name.size() != 36 || name.substr(32) != ".zip")
+        return false;
+    for (char c : name.substr(0, 32)) {
+        if (!((c >= 'a' && c <= 'f') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
 // Removes the entries of `dir` that `matches` names and that are old enough; counts them.
 template <class Match>
 std::size_t sweep(const fs::path& dir, bool folders_only, fs::file_time_type older_than,
@@ -80,8 +90,11 @@ std::size_t remove_leftovers(const config::Config& cfg, std::chrono::seconds min
     std::size_t removed = 0;
     std::error_code ec;
     const fs::path tmp = temp.empty() ? fs::temp_directory_path(ec) : temp;
-    if (!ec)
+    if (!ec) {
         removed += sweep(tmp, true, older_than, is_temp_name);
+        // A kept archive nobody continued for that long is abandoned.
+        removed += sweep(tmp / KEPT_FOLDER, false, older_than, is_kept_name);
+    }
     for (const fs::path& dir : {cfg.worlds_path(), cfg.backup_path()})
         removed += sweep(dir, false, older_than, is_part_name);
     if (removed > 0)
