@@ -1,6 +1,6 @@
-// download_to_file: the body is hashed and written by two threads of their own while libcurl
-// receives the next piece, so a fast link is limited by the slowest of the three, not by
-// their sum. At most SLOTS pieces of MAX_PIECE bytes are in memory at any time.
+// download_to_file: each piece is hashed in the thread that received it, while it is still in
+// the cache, and written by a thread of its own while libcurl receives the next piece. At most
+// SLOTS pieces of MAX_PIECE bytes are in memory at any time.
 
 #include <array>
 #include <cerrno>
@@ -50,6 +50,7 @@ public:
 
     void write(std::string_view piece) override {
         open();
+        sha_.update(piece);
         while (!piece.empty()) {
             std::string& buf = slots_[current_].data;
             std::size_t take = std::min(piece.size(), MAX_PIECE - buf.size());
@@ -60,7 +61,7 @@ public:
         }
     }
 
-    // Creates the file (replacing one of that name) and starts the two workers. Idempotent.
+    // Creates or continues the file and starts the writer. Idempotent.
     void open() {
         if (out_.is_open())
             return;
@@ -77,16 +78,13 @@ public:
         if (!out_)
             throw fs_failure("No se pudo crear");
         created_ = true;
-        hasher_ = std::thread([this] {
-            if (append_)
-                hash_kept();
-            drain(hash_queue_, [this](const std::string& d) { sha_.update(d); });
-        });
+        if (append_)
+            hash_kept();
         writer_ = std::thread(
             [this] { drain(write_queue_, [this](const std::string& d) { write_out(d); }); });
     }
 
-    // Hands on what is buffered, waits for both workers and closes the file. Rethrows a
+    // Hands on what is buffered, waits for the writer and closes the file. Rethrows a
     // worker's error when `check`; otherwise (the transfer failed already) keeps quiet.
     void finish(bool check) {
         if (out_.is_open() && !slots_[current_].data.empty())
@@ -106,14 +104,13 @@ public:
 private:
     struct Slot {
         std::string data;
-        int pending = 0;  // workers still reading it
+        int pending = 0;  // 1 while the writer has it
     };
 
-    // Queues the current slot for both workers and takes a free one, waiting for it.
+    // Queues the current slot for the writer and takes a free one, waiting for it.
     void submit(bool take_next = true) {
         std::unique_lock lock(mutex_);
-        slots_[current_].pending = 2;
-        hash_queue_.push_back(current_);
+        slots_[current_].pending = 1;
         write_queue_.push_back(current_);
         changed_.notify_all();
         if (!take_next)
@@ -154,24 +151,19 @@ private:
         }
     }
 
-    // The bytes kept from before, read again: the digest is always over the whole file.
+    // The bytes kept from before, read again before the first new one: the digest is always
+    // over the whole file.
     void hash_kept() {
-        try {
-            std::ifstream in(dest_, std::ios::binary);
-            std::string chunk(MAX_PIECE, '\0');
-            std::uint64_t left = resume_.offset;
-            while (left > 0 && in) {
-                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, MAX_PIECE));
-                in.read(chunk.data(), static_cast<std::streamsize>(n));
-                if (static_cast<std::size_t>(in.gcount()) != n)
-                    throw fs_failure("No se pudo leer");
-                sha_.update(std::string_view(chunk.data(), n));
-                left -= n;
-            }
-        } catch (...) {
-            std::lock_guard guard(mutex_);
-            if (!error_)
-                error_ = std::current_exception();
+        std::ifstream in(dest_, std::ios::binary);
+        std::string chunk(MAX_PIECE, '\0');
+        std::uint64_t left = resume_.offset;
+        while (left > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, MAX_PIECE));
+            in.read(chunk.data(), static_cast<std::streamsize>(n));
+            if (static_cast<std::size_t>(in.gcount()) != n)
+                throw fs_failure("No se pudo leer");
+            sha_.update(std::string_view(chunk.data(), n));
+            left -= n;
         }
     }
 
@@ -187,8 +179,6 @@ private:
             stopping_ = true;
         }
         changed_.notify_all();
-        if (hasher_.joinable())
-            hasher_.join();
         if (writer_.joinable())
             writer_.join();
     }
@@ -202,17 +192,17 @@ private:
     Resume resume_;
     bool append_ = false;  // continuing the kept bytes (a matching 206 came)
     std::fstream out_;     // written by the writer thread only, once open
-    Sha256 sha_;         // fed by the hasher thread only, read after both stopped
+    Sha256 sha_;         // fed by the receiving thread only
     bool created_ = false;
 
     std::array<Slot, SLOTS> slots_;
     std::size_t current_ = 0;  // the slot being filled, owned by the receiving thread
-    std::deque<std::size_t> free_, hash_queue_, write_queue_;
+    std::deque<std::size_t> free_, write_queue_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
     std::exception_ptr error_;
-    std::thread hasher_, writer_;
+    std::thread writer_;
 };
 
 }  // namespace
