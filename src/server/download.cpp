@@ -1,6 +1,7 @@
 // download_to_file: each piece is hashed in the thread that received it, while it is still in
 // the cache, and written by a thread of its own while libcurl receives the next piece. At most
-// SLOTS pieces of MAX_PIECE bytes are in memory at any time.
+// SLOTS pieces of MAX_PIECE bytes are in memory at any time. On one or two cores the receiving
+// thread writes as well: another thread would only compete with it and with the server.
 
 #include <array>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/cores.h"
 #include "core/sha256.h"
 #include "server/http.h"
 
@@ -51,6 +53,10 @@ public:
     void write(std::string_view piece) override {
         open();
         sha_.update(piece);
+        if (!writer_.joinable()) {
+            write_out(piece);
+            return;
+        }
         while (!piece.empty()) {
             std::string& buf = slots_[current_].data;
             std::size_t take = std::min(piece.size(), MAX_PIECE - buf.size());
@@ -80,8 +86,9 @@ public:
         created_ = true;
         if (append_)
             hash_kept();
-        writer_ = std::thread(
-            [this] { drain(write_queue_, [this](const std::string& d) { write_out(d); }); });
+        if (usable_cores() > 2)
+            writer_ = std::thread(
+                [this] { drain(write_queue_, [this](const std::string& d) { write_out(d); }); });
     }
 
     // Hands on what is buffered, waits for the writer and closes the file. Rethrows a
@@ -167,7 +174,7 @@ private:
         }
     }
 
-    void write_out(const std::string& data) {
+    void write_out(std::string_view data) {
         out_.write(data.data(), static_cast<std::streamsize>(data.size()));
         if (!out_)
             throw fs_failure("No se pudo escribir");
