@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "store/binary_file.h"
+#include "store/os_fs.h"
 #include "store/inflate_stream.h"
 
 namespace brm::local {
@@ -353,7 +354,7 @@ void ZipReader::read(const ZipEntry& e, const Sink& sink) const {
 }
 
 ZipReader::Cursor::Cursor(const ZipReader& reader)
-    : reader_(reader), file_(std::make_unique<BinaryFile>(reader.path_, BinaryFile::Mode::read)) {}
+    : reader_(reader), file_(std::make_unique<os::InputFile>(reader.path_)) {}
 
 ZipReader::Cursor::~Cursor() = default;
 
@@ -361,8 +362,9 @@ void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
     auto fail = [&](const std::string& what) { reader_.fail(e, what); };
     if (auto fault = reader_.directory_fault(e))
         throw ArchiveError(*fault);
-    BinaryFile& file = *file_;
-    file.seek(e.data_offset);
+    // Positioned reads: one system call per read, where a seek and a read took two.
+    os::InputFile& file = *file_;
+    std::uint64_t at = e.data_offset;
     // Buffers grow to what the largest entry so far needed, up to their chunk sizes.
     std::vector<char>& out = out_;
     std::vector<unsigned char>& in = in_;
@@ -385,8 +387,13 @@ void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
     };
     auto fill = [&](void* buf, std::size_t cap) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
-        if (file.read(buf, want) != want)
-            fail("Datos comprimidos truncados");
+        for (std::size_t got = 0; got < want;) {
+            const auto n = file.read_at(static_cast<char*>(buf) + got, want - got, at);
+            if (n == 0)
+                fail("Datos comprimidos truncados");
+            got += n;
+            at += n;
+        }
         left -= want;
         return want;
     };
