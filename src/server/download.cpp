@@ -1,7 +1,8 @@
 // download_to_file: each piece is hashed in the thread that received it, while it is still in
 // the cache, and written by a thread of its own while libcurl receives the next piece. At most
-// SLOTS pieces of MAX_PIECE bytes are in memory at any time. On one or two cores the receiving
-// thread writes as well: another thread would only compete with it and with the server.
+// SLOTS pieces of MAX_PIECE bytes are in memory at any time. On one core the receiving thread
+// writes as well: another thread would only compete with it and with the server (on two, the
+// benchmark showed the writer thread still pays).
 
 #include <array>
 #include <cerrno>
@@ -86,7 +87,7 @@ public:
         created_ = true;
         if (append_)
             hash_kept();
-        if (usable_cores() > 2)
+        if (usable_cores() > 1)
             writer_ = std::thread(
                 [this] { drain(write_queue_, [this](const std::string& d) { write_out(d); }); });
     }
