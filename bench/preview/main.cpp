@@ -1,7 +1,8 @@
 // Builds a world of one large file and many small ones, publishes it on the reference server on
-// loopback and times each part of preview_version: the download of the whole archive, the
+// loopback and times preview_version (which reads only the archive's end where the server
+// sends ranges) against its parts done the old way: the download of the whole archive, the
 // reading of its directory and the CRC-32 of the world on this PC. It also prints how many
-// bytes the directory takes at the end of the archive: what a ranged read would move instead.
+// bytes the directory takes at the end of the archive: what the ranged read moves instead.
 // Usage: bench_preview [MiB=256] [small files=2000] [rounds=3]
 
 #include <algorithm>
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     }
     std::printf("world: %zu MiB + %d files of 512 B, archive %.1f MiB, %d rounds, medians\n", mib,
                 small, static_cast<double>(archive_bytes) / (1024 * 1024), rounds);
-    std::printf("preview_version, whole         : %8.3f s\n", median(whole_s));
+    std::printf("preview_version (ranged end)   : %8.3f s\n", median(whole_s));
     std::printf("  download of the archive      : %8.3f s\n", median(fetch_s));
     std::printf("  listing its directory        : %8.3f s\n", median(list_s));
     std::printf("  CRC-32 of the copy here      : %8.3f s\n", median(local_s));

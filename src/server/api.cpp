@@ -5,6 +5,7 @@
 #include <exception>
 #include <fstream>
 
+#include "core/sha256.h"
 #include "core/text.h"
 #include "core/versions.h"
 
@@ -329,18 +330,25 @@ Record Api::upload(std::int64_t world_id, const std::filesystem::path& zip_path,
     return result;
 }
 
-std::string Api::download(std::int64_t world_id, const std::string& stamp,
-                          const std::filesystem::path& dest, const std::string& purpose,
-                          const http::TransferHooks& hooks) {
+http::Request Api::archive_request(std::int64_t world_id, const std::string& stamp,
+                                  const std::string& purpose) const {
     http::Request req =
         make(http::Method::Get, "/worlds/" + std::to_string(world_id) + "/versions/" +
                                     path_segment(stamp) + "/archive");
     req.query = {{"purpose", purpose}};
     req.timeouts = DOWNLOAD_TIMEOUTS;
+    return req;
+}
+
+std::string Api::fetch(std::int64_t world_id, const std::string& stamp,
+                       const std::filesystem::path& dest, const std::string& purpose,
+                       const http::TransferHooks& hooks, http::Resume resume) {
+    http::Request req = archive_request(world_id, stamp, purpose);
     req.hooks = hooks;
     http::Download got;
     try {
-        got = http::download_to_file(*session_, req, dest);
+        got = resume.offset > 0 ? http::download_to_file(*session_, req, dest, resume)
+                                : http::download_to_file(*session_, req, dest);
     } catch (const http::TransportError& e) {
         if (e.body_started() && e.failure() != http::Failure::Cancelled) {
             http::Response partial;
@@ -353,6 +361,112 @@ std::string Api::download(std::int64_t world_id, const std::string& stamp,
     }
     checked(std::move(got.response));
     return got.sha256;
+}
+
+std::string Api::download(std::int64_t world_id, const std::string& stamp,
+                          const std::filesystem::path& dest, const std::string& purpose,
+                          const http::TransferHooks& hooks) {
+    return fetch(world_id, stamp, dest, purpose, hooks, {});
+}
+
+namespace {
+
+std::uint64_t kept_bytes(const std::filesystem::path& dest) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(dest, ec);
+    return ec ? 0 : n;
+}
+
+// The caller's hooks told the bytes of the whole file, `base` of them already on disk.
+http::TransferHooks shifted(const http::TransferHooks& hooks, std::uint64_t base,
+                            std::uint64_t total) {
+    http::TransferHooks out = hooks;
+    if (hooks.on_progress) {
+        out.on_progress = [report = hooks.on_progress, base, total](std::uint64_t done,
+                                                                     std::uint64_t) {
+            report(std::min(base + done, std::max(total, base + done)), total);
+        };
+    }
+    return out;
+}
+
+// Collects a range answer; anything but the 206 asked for stops the transfer unread.
+class RangeSink : public http::BodySink {
+public:
+    RangeSink(std::uint64_t first, std::uint64_t total) : first_(first), total_(total) {}
+    void begin(long status, const http::Fields& headers) override {
+        const std::string range = http::header_of(headers, "Content-Range").value_or("");
+        if (status != 206 || !http::range_matches(range, first_, total_ - 1, total_))
+            throw http::RangeMismatch("sin tramo");
+    }
+    void write(std::string_view piece) override {
+        if (bytes.size() + piece.size() > total_ - first_)
+            throw http::RangeMismatch("tramo más largo que lo pedido");
+        bytes.append(piece);
+    }
+    std::string bytes;
+
+private:
+    std::uint64_t first_, total_;
+};
+
+}  // namespace
+
+std::string Api::download_resuming(std::int64_t world_id, const std::string& stamp,
+                                   const std::filesystem::path& dest, std::uint64_t total,
+                                   const std::string& purpose, const http::TransferHooks& hooks) {
+    const auto kept = kept_bytes(dest);
+    if (kept == total && total > 0) {
+        // Already whole (a preview fetched it): only its digest is needed.
+        std::ifstream in(dest, std::ios::binary);
+        brm::Sha256 sha;
+        std::string chunk(http::MAX_PIECE, '\0');
+        while (in) {
+            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            sha.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+        }
+        if (in.bad())
+            throw brm::fs_error("No se pudo leer", dest, std::make_error_code(std::errc::io_error));
+        if (hooks.on_progress)
+            hooks.on_progress(total, total);
+        return sha.hex();
+    }
+    if (kept == 0 || kept > total)
+        return fetch(world_id, stamp, dest, purpose, hooks, {});
+    try {
+        return fetch(world_id, stamp, dest, purpose, shifted(hooks, kept, total), {kept, total});
+    } catch (const http::RangeMismatch&) {
+    } catch (const ApiError& e) {
+        if (e.status() != 416)
+            throw;
+    }
+    // The server named other bytes than the rest, or none: nothing of its answer was kept.
+    return fetch(world_id, stamp, dest, purpose, hooks, {});
+}
+
+std::optional<std::string> Api::archive_range(std::int64_t world_id, const std::string& stamp,
+                                              std::uint64_t first, std::uint64_t total,
+                                              const std::string& purpose,
+                                              const http::TransferHooks& hooks) {
+    if (first >= total)
+        return std::nullopt;
+    http::Request req = archive_request(world_id, stamp, purpose);
+    req.hooks = hooks;
+    req.headers.emplace_back("Range",
+                             "bytes=" + std::to_string(first) + "-" + std::to_string(total - 1));
+    RangeSink sink(first, total);
+    try {
+        request(std::move(req), &sink);
+    } catch (const http::RangeMismatch&) {
+        return std::nullopt;
+    } catch (const ApiError& e) {
+        if (e.status() == 416)
+            return std::nullopt;
+        throw;
+    }
+    if (sink.bytes.size() != total - first)
+        return std::nullopt;
+    return std::move(sink.bytes);
 }
 
 }  // namespace brm::api

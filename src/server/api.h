@@ -117,7 +117,31 @@ public:
                          const std::filesystem::path& dest, const std::string& purpose = "sync",
                          const http::TransferHooks& hooks = {});
 
+    // download() continuing what `dest` already holds of an archive of `total` bytes: the rest
+    // is asked for with a Range, and only a 206 naming exactly that rest is appended; a server
+    // that ignores the range (200) sends the whole archive again, and one that names other
+    // bytes (or answers 416) is asked again for the whole archive. A `dest` that is missing,
+    // empty or not shorter than `total` is downloaded whole (a complete one is only hashed).
+    // Returns the SHA-256 of the whole file; `hooks` are told the bytes of the whole file.
+    std::string download_resuming(std::int64_t world_id, const std::string& stamp,
+                                  const std::filesystem::path& dest, std::uint64_t total,
+                                  const std::string& purpose = "sync",
+                                  const http::TransferHooks& hooks = {});
+
+    // The bytes [first, total) of the archive of a version of `total` bytes, when the server
+    // answers that Range with a 206 whose Content-Range names exactly them; nullopt for any
+    // other success answer (a 200 is cut short, never read whole). Errors as download().
+    std::optional<std::string> archive_range(std::int64_t world_id, const std::string& stamp,
+                                             std::uint64_t first, std::uint64_t total,
+                                             const std::string& purpose = "sync",
+                                             const http::TransferHooks& hooks = {});
+
 private:
+    std::string fetch(std::int64_t world_id, const std::string& stamp,
+                      const std::filesystem::path& dest, const std::string& purpose,
+                      const http::TransferHooks& hooks, http::Resume resume);
+    http::Request archive_request(std::int64_t world_id, const std::string& stamp,
+                                  const std::string& purpose) const;
     http::Response request(http::Request req, http::BodySink* sink = nullptr);
     http::Response checked(http::Response response);
     http::Request make(http::Method method, const std::string& path) const;

@@ -1,9 +1,13 @@
-// download_to_file: the body is hashed and written by two threads of their own while libcurl
-// receives the next piece, so a fast link is limited by the slowest of the three, not by
-// their sum. At most SLOTS pieces of MAX_PIECE bytes are in memory at any time.
+// download_to_file: each piece is hashed in the thread that received it, while it is still in
+// the cache, and written by a thread of its own while libcurl receives the next piece. At most
+// SLOTS pieces of MAX_PIECE bytes are in memory at any time. On one core the receiving thread
+// writes as well: another thread would only compete with it and with the server (on two, the
+// benchmark showed the writer thread still pays).
 
 #include <array>
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -11,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/cores.h"
 #include "core/sha256.h"
 #include "server/http.h"
 
@@ -22,7 +27,8 @@ constexpr std::size_t SLOTS = 8;
 
 class FileSink : public BodySink {
 public:
-    explicit FileSink(std::filesystem::path dest) : dest_(std::move(dest)) {
+    explicit FileSink(std::filesystem::path dest, Resume resume = {})
+        : dest_(std::move(dest)), resume_(resume) {
         for (std::size_t i = 1; i < SLOTS; ++i)
             free_.push_back(i);
         slots_[0].data.reserve(MAX_PIECE);
@@ -30,8 +36,28 @@ public:
 
     ~FileSink() override { stop(); }
 
+    // A resumed request: a 206 for exactly the rest continues the file, any other success
+    // answer replaces it.
+    void begin(long status, const Fields& headers) override {
+        if (resume_.offset == 0 || out_.is_open())
+            return;
+        if (status != 206) {
+            append_ = false;
+            return;
+        }
+        const std::string range = header_of(headers, "Content-Range").value_or("");
+        if (!range_matches(range, resume_.offset, resume_.total - 1, resume_.total))
+            throw RangeMismatch("el servidor mandó otro tramo del archivo (" + range + ")");
+        append_ = true;
+    }
+
     void write(std::string_view piece) override {
         open();
+        sha_.update(piece);
+        if (!writer_.joinable()) {
+            write_out(piece);
+            return;
+        }
         while (!piece.empty()) {
             std::string& buf = slots_[current_].data;
             std::size_t take = std::min(piece.size(), MAX_PIECE - buf.size());
@@ -42,22 +68,31 @@ public:
         }
     }
 
-    // Creates the file (replacing one of that name) and starts the two workers. Idempotent.
+    // Creates or continues the file and starts the writer. Idempotent.
     void open() {
         if (out_.is_open())
             return;
         errno = 0;
-        out_.open(dest_, std::ios::binary | std::ios::trunc);
+        if (append_) {
+            std::error_code ec;
+            std::filesystem::resize_file(dest_, resume_.offset, ec);
+            brm::throw_if(ec, "No se pudo escribir", dest_);
+            out_.open(dest_, std::ios::binary | std::ios::in | std::ios::out);
+            out_.seekp(static_cast<std::streamoff>(resume_.offset));
+        } else {
+            out_.open(dest_, std::ios::binary | std::ios::out | std::ios::trunc);
+        }
         if (!out_)
             throw fs_failure("No se pudo crear");
         created_ = true;
-        hasher_ = std::thread(
-            [this] { drain(hash_queue_, [this](const std::string& d) { sha_.update(d); }); });
-        writer_ = std::thread(
-            [this] { drain(write_queue_, [this](const std::string& d) { write_out(d); }); });
+        if (append_)
+            hash_kept();
+        if (usable_cores() > 1)
+            writer_ = std::thread(
+                [this] { drain(write_queue_, [this](const std::string& d) { write_out(d); }); });
     }
 
-    // Hands on what is buffered, waits for both workers and closes the file. Rethrows a
+    // Hands on what is buffered, waits for the writer and closes the file. Rethrows a
     // worker's error when `check`; otherwise (the transfer failed already) keeps quiet.
     void finish(bool check) {
         if (out_.is_open() && !slots_[current_].data.empty())
@@ -77,14 +112,13 @@ public:
 private:
     struct Slot {
         std::string data;
-        int pending = 0;  // workers still reading it
+        int pending = 0;  // 1 while the writer has it
     };
 
-    // Queues the current slot for both workers and takes a free one, waiting for it.
+    // Queues the current slot for the writer and takes a free one, waiting for it.
     void submit(bool take_next = true) {
         std::unique_lock lock(mutex_);
-        slots_[current_].pending = 2;
-        hash_queue_.push_back(current_);
+        slots_[current_].pending = 1;
         write_queue_.push_back(current_);
         changed_.notify_all();
         if (!take_next)
@@ -125,7 +159,23 @@ private:
         }
     }
 
-    void write_out(const std::string& data) {
+    // The bytes kept from before, read again before the first new one: the digest is always
+    // over the whole file.
+    void hash_kept() {
+        std::ifstream in(dest_, std::ios::binary);
+        std::string chunk(MAX_PIECE, '\0');
+        std::uint64_t left = resume_.offset;
+        while (left > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, MAX_PIECE));
+            in.read(chunk.data(), static_cast<std::streamsize>(n));
+            if (static_cast<std::size_t>(in.gcount()) != n)
+                throw fs_failure("No se pudo leer");
+            sha_.update(std::string_view(chunk.data(), n));
+            left -= n;
+        }
+    }
+
+    void write_out(std::string_view data) {
         out_.write(data.data(), static_cast<std::streamsize>(data.size()));
         if (!out_)
             throw fs_failure("No se pudo escribir");
@@ -137,8 +187,6 @@ private:
             stopping_ = true;
         }
         changed_.notify_all();
-        if (hasher_.joinable())
-            hasher_.join();
         if (writer_.joinable())
             writer_.join();
     }
@@ -149,25 +197,45 @@ private:
     }
 
     std::filesystem::path dest_;
-    std::ofstream out_;  // written by the writer thread only, once open
-    Sha256 sha_;         // fed by the hasher thread only, read after both stopped
+    Resume resume_;
+    bool append_ = false;  // continuing the kept bytes (a matching 206 came)
+    std::fstream out_;     // written by the writer thread only, once open
+    Sha256 sha_;         // fed by the receiving thread only
     bool created_ = false;
 
     std::array<Slot, SLOTS> slots_;
     std::size_t current_ = 0;  // the slot being filled, owned by the receiving thread
-    std::deque<std::size_t> free_, hash_queue_, write_queue_;
+    std::deque<std::size_t> free_, write_queue_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
     std::exception_ptr error_;
-    std::thread hasher_, writer_;
+    std::thread writer_;
 };
 
 }  // namespace
 
-Download download_to_file(Session& session, const Request& request,
-                          const std::filesystem::path& dest) {
-    FileSink sink(dest);
+std::optional<std::string> header_of(const Fields& headers, std::string_view name) {
+    for (const auto& [k, v] : headers) {
+        if (k.size() == name.size() &&
+            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return v;
+    }
+    return std::nullopt;
+}
+
+bool range_matches(std::string_view content_range, std::uint64_t first, std::uint64_t last,
+                   std::uint64_t total) {
+    return content_range == "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                std::to_string(total);
+}
+
+namespace {
+
+Download run(Session& session, const Request& request, FileSink& sink) {
     Download result;
     try {
         result.response = session.perform(request, &sink);
@@ -182,6 +250,23 @@ Download download_to_file(Session& session, const Request& request,
     result.file_created = sink.created();
     result.sha256 = sink.hex();
     return result;
+}
+
+}  // namespace
+
+Download download_to_file(Session& session, const Request& request,
+                          const std::filesystem::path& dest) {
+    FileSink sink(dest);
+    return run(session, request, sink);
+}
+
+Download download_to_file(Session& session, Request request, const std::filesystem::path& dest,
+                          Resume resume) {
+    if (resume.offset == 0 || resume.offset >= resume.total)
+        return download_to_file(session, request, dest);
+    request.headers.emplace_back("Range", "bytes=" + std::to_string(resume.offset) + "-");
+    FileSink sink(dest, resume);
+    return run(session, request, sink);
 }
 
 }  // namespace brm::http

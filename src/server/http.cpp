@@ -280,8 +280,17 @@ struct Transfer {
             long code = status();
             const bool redirect = is_followed_redirect(code, response.headers);
             final_headers = code >= 200 && !redirect;
-            if (final_headers && code < 400)
+            if (final_headers && code < 400) {
                 body_total = content_length();
+                if (sink) {
+                    try {
+                        sink->begin(code, response.headers);
+                    } catch (...) {
+                        sink_error = std::current_exception();
+                        return 0;  // makes libcurl stop before the body
+                    }
+                }
+            }
             // The next address may need a new connection: the connect time-out governs again.
             if (redirect)
                 connected = false;

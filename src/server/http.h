@@ -92,6 +92,9 @@ struct Response {
 class BodySink {
 public:
     virtual ~BodySink() = default;
+    // Told the final answer's status (below 400) and headers before its first body byte, even
+    // when the body is empty. May throw like write(); the default does nothing.
+    virtual void begin(long /*status*/, const Fields& /*headers*/) {}
     // A piece of the body, never more than MAX_PIECE bytes.
     virtual void write(std::string_view piece) = 0;
 };
@@ -203,6 +206,28 @@ struct Download {
     bool file_created = false;
 };
 
+// Where a download continues a file already partly on disk: `offset` bytes of a body of
+// `total` bytes are there, so the request asks for the rest with a Range header.
+struct Resume {
+    std::uint64_t offset = 0;
+    std::uint64_t total = 0;
+};
+
+// The answer to a Range request was a 206 whose Content-Range does not name the bytes asked
+// for of a body of the expected size: nothing of it is trusted.
+class RangeMismatch : public brm::Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "RangeMismatch"; }
+};
+
+// The first header of this name in `headers` (letter case ignored), nullopt when absent.
+std::optional<std::string> header_of(const Fields& headers, std::string_view name);
+
+// Whether `content_range` is exactly "bytes {first}-{last}/{total}".
+bool range_matches(std::string_view content_range, std::uint64_t first, std::uint64_t last,
+                   std::uint64_t total);
+
 // Streams the body of a success answer (status below 400) into `dest`, replacing it, in pieces
 // of at most MAX_PIECE bytes while hashing them with SHA-256. `dest` is created on the first
 // body byte, or empty when the body is empty; an answer of 400 or more creates no file.
@@ -210,5 +235,14 @@ struct Download {
 // stays in `dest`) and brm::FsError when `dest` cannot be created or written.
 Download download_to_file(Session& session, const Request& request,
                           const std::filesystem::path& dest);
+
+// download_to_file continuing `dest` from `resume.offset`: the request is sent with
+// "Range: bytes={offset}-". A 206 whose Content-Range names exactly the rest of a body of
+// `resume.total` bytes appends to the first `offset` bytes of `dest` (the rest of the file is
+// cut); any other success answer (a server that ignores ranges) replaces the file. sha256 is
+// always over the whole file, the kept bytes read again. A 206 with any other Content-Range
+// throws RangeMismatch before a byte of it is written. Otherwise as download_to_file.
+Download download_to_file(Session& session, Request request, const std::filesystem::path& dest,
+                          Resume resume);
 
 }  // namespace brm::http

@@ -117,8 +117,12 @@ std::size_t remove_leftovers(const config::Config& cfg, std::chrono::seconds min
     std::size_t removed = 0;
     std::error_code ec;
     const fs::path tmp = temp.empty() ? fs::temp_directory_path(ec) : temp;
-    if (!ec)
+    if (!ec) {
         removed += sweep(tmp, true, older_than, is_temp_name, judge_temp_folder);
+        // A kept archive nobody continued for that long is abandoned.
+        removed += sweep(tmp / KEPT_FOLDER, false, older_than, is_kept_name,
+                         [](const fs::path&) { return Verdict::by_age; });
+    }
     for (const fs::path& dir : {cfg.worlds_path(), cfg.backup_path()})
         removed += sweep(dir, false, older_than, is_part_name,
                          [](const fs::path&) { return Verdict::by_age; });

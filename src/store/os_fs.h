@@ -34,6 +34,9 @@ public:
 
     // Reads up to `n` bytes into `buf` with one system call; 0 only at the end of the file.
     std::size_t read(void* buf, std::size_t n);
+    // Reads up to `n` bytes at `offset` with one system call, without moving any position (so
+    // one call per read, no seek before it); 0 only at or past the end of the file.
+    std::size_t read_at(void* buf, std::size_t n, std::uint64_t offset);
 
 private:
     std::filesystem::path path_;

@@ -50,6 +50,18 @@ std::size_t InputFile::read(void* buf, std::size_t n) {
     }
 }
 
+std::size_t InputFile::read_at(void* buf, std::size_t n, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR) {
+            throw fs_error("No se pudo leer", path_,
+                           std::error_code(errno, std::generic_category()));
+        }
+    }
+}
+
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec) {
     std::filesystem::rename(from, to, ec);

@@ -88,6 +88,21 @@ std::size_t InputFile::read(void* buf, std::size_t n) {
     return got;
 }
 
+std::size_t InputFile::read_at(void* buf, std::size_t n, std::uint64_t offset) {
+    const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(static_cast<HANDLE>(handle_), buf, want, &got, &at)) {
+        // A synchronous handle reports a read at or past the end this way.
+        if (::GetLastError() == ERROR_HANDLE_EOF)
+            return 0;
+        throw fs_error("No se pudo leer", path_, last_error());
+    }
+    return got;
+}
+
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec) {
     ec.clear();

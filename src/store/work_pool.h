@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/cores.h"
+
 namespace brm::local {
 
-// The number of cores this process may run on (its CPU affinity where the system tells it, so
-// that `taskset` limits it too); at least 1.
-unsigned usable_cores();
+using brm::usable_cores;  // kept here too: the store's callers name it as local's
 
 class WorkPool {
 public:

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <vector>
 
 #include "core/errors.h"
 #include "store/binary_file.h"
+#include "store/os_fs.h"
 #include "store/inflate_stream.h"
 
 namespace brm::local {
@@ -46,9 +48,61 @@ std::uint64_t le_at(const unsigned char* p, int bytes) {
     return v;
 }
 
-bool read_at(std::FILE* f, std::uint64_t offset, void* buf, std::size_t n) {
-    return seek64(f, static_cast<std::int64_t>(offset), SEEK_SET) == 0 &&
-           std::fread(buf, 1, n, f) == n;
+// Reads of the archive through one buffered window. The directory's records lie side by side
+// and the local headers of small entries close together, so most reads come from memory: a
+// world of 2,000 files took a seek and a read per record (three records per entry) before.
+class Window {
+public:
+    Window(std::FILE* f, std::uint64_t size) : f_(f), size_(size) {}
+
+    // Copies up to `n` bytes at `offset` into `buf`; fewer only at the end or on a read error.
+    std::size_t read(std::uint64_t offset, void* buf, std::size_t n) {
+        auto* out = static_cast<unsigned char*>(buf);
+        std::size_t done = 0;
+        while (done < n) {
+            const std::uint64_t at = offset + done;
+            if ((at < start_ || at - start_ >= data_.size()) && !load(at))
+                break;
+            const auto from = static_cast<std::size_t>(at - start_);
+            const std::size_t take = std::min(n - done, data_.size() - from);
+            std::memcpy(out + done, data_.data() + from, take);
+            done += take;
+        }
+        return done;
+    }
+    bool failed() const { return failed_; }
+    std::uint64_t size() const { return size_; }
+    std::uint64_t pos = 0;  // minizip's position
+
+private:
+    static constexpr std::size_t SPAN = 256 * 1024;
+
+    bool load(std::uint64_t at) {
+        data_.clear();
+        start_ = at;
+        if (at >= size_)
+            return false;
+        if (seek64(f_, static_cast<std::int64_t>(at), SEEK_SET) != 0) {
+            failed_ = true;
+            return false;
+        }
+        data_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(SPAN, size_ - at)));
+        const std::size_t got = std::fread(data_.data(), 1, data_.size(), f_);
+        if (got < data_.size() && std::ferror(f_))
+            failed_ = true;
+        data_.resize(got);
+        return got > 0;
+    }
+
+    std::FILE* f_;
+    std::uint64_t size_;
+    std::vector<unsigned char> data_;
+    std::uint64_t start_ = 0;
+    bool failed_ = false;
+};
+
+bool read_at(Window& w, std::uint64_t offset, void* buf, std::size_t n) {
+    return w.read(offset, buf, n) == n;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -64,54 +118,59 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-// minizip reads through these callbacks so that the file is opened by BinaryFile (wide paths
-// on Windows, FsError on failure); the "file name" minizip passes around is the open FILE*.
+// minizip reads through these callbacks from the Window over the file BinaryFile opened (wide
+// paths on Windows, FsError on failure); the "file name" minizip passes around is the Window.
 voidpf ZCALLBACK cb_open(voidpf, const void* file, int) {
     return const_cast<void*>(file);
 }
 uLong ZCALLBACK cb_read(voidpf, voidpf f, void* buf, uLong n) {
-    return static_cast<uLong>(std::fread(buf, 1, n, static_cast<std::FILE*>(f)));
+    auto* w = static_cast<Window*>(f);
+    const std::size_t got = w->read(w->pos, buf, n);
+    w->pos += got;
+    return static_cast<uLong>(got);
 }
 uLong ZCALLBACK cb_write(voidpf, voidpf, const void*, uLong) {
     return 0;
 }
 ZPOS64_T ZCALLBACK cb_tell(voidpf, voidpf f) {
-    auto pos = tell64(static_cast<std::FILE*>(f));
-    return pos < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(pos);
+    return static_cast<Window*>(f)->pos;
 }
 long ZCALLBACK cb_seek(voidpf, voidpf f, ZPOS64_T off, int origin) {
-    int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
-                 : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
-                                                    : SEEK_SET;
+    auto* w = static_cast<Window*>(f);
     // minizip passes a backward relative seek as a wrapped unsigned value; C++20 converts it
     // back to the negative offset.
-    auto signed_off = static_cast<std::int64_t>(off);
-    if (whence == SEEK_SET && signed_off < 0)
+    const auto signed_off = static_cast<std::int64_t>(off);
+    const std::int64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? static_cast<std::int64_t>(w->pos)
+                              : origin == ZLIB_FILEFUNC_SEEK_END ? static_cast<std::int64_t>(w->size())
+                                                                 : 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_SET && signed_off < 0)
         return -1;
-    return seek64(static_cast<std::FILE*>(f), signed_off, whence) == 0 ? 0 : -1;
+    const std::int64_t to = base + signed_off;
+    if (to < 0)
+        return -1;
+    w->pos = static_cast<std::uint64_t>(to);
+    return 0;
 }
 int ZCALLBACK cb_close(voidpf, voidpf) {
     return 0;
 }  // BinaryFile closes it
 int ZCALLBACK cb_error(voidpf, voidpf f) {
-    return std::ferror(static_cast<std::FILE*>(f));
+    return static_cast<Window*>(f)->failed() ? 1 : 0;
 }
 
 // The record at `offset`: `fixed` bytes, then the name and the extra field whose 16-bit lengths
 // sit at `lengths_at`. One read in the common case, since a world has thousands of records.
 // nullopt when the file ends first.
-std::optional<std::vector<unsigned char>> read_record(std::FILE* f, std::uint64_t offset,
+std::optional<std::vector<unsigned char>> read_record(Window& f, std::uint64_t offset,
                                                       std::size_t fixed, std::size_t lengths_at) {
     std::vector<unsigned char> buf(fixed + 512);
-    if (seek64(f, static_cast<std::int64_t>(offset), SEEK_SET) != 0)
-        return std::nullopt;
-    std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
+    std::size_t got = f.read(offset, buf.data(), buf.size());
     if (got < fixed)
         return std::nullopt;
     std::size_t need = fixed + le_at(&buf[lengths_at], 2) + le_at(&buf[lengths_at + 2], 2);
     if (need > got) {
         buf.resize(need);
-        if (std::fread(buf.data() + got, 1, need - got, f) != need - got)
+        if (f.read(offset + got, buf.data() + got, need - got) != need - got)
             return std::nullopt;
     }
     buf.resize(need);
@@ -194,7 +253,7 @@ bool is_strict_utf8(std::string_view s) {
 namespace {
 
 // The entry described by the central record at `at`, or nullopt when no record starts there.
-std::optional<ZipEntry> central_record(std::FILE* f, std::uint64_t at) {
+std::optional<ZipEntry> central_record(Window& f, std::uint64_t at) {
     auto record = read_record(f, at, 46, 28);
     if (!record || le_at(record->data(), 4) != CENTRAL_SIG)
         return std::nullopt;
@@ -228,7 +287,7 @@ std::optional<ZipEntry> central_record(std::FILE* f, std::uint64_t at) {
 
 // True for an archive that is nothing but an end record saying it has no entries, the one
 // archive minizip cannot open.
-bool is_empty_archive(std::FILE* f, std::uint64_t size) {
+bool is_empty_archive(Window& f, std::uint64_t size) {
     unsigned char end[22];
     if (size < sizeof end || !read_at(f, 0, end, sizeof end))
         return false;
@@ -242,7 +301,8 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path) {
     BinaryFile file(path, BinaryFile::Mode::read);
     file.seek_end();
     file_size_ = file.tell();
-    if (is_empty_archive(file.handle(), file_size_))
+    Window window(file.handle(), file_size_);
+    if (is_empty_archive(window, file_size_))
         return;
     zlib_filefunc64_def funcs{};
     funcs.zopen64_file = cb_open;
@@ -252,7 +312,7 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path) {
     funcs.zseek64_file = cb_seek;
     funcs.zclose_file = cb_close;
     funcs.zerror_file = cb_error;
-    Unz zip{unzOpen2_64(file.handle(), &funcs)};
+    Unz zip{unzOpen2_64(&window, &funcs)};
     if (zip.z == nullptr) {
         throw ArchiveError("El archivo «" + path_text(path) + "» no es un zip legible.");
     }
@@ -268,7 +328,7 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path) {
         // on 64-bit Linux never reads the ZIP64 values of a central record. An archive with data
         // before its start (minizip shifts every offset) does not match here and is refused.
         std::uint64_t at = unzGetOffset64(zip.z);
-        auto e = central_record(file.handle(), at);
+        auto e = central_record(window, at);
         if (!e)
             damaged();
         directory_at = std::min(directory_at, at);
@@ -313,8 +373,9 @@ void ZipReader::check_layout(std::FILE* f, std::uint64_t directory_at) {
     };
     std::vector<Span> spans;
     spans.reserve(entries_.size());
+    Window window(f, file_size_);
     for (auto& e : entries_) {
-        auto record = read_record(f, e.header_offset, 30, 26);
+        auto record = read_record(window, e.header_offset, 30, 26);
         if (!record || le_at(record->data(), 4) != LOCAL_SIG)
             fail(e, "Cabecera local dañada");
         const unsigned char* head = record->data();
@@ -353,7 +414,7 @@ void ZipReader::read(const ZipEntry& e, const Sink& sink) const {
 }
 
 ZipReader::Cursor::Cursor(const ZipReader& reader)
-    : reader_(reader), file_(std::make_unique<BinaryFile>(reader.path_, BinaryFile::Mode::read)) {}
+    : reader_(reader), file_(std::make_unique<os::InputFile>(reader.path_)) {}
 
 ZipReader::Cursor::~Cursor() = default;
 
@@ -361,8 +422,9 @@ void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
     auto fail = [&](const std::string& what) { reader_.fail(e, what); };
     if (auto fault = reader_.directory_fault(e))
         throw ArchiveError(*fault);
-    BinaryFile& file = *file_;
-    file.seek(e.data_offset);
+    // Positioned reads: one system call per read, where a seek and a read took two.
+    os::InputFile& file = *file_;
+    std::uint64_t at = e.data_offset;
     // Buffers grow to what the largest entry so far needed, up to their chunk sizes.
     std::vector<char>& out = out_;
     std::vector<unsigned char>& in = in_;
@@ -385,8 +447,13 @@ void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
     };
     auto fill = [&](void* buf, std::size_t cap) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
-        if (file.read(buf, want) != want)
-            fail("Datos comprimidos truncados");
+        for (std::size_t got = 0; got < want;) {
+            const auto n = file.read_at(static_cast<char*>(buf) + got, want - got, at);
+            if (n == 0)
+                fail("Datos comprimidos truncados");
+            got += n;
+            at += n;
+        }
         left -= want;
         return want;
     };

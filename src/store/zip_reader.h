@@ -17,8 +17,10 @@
 
 namespace brm::local {
 
-class BinaryFile;
 class InflateStream;
+namespace os {
+class InputFile;
+}
 
 // One entry of the archive, as its central record and local header describe it.
 struct ZipEntry {
@@ -75,7 +77,7 @@ public:
 
     private:
         const ZipReader& reader_;
-        std::unique_ptr<BinaryFile> file_;
+        std::unique_ptr<os::InputFile> file_;
         std::unique_ptr<InflateStream> inflate_;
         std::vector<char> out_;
         std::vector<unsigned char> in_;

@@ -8,6 +8,7 @@
 #include "store/name_fold.h"
 #include "sync/cleanup.h"
 #include "sync/flows.h"
+#include "sync/kept_archive.h"
 #include "sync/records.h"
 #include "sync/transfer_hooks.h"
 
@@ -19,6 +20,25 @@ namespace {
 bool same_name_ignoring_case(const std::string& a, const std::string& b) {
     const auto spanned = local::match_prefix_ignoring_case(a, b);
     return spanned && *spanned == a.size();
+}
+
+// Fetches the archive into the version's kept archive: what a preview or an interrupted
+// download left is continued, and when the whole file then fails its check, it is fetched once
+// more from its first byte. Returns the digest of the file installed from.
+std::string fetch_kept(api::Api& api, const KeptArchive& kept, std::int64_t id,
+                       const std::string& stamp, std::uint64_t size, const std::string& purpose,
+                       const std::string& archive_sha, const http::TransferHooks& hooks) {
+    const bool continued = kept.size() > 0;
+    auto digest = api.download_resuming(id, stamp, kept.path(), size, purpose, hooks);
+    if (digest != archive_sha && continued) {
+        log::get("brm.flows")->warn("bajado {} {}: el archivo continuado no coincide; de nuevo "
+                                    "desde el principio", id, stamp);
+        kept.discard();
+        digest = api.download(id, stamp, kept.path(), purpose, hooks);
+    }
+    if (digest != archive_sha)
+        kept.discard();
+    return digest;
 }
 
 }  // namespace
@@ -40,10 +60,15 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
     // archive may be as large as the world).
     const auto folder = local::TempFolder("brm_dl_").release();
     const RemoveOnExit cleanup(folder);
-    const auto zip = folder / "w.zip";
+    // The bytes a preview or an earlier try fetched are kept; only the rest is fetched.
+    auto kept = KeptArchive::take(ctx.api.base(), id, stamp, archive_sha);
+    const auto zip = kept ? kept->path() : folder / "w.zip";
 
     auto digest = co_await work(
         [&](WorkContext& w) {
+            if (kept)
+                return fetch_kept(ctx.api, *kept, id, stamp, size, purpose, archive_sha,
+                                  transfer_hooks(w));
             return ctx.api.download(id, stamp, zip, purpose, transfer_hooks(w));
         },
         "Bajando " + name + " " + stamp + " (" + local::fmt_size(size) + ")…");
@@ -63,11 +88,25 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
                 w.point_of_no_return();
                 local::backup(ctx.cfg, previous->name);
             }
-            // Unpacking may be cancelled; the world changes only after the commit.
-            auto made = local::install_archive(
-                ctx.cfg, name, zip, format, stamp,
-                {w.reporter(), w.cancel_flag(), [&w] { return w.try_commit(); }});
+            // Unpacking may be cancelled; the world changes only after the commit. An archive
+            // that checked out but cannot be installed would fail the same way next time.
+            std::optional<std::string> made;
+            try {
+                made = local::install_archive(
+                    ctx.cfg, name, zip, format, stamp,
+                    {w.reporter(), w.cancel_flag(), [&w] { return w.try_commit(); }});
+            } catch (const ArchiveError&) {
+                if (kept)
+                    kept->discard();
+                throw;
+            } catch (const BadAnswerError&) {
+                if (kept)
+                    kept->discard();
+                throw;
+            }
             ctx.state.set(id, name, stamp, content_sha);
+            if (kept)
+                kept->discard();
             return made;
         },
         "Instalando " + name + "…");

@@ -20,11 +20,15 @@ struct Preview {
     local::ContentDiff diff;
 };
 
-// Downloads `version` of `world` into a "brm_pv_" temporary folder (removed on every way out),
-// checks the archive's hash and compares its directory with the world on this PC. Nothing
+// Compares the directory of `version`'s archive with the world on this PC. Where the server
+// answers ranges, only the archive's last bytes (its end record and directory) are fetched;
+// otherwise the whole archive is downloaded into the version's kept archive (KeptArchive),
+// checked against its hash, and left there for the confirmed download to install without
+// fetching it again. `hooks` see the bytes fetched and may cancel (brm::Cancelled). Nothing
 // else changes. Throws ApiError (download, damaged archive), FsError or ArchiveError.
 Preview preview_version(const config::Config& cfg, api::Api& api, const api::Record& world,
-                        const api::Record& version, const std::string& purpose = "sync");
+                        const api::Record& version, const std::string& purpose = "sync",
+                        const http::TransferHooks& hooks = {});
 
 // Compares the backup `saved` with the world `name` on this PC. Throws FsError.
 Preview preview_backup(const config::Config& cfg, const std::string& name,

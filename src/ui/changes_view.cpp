@@ -45,7 +45,7 @@ void add_row(QStandardItemModel* model, const QStringList& cells, const char* co
     model->appendRow(row);
 }
 
-void run_view(QWidget* parent, const std::string& name, std::function<flows::Preview()> compute) {
+void run_view(QWidget* parent, const std::string& name, ChangesView::Compute compute) {
     // On the heap, watched: its parent may be deleted while it waits.
     QPointer<ChangesView> view =
         new ChangesView(parent ? parent->window() : nullptr, name, std::move(compute));
@@ -64,8 +64,7 @@ std::string change_label(const std::string& kind) {
     return "cambia";
 }
 
-ChangesView::ChangesView(QWidget* parent, const std::string& name,
-                         std::function<flows::Preview()> compute)
+ChangesView::ChangesView(QWidget* parent, const std::string& name, Compute compute)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint) {
     setWindowTitle(qs("Cambios en " + name));
@@ -120,8 +119,14 @@ ChangesView::ChangesView(QWidget* parent, const std::string& name,
     std::thread([outcome = outcome_, compute = std::move(compute)] {
         std::optional<flows::Preview> p;
         std::exception_ptr error;
+        http::TransferHooks hooks;
+        hooks.cancel = &outcome->cancel;
+        hooks.on_progress = [o = outcome.get()](std::uint64_t done, std::uint64_t total) {
+            o->fetched = done;
+            o->total = total;
+        };
         try {
-            p = compute();
+            p = compute(hooks);
         } catch (...) {
             error = std::current_exception();
         }
@@ -132,6 +137,10 @@ ChangesView::ChangesView(QWidget* parent, const std::string& name,
     }).detach();
     connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
     timer_.start(POLL_MS);
+}
+
+ChangesView::~ChangesView() {
+    outcome_->cancel = true;
 }
 
 QString ChangesView::sides_text() const {
@@ -146,8 +155,14 @@ void ChangesView::poll() {
     std::exception_ptr error;
     {
         std::lock_guard lock(outcome_->mutex);
-        if (!outcome_->done)
+        if (!outcome_->done) {
+            // Only a whole archive takes long enough to be worth telling.
+            const std::uint64_t total = outcome_->total, fetched = outcome_->fetched;
+            if (total > 64 * 1024)
+                sides_->setText(qs("Bajando la versión del servidor… " +
+                                   local::fmt_size(fetched) + " de " + local::fmt_size(total)));
             return;
+        }
         p = std::move(outcome_->preview);
         error = outcome_->error;
     }
@@ -187,15 +202,17 @@ void show_version_changes(const config::Config& cfg, MakeApi make_api, QWidget* 
                           const api::Record& world, const api::Record& version,
                           const std::string& purpose) {
     const std::string name = world.value("name", std::string());
-    run_view(parent, name, [cfg, make_api, world, version, purpose] {
+    run_view(parent, name, [cfg, make_api, world, version, purpose](const http::TransferHooks& h) {
         auto api = make_api(cfg);
-        return flows::preview_version(cfg, *api, world, version, purpose);
+        return flows::preview_version(cfg, *api, world, version, purpose, h);
     });
 }
 
 void show_backup_changes(const config::Config& cfg, QWidget* parent, const std::string& name,
                          const local::Backup& saved) {
-    run_view(parent, name, [cfg, name, saved] { return flows::preview_backup(cfg, name, saved); });
+    run_view(parent, name, [cfg, name, saved](const http::TransferHooks&) {
+        return flows::preview_backup(cfg, name, saved);
+    });
 }
 
 flows::SideView version_changes_button(const config::Config& cfg, MakeApi make_api,

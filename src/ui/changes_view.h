@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,9 +34,15 @@ class ChangesView final : public QDialog {
     Q_OBJECT
 
 public:
+    // What computes a preview: it reports what it fetches and stops (brm::Cancelled) through
+    // the hooks it is given.
+    using Compute = std::function<flows::Preview(const http::TransferHooks& hooks)>;
+
     // Builds the view of world `name` over `parent` and starts `compute` on a detached thread;
-    // `compute` must own everything it uses (it may outlive the view).
-    ChangesView(QWidget* parent, const std::string& name, std::function<flows::Preview()> compute);
+    // `compute` must own everything it uses (it may outlive the view). Closing the view
+    // cancels what it still fetches.
+    ChangesView(QWidget* parent, const std::string& name, Compute compute);
+    ~ChangesView() override;
 
     // What tests read.
     QTreeView* tree() const { return tree_; }
@@ -52,6 +60,8 @@ private:
         bool done = false;
         std::optional<flows::Preview> preview;
         std::exception_ptr error;
+        std::atomic<bool> cancel{false};
+        std::atomic<std::uint64_t> fetched{0}, total{0};
     };
     void poll();
 

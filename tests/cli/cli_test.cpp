@@ -19,6 +19,7 @@
 #include "cli/child.h"
 #include "core/worlds_lock.h"
 #include "devserver/devserver.h"
+#include "store/leftovers.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -30,6 +31,25 @@ namespace fs = std::filesystem;
 using brm::test::read_file;
 using brm::test::write_file;
 using nlohmann::json;
+
+// What a run left in the temporary folder `tmp`: its folders, and the kept archives apart (a cut
+// download keeps what it fetched for the next try; their lock files stay by design).
+struct TempLeft {
+    std::vector<std::string> folders;
+    std::size_t kept = 0;
+};
+TempLeft temp_left(const fs::path& tmp) {
+    TempLeft out;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+        if (e.path().filename() != local::KEPT_FOLDER) {
+            out.folders.push_back(e.path().filename().string());
+            continue;
+        }
+        for (const auto& k : fs::directory_iterator(e.path()))
+            out.kept += k.path().extension() == ".zip";
+    }
+    return out;
+}
 
 constexpr const char* TOKEN = "tok-ana-7f3e9c";
 constexpr const char* STAMP = "20240501_181500";
@@ -410,7 +430,9 @@ const std::vector<Case>& cases() {
          [](Pc& pc, const ChildRun& r) {
              EXPECT_NE(r.err.find("llegó dañada"), std::string::npos);
              EXPECT_FALSE(fs::exists(pc.worlds / "Midgard"));
-             EXPECT_TRUE(fs::is_empty(pc.tmp));
+             const TempLeft left = temp_left(pc.tmp);
+             EXPECT_TRUE(left.folders.empty());
+             EXPECT_EQ(left.kept, 0u) << "a damaged archive is not kept";
          }},
         {"BajarSinVersiones", {"bajar", "Vacio"}, {}, 7},
         {"BajarConElJuegoAbierto",
@@ -775,7 +797,9 @@ TEST(CommandLineInterrupt, CtrlCStopsATransferAndChangesNothing) {
     EXPECT_NE(r.err.find("Deteniendo… (otro Ctrl-C corta en el acto)"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(pc.worlds / "Midgard"));
     EXPECT_FALSE(fs::exists(pc.home / "state.json"));
-    EXPECT_TRUE(fs::is_empty(pc.tmp));
+    const TempLeft left = temp_left(pc.tmp);
+    EXPECT_TRUE(left.folders.empty());
+    EXPECT_LE(left.kept, 1u) << "what arrived may be kept for the next try";
 }
 
 // Where nothing could stop cleanly (a question waiting on the terminal), Ctrl-C ends the

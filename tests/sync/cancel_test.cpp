@@ -9,6 +9,7 @@
 #include <random>
 
 #include "flow_env.h"
+#include "store/leftovers.h"
 #include "store/backups.h"
 #include "sync/flows.h"
 #include "support/manual_scheduler.h"
@@ -86,7 +87,9 @@ protected:
         EXPECT_EQ(tree(env.backups()), b.backups);
         EXPECT_EQ(tree(env.app), b.app) << "the sync state is as it was";
         EXPECT_EQ(env.server.versions(static_cast<int>(id)), b.versions);
-        EXPECT_TRUE(env.leftovers().empty());
+        // A cancelled download keeps what it fetched, for the next try to continue.
+        for (const auto& left : env.leftovers())
+            EXPECT_TRUE(left.starts_with(std::string(local::KEPT_FOLDER) + "/")) << left;
         EXPECT_TRUE(env.ui.calls().empty()) << "a cancel shows no dialog";
     }
 

@@ -97,10 +97,11 @@ TEST_F(DownloadTest, FailuresLeaveStateAndRemoveTheDownloadFolder) {
     struct Case {
         const char* what;
         devserver::Fault fault;
+        std::size_t kept;  // archives kept for the next try to continue
     };
     const Case cases[] = {
-        {"transfer cut midway", devserver::Fault::cut(10)},
-        {"server error", devserver::Fault::answer(500, "roto", "text/plain")},
+        {"transfer cut midway", devserver::Fault::cut(10), 1},
+        {"server error", devserver::Fault::answer(500, "roto", "text/plain"), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,7 +114,7 @@ TEST_F(DownloadTest, FailuresLeaveStateAndRemoveTheDownloadFolder) {
             api::ApiError);
         EXPECT_EQ(test::read_file(fresh.worlds() / "Midgard" / "db"), "played here");
         EXPECT_FALSE(fresh.state.get(id).has_value());
-        EXPECT_TRUE(fresh.leftovers().empty());
+        EXPECT_EQ(fresh.leftovers().size(), c.kept) << "no download folder stays";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "support/temp_dir.h"
+#include "sync/kept_archive.h"
 
 namespace brm::test {
 
@@ -89,8 +90,17 @@ api::Record FlowEnv::listed(std::int64_t id) {
 
 std::vector<std::string> FlowEnv::leftovers() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(tmp))
-        out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(tmp)) {
+        const auto name = e.path().filename().string();
+        if (name != local::KEPT_FOLDER) {
+            out.push_back(name);
+            continue;
+        }
+        // The kept archives' locks stay by design (see KeptArchive); the archives count.
+        for (const auto& kept : fs::directory_iterator(e.path()))
+            if (kept.path().extension() != ".lock")
+                out.push_back(name + "/" + kept.path().filename().string());
+    }
     return out;
 }
 

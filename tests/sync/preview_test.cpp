@@ -48,7 +48,7 @@ TEST_F(PreviewTest, ServerVersionAgainstTheCopyHereChangesNothing) {
     EXPECT_EQ(test::read_file(env.worlds() / "Midgard" / "db"), "played here, longer");
     EXPECT_TRUE(local::list_backups(env.cfg, "Midgard").empty());
     EXPECT_FALSE(env.state.get(id).has_value());
-    EXPECT_TRUE(env.leftovers().empty());
+    EXPECT_EQ(env.leftovers().size(), 1u) << "the checked archive is kept for the confirm";
     auto sent = env.requests_to("/archive");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].param("purpose"), "restore");

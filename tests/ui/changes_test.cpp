@@ -133,11 +133,10 @@ TEST_F(ChangesTest, RestoreQuestionsShowTheVersionOrBackupAndStillRestore) {
                                       QStringLiteral("mine | se borra | 1 B | —")}));
     ASSERT_TRUE(test::WindowEnv::idle(*w, 60));
     EXPECT_EQ(test::read_file(env.cfg.worlds_path() / "Alfa" / "db"), "version one");
-    // The preview and the restore each fetched the archive, both with the restore's purpose.
+    // The preview fetched the archive with the restore's purpose; the restore installed it.
     const auto archive = env.flows.requests_to("/archive");
-    ASSERT_EQ(archive.size(), 2u);
-    for (const auto& r : archive)
-        EXPECT_EQ(r.param("purpose"), "restore");
+    ASSERT_EQ(archive.size(), 1u);
+    EXPECT_EQ(archive[0].param("purpose"), "restore");
 }
 
 TEST_F(ChangesTest, AViewThatCannotFetchSaysWhy) {

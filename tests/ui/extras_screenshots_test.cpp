@@ -41,7 +41,7 @@ QImage changes_view() {
     env.flows.touch_world("Midgard", 1717600000);
     const auto world = env.flows.listed(id);
     config::Config cfg = env.cfg;
-    ChangesView view(nullptr, "Midgard", [cfg, world] {
+    ChangesView view(nullptr, "Midgard", [cfg, world](const http::TransferHooks&) {
         api::Api api(cfg.server_url(), cfg.token());
         return flows::preview_version(cfg, api, world, world.at("latest"));
     });

@@ -69,6 +69,8 @@ struct Fault {
     std::optional<std::string> redirect_to;  // answer `redirect_status` with this Location
     int redirect_status = 302;
     std::vector<std::pair<std::string, std::string>> headers;  // extra or replaced headers
+    bool ignore_range = false;         // answer a Range request with the whole body and 200
+    bool wrong_content_range = false;  // answer it with 206 and a Content-Range one byte off
     int times = 1;  // requests it hits before it is spent; 0 = every request until cleared
 
     static Fault answer(int status, std::string body,
@@ -81,6 +83,8 @@ struct Fault {
     static Fault corrupted();
     static Fault malformed();
     static Fault redirect(std::string url, int status = 302);
+    static Fault ranges_ignored();
+    static Fault range_misreported();
 
     // Makes the fault hit every matching request until Faults::clear().
     Fault& always() {

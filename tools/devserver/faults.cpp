@@ -63,6 +63,18 @@ Fault Fault::redirect(std::string url, int status) {
     return f;
 }
 
+Fault Fault::ranges_ignored() {
+    Fault f;
+    f.ignore_range = true;
+    return f;
+}
+
+Fault Fault::range_misreported() {
+    Fault f;
+    f.wrong_content_range = true;
+    return f;
+}
+
 namespace {
 
 // "*" matches any run of characters other than "/"; everything else matches itself.

@@ -403,7 +403,9 @@ std::uint64_t Server::Impl::deliver(const httplib::Request& req, httplib::Respon
         }
     }
     std::uint64_t base = 0;
-    if (reply.file && reply.status == 200 && req.method == "GET" && req.has_header("Range")) {
+    const bool ranges = !(fault && fault->ignore_range);
+    if (ranges && reply.file && reply.status == 200 && req.method == "GET" &&
+        req.has_header("Range")) {
         ByteRange range;
         switch (parse_range(req.get_header_value("Range"), total, range)) {
             case RangeAsk::whole:
@@ -415,9 +417,11 @@ std::uint64_t Server::Impl::deliver(const httplib::Request& req, httplib::Respon
                 return 0;
             case RangeAsk::one:
                 res.status = 206;
-                res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                    std::to_string(range.last) + "/" +
-                                                    std::to_string(total));
+                // The misreporting fault names a range one byte later than the bytes sent.
+                const std::uint64_t shift = fault && fault->wrong_content_range ? 1 : 0;
+                res.set_header("Content-Range", "bytes " + std::to_string(range.first + shift) +
+                                                    "-" + std::to_string(range.last + shift) +
+                                                    "/" + std::to_string(total));
                 base = range.first;
                 total = range.last - range.first + 1;
                 break;
