@@ -175,15 +175,16 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
             return true;
         };
         run.read_token = [&io] {
+            // Before the prompt shows: a Ctrl-C once it is visible must find the program reading.
+            stoppable.store(false);
             if (io.in_terminal)
                 io.err << "Token: " << std::flush;
             std::string line;
             {
                 HiddenInput hidden;
-                stoppable.store(false);
                 std::getline(io.in, line);
-                stoppable.store(true);
             }
+            stoppable.store(true);
             if (io.in_terminal)
                 io.err << "\n";
             return line;

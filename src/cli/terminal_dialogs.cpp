@@ -84,13 +84,14 @@ std::optional<std::string> TerminalDialogs::read_choice(
     const flows::Options& options, const std::optional<std::string>& default_value) {
     const flows::Option* fallback = find_option(options, default_value);
     for (;;) {
+        // Before the prompt shows: a Ctrl-C once it is visible must find the program reading.
+        if (reading_)
+            reading_(true);
         out_ << "Elegí 1-" << options.size();
         if (fallback)
             out_ << " [Enter: " << fallback->label << "]";
         out_ << ": " << std::flush;
         std::string line;
-        if (reading_)
-            reading_(true);
         const bool got = static_cast<bool>(std::getline(in_, line));
         if (reading_)
             reading_(false);

@@ -1,6 +1,8 @@
 // Settling what interrupted runs left behind.
 #include "store/leftovers.h"
 
+#include <algorithm>
+
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -34,6 +36,15 @@ bool is_temp_name(std::string_view name) {
             return true;
     }
     return false;
+}
+
+// A kept archive ("{32 hex digits}.zip") or the lock beside it ("{32 hex digits}.lock").
+bool is_kept_name(std::string_view name) {
+    if (name.size() < 33 || (name.substr(32) != ".zip" && name.substr(32) != ".lock"))
+        return false;
+    return std::all_of(name.begin(), name.begin() + 32, [](char c) {
+        return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9');
+    });
 }
 
 bool is_part_name(std::string_view name) {
@@ -121,7 +132,13 @@ std::size_t remove_leftovers(const config::Config& cfg, std::chrono::seconds min
         removed += sweep(tmp, true, older_than, is_temp_name, judge_temp_folder);
         // A kept archive nobody continued for that long is abandoned.
         removed += sweep(tmp / KEPT_FOLDER, false, older_than, is_kept_name,
-                         [](const fs::path&) { return Verdict::by_age; });
+                         [](const fs::path& entry) {
+                             // A lock someone holds names an archive still in use.
+                             return entry.extension() == ".lock" &&
+                                            config::FileLock::is_held(entry)
+                                        ? Verdict::keep
+                                        : Verdict::by_age;
+                         });
     }
     for (const fs::path& dir : {cfg.worlds_path(), cfg.backup_path()})
         removed += sweep(dir, false, older_than, is_part_name,
