@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -13,17 +14,16 @@ namespace brm::local {
 
 namespace {
 
-// zlib's memory, kept per thread between blocks: a fresh stream per block would otherwise
-// allocate and fault in a few hundred KiB each time, which shows on a world of small files. A
-// new stream clears whatever of its window it may read before the data reaches it, so memory
-// that held an earlier block changes nothing in the output (as with any memory malloc reuses).
+// zlib's memory, kept between blocks: a fresh stream per block would otherwise allocate and
+// fault in a few hundred KiB each time, which shows on a world of small files. A new stream
+// clears whatever of its window it may read before the data reaches it, so memory that held an
+// earlier block changes nothing in the output (as with any memory malloc reuses). One pool for
+// all threads, never destroyed: MinGW's runtime frees a thread's storage before it runs the
+// destructors of its thread_local objects, so a per-thread pool crashed every worker that ended.
 class Recycler {
 public:
-    ~Recycler() {
-        for (void* p : free_)
-            std::free(p);
-    }
     void* take(std::size_t n) {
+        std::lock_guard lock(mu_);
         for (std::size_t i = 0; i < free_.size(); ++i) {
             if (size_of(free_[i]) == n) {
                 void* p = free_[i];
@@ -40,6 +40,7 @@ public:
     }
     void give(void* data) {
         void* p = static_cast<char*>(data) - HEADER;
+        std::lock_guard lock(mu_);
         if (free_.size() < KEPT) {
             free_.push_back(p);
         } else {
@@ -50,20 +51,25 @@ public:
 private:
     // Each block carries its size in front, aligned as malloc aligns.
     static constexpr std::size_t HEADER = alignof(std::max_align_t);
-    static constexpr std::size_t KEPT = 6;  // a deflate stream makes five allocations
+    // A deflate stream makes five allocations; enough for the streams of every packing thread.
+    static constexpr std::size_t KEPT = 6 * 32;
     static std::size_t size_of(void* p) { return *static_cast<std::size_t*>(p); }
     static void* data_of(void* p) { return static_cast<char*>(p) + HEADER; }
+    std::mutex mu_;
     std::vector<void*> free_;
 };
 
-thread_local Recycler recycler;
+Recycler& recycler() {
+    static Recycler* pool = new Recycler;  // workers may still free into it as the program ends
+    return *pool;
+}
 
 voidpf z_alloc(voidpf, uInt items, uInt size) {
-    return recycler.take(static_cast<std::size_t>(items) * size);
+    return recycler().take(static_cast<std::size_t>(items) * size);
 }
 
 void z_free(voidpf, voidpf p) {
-    recycler.give(p);
+    recycler().give(p);
 }
 
 }  // namespace

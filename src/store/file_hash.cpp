@@ -49,16 +49,17 @@ std::atomic<std::uint64_t> g_opened{0};
 std::string read_digest(const fs::path& path, const os::FileStat& st) {
     os::InputFile f(path);
     g_opened.fetch_add(1, std::memory_order_relaxed);
-    // One digest context per thread, reused: a fresh one per file costs an allocation.
-    static thread_local Sha256 sha;
-    sha.reset();
-    // One chunk buffer per thread, allocated once and never cleared: a fresh zeroed 1 MiB per
-    // file would cost more than hashing a small file.
-    static thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
+    // Per call, never per thread: MinGW's runtime frees a thread's storage before it runs the
+    // destructors of its thread_local objects, so a worker that ends would crash in them. The
+    // buffer is left unzeroed and no larger than the file, so a small file costs little.
+    Sha256 sha;
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kChunk, st.size + 1));
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[size]);
     std::uint64_t total = 0;
     for (;;) {
-        std::size_t want = kChunk;
-        if (total <= st.size && st.size - total < kChunk)
+        std::size_t want = size;
+        if (total <= st.size && st.size - total < size)
             want = static_cast<std::size_t>(st.size - total) + 1;
         const std::size_t n = f.read(buf.get(), want);
         if (n == 0)
