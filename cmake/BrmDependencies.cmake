@@ -7,7 +7,10 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
-find_package(Qt6Keychain REQUIRED)
+if(NOT WIN32)
+  # On Windows the token store calls the Credential Manager itself.
+  find_package(Qt6Keychain REQUIRED)
+endif()
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 # ISA-L: pkg-config on Debian; vcpkg's Windows build may ship no .pc file, so look for the
 # header and library themselves there.
