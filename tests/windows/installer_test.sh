@@ -5,17 +5,20 @@
 # removes all of that and nothing of the player's (worlds, backups, settings, token).
 # NSIS exits 0 even when its stub cannot run, and the silent uninstaller returns before its
 # copy has finished: every check looks at files, and waits for the prefix's processes to end.
-# Usage: installer_test.sh PACKAGE_DIR PREFIX TASKLIST_EXE CREDENTIAL_PROBE_EXE
+# Usage: installer_test.sh install|uninstall|both PACKAGE_DIR PREFIX TASKLIST_EXE PROBE_EXE
+# "install" leaves the installed program for the end-to-end tests; "uninstall" removes it.
 set -euo pipefail
 here=$(dirname "$0")
-package=$1 prefix=$2 tasklist=$3 probe=$4
+phase=$1 package=$2 prefix=$3 tasklist=$4 probe=$5
 setup=$(find "$package" -maxdepth 1 -name 'BrasmereClient-*-windows-x64-setup.exe' -print -quit)
 stage=$package/stage/BrasmereClient
 [ -n "$setup" ] && [ -d "$stage" ] || { echo "FALLO: no hay paquete en $package" >&2; exit 1; }
 
 # A fresh prefix each run: nothing of an earlier install may make this one look fine.
-rm -rf "$prefix"
-bash "$here/wine_prefix.sh" "$prefix" "$tasklist" >/dev/null
+if [ "$phase" != uninstall ]; then
+  rm -rf "$prefix"
+  bash "$here/wine_prefix.sh" "$prefix" "$tasklist" >/dev/null
+fi
 . "$here/wine_env.sh" "$prefix"
 for wineserver in "$(dirname "$wine")"/wineserver{,64} "$(command -v wineserver || true)"; do
   [ -x "$wineserver" ] && break
@@ -26,6 +29,7 @@ installed="$user_dir/AppData/Local/Programs/BrasmereClient"
 link="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/BrasmereClient.lnk"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\BrasmereClient'
 
+install() {
 "$wine" "$setup" /S
 "$wineserver" -w
 while read -r file; do
@@ -42,7 +46,10 @@ echo "Instalado en $installed."
 
 help=$("$wine" "$installed/brasmereclient.exe" --help) || fail "--help terminó con $?"
 grep -q '^uso: brasmereclient' <<<"$help" || fail "--help dijo: $help"
+echo "El programa instalado responde a --help."
+}
 
+uninstall() {
 # What the player has: settings, worlds, a backup, the token, and a file of their own beside
 # the program.
 appdata="$user_dir/AppData/Roaming/Brasmere"
@@ -68,3 +75,11 @@ done
 token=$("$wine" "$probe" read 'C:\users\jugador\Brasmere')
 [ "$token" = brm_token_del_jugador ] || fail "el token del jugador ya no está (leído «$token»)"
 echo "Desinstalado; los datos del jugador siguen ahí."
+}
+
+case "$phase" in
+  install) install ;;
+  uninstall) uninstall ;;
+  both) install; uninstall ;;
+  *) echo "uso: installer_test.sh install|uninstall|both ..." >&2; exit 2 ;;
+esac
