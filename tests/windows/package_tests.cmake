@@ -39,7 +39,7 @@ if(TARGET brm_devserver AND TARGET brm_testsupport)
       BRM_FAKE_GAME="${cross}/brm_stand_in.exe"
       BRM_CREDENTIAL_PROBE="${cross}/brm_credential_probe.exe"
       BRM_WINDOWS_SCREENSHOT="${CMAKE_CURRENT_BINARY_DIR}/main-window-windows.png")
-    foreach(suite WineWindowMode WineCommandLine WineShortcutMode)
+    foreach(suite WineWindowMode WineCommandLine WineShortcutMode WineSelfUpdate)
       add_test(NAME windows_installed_${suite}
                COMMAND windows_e2e_tests --gtest_filter=${suite}.*)
       # One installed copy: its tests take turns; the shortcut mode runs the game's name.
@@ -47,5 +47,8 @@ if(TARGET brm_devserver AND TARGET brm_testsupport)
         LABELS windows FIXTURES_REQUIRED brm_win_installed TIMEOUT 900
         RESOURCE_LOCK "brm_win_installed;valheim_exe")
     endforeach()
+    # The update replaces the installed executable with its stand-in: it comes last.
+    set_tests_properties(windows_installed_WineSelfUpdate PROPERTIES DEPENDS
+      "windows_installed_WineWindowMode;windows_installed_WineCommandLine;windows_installed_WineShortcutMode")
   endif()
 endif()

@@ -99,6 +99,16 @@ protected:
 using WineWindowMode = Installed_;
 using WineCommandLine = Installed_;
 using WineShortcutMode = Installed_;
+using WineSelfUpdate = Installed_;
+
+// Runs xdotool with `args` on `display`; its output.
+std::string xdotool(const VirtualDisplay& display, std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    test::ChildProcess tool(args, {{"DISPLAY", display.name()}});
+    std::string out = tool.read_all(30s);
+    tool.wait(10s);
+    return out;
+}
 
 TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartLeavesTheFirstWindow) {
     TestServer ts;
@@ -197,6 +207,55 @@ TEST_F(WineShortcutMode, PlaysASessionWithTheGameStartedInItsFolder) {
         << home.log();
     EXPECT_NE(home.log().find("CON"), std::string::npos) << home.log();
     expect_token_only_in_the_credential_manager(wine, home);
+}
+
+// Runs last among the installed program's tests: the copy it leaves is the stand-in.
+TEST_F(WineSelfUpdate, SwapsInTheOfferedExecutableAndRestartsItInTheInstalledFolder) {
+    TestServer ts;
+    devserver::ClientRelease release;
+    release.version = "9.9.9";
+    release.exe = BRM_FAKE_GAME;  // the stand-in reports how it was started
+    release.changelog = {{"9.9.9", {"Una versión de prueba"}}};
+    ts.server.set_client_release(release);
+    ClientHome home;
+    configure(wine, home, ts.server.url());
+    const GameNameTurn turn;
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    const fs::path folder = wine.folder();
+    const auto old_size = fs::file_size(folder / "brasmereclient.exe");
+    const fs::path report = folder / "stand_in_report.txt";
+    fs::remove(report);
+
+    test::ChildProcess client(
+        wine.argv("brasmereclient.exe", {"--valheim-path", windows_path(home.game()), "-console"}),
+        wine.env(home, {{"DISPLAY", display.name()}}));
+    // The offer's default button is "Aceptar".
+    std::string window;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            window = xdotool(display,
+                             {"search", "--onlyvisible", "--name", "Actualización del cliente"});
+            return !window.empty();
+        },
+        240s))
+        << home.log();
+    window = window.substr(0, window.find('\n'));
+    xdotool(display, {"windowactivate", "--sync", window});
+    xdotool(display, {"key", "--window", window, "Return"});
+
+    EXPECT_TRUE(wait_for([&] { return fs::exists(report); }, 240s)) << home.log();
+    EXPECT_TRUE(client.wait(120s).has_value()) << "the old client did not end\n" << home.log();
+    const std::string text = fs::exists(report) ? test::read_file(report) : "";
+    EXPECT_NE(text.find("\\BrasmereClient\\brasmereclient.exe\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("arg=--valheim-path\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("arg=-console\n"), std::string::npos) << text;
+    EXPECT_EQ(fs::file_size(folder / "brasmereclient.exe"), fs::file_size(BRM_FAKE_GAME));
+    EXPECT_TRUE(fs::exists(folder / "brasmereclient.old.exe"));
+    EXPECT_EQ(fs::file_size(folder / "brasmereclient.old.exe"), old_size);
+    EXPECT_FALSE(fs::exists(folder / "brasmereclient.new.exe"));
+    // The uninstaller checks that nothing but its own files remain.
+    fs::remove(report);
 }
 
 }  // namespace
