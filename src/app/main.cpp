@@ -1,5 +1,6 @@
 // brasmereclient: start-up hands over to window mode or shortcut mode.
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -28,7 +29,10 @@ int main(int argc, char** argv) {
     const int status = brm::startup::run(brm::app::arguments(argc, argv), modes);
     // A closed window may leave a worker thread running (the game's wait, a download); the
     // log is flushed already, and static destructors must not run under that worker.
+    // std::_Exit rather than quick_exit, which MinGW's C library lacks (no handler is
+    // registered for it anyway).
     std::cout.flush();
     std::cerr.flush();
-    std::quick_exit(status);
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
