@@ -8,9 +8,9 @@ here=$(dirname "$0")
 prefix=$1 probe=$3
 bash "$here/wine_prefix.sh" "$prefix" "$2" >/dev/null
 . "$here/wine_env.sh" "$prefix"
-for wineserver in "$(dirname "$wine")"/wineserver{,64} "$(command -v wineserver || true)"; do
-  [ -x "$wineserver" ] && break
-done
+# wine_prefix.sh leaves a persistent server; this test waits for the prefix's programs through
+# the end of its server, so it runs with one that ends on its own.
+"$wineserver" -k 2>/dev/null || true
 folder='C:\brm_persiste\Ñandú'
 token="brm_persiste_ᚱ_$RANDOM$RANDOM"
 fail() { echo "FALLO: $*" >&2; exit 1; }

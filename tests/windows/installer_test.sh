@@ -20,9 +20,9 @@ if [ "$phase" != uninstall ]; then
   bash "$here/wine_prefix.sh" "$prefix" "$tasklist" >/dev/null
 fi
 . "$here/wine_env.sh" "$prefix"
-for wineserver in "$(dirname "$wine")"/wineserver{,64} "$(command -v wineserver || true)"; do
-  [ -x "$wineserver" ] && break
-done
+# wine_prefix.sh leaves a persistent server; this test waits for the prefix's programs through
+# the end of its server, so it runs with one that ends on its own.
+"$wineserver" -k 2>/dev/null || true
 fail() { echo "FALLO: $*" >&2; exit 1; }
 user_dir=$(find "$prefix/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public -print -quit)
 installed="$user_dir/AppData/Local/Programs/BrasmereClient"
