@@ -8,6 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QColor>
+#include <QImage>
+#include <QSet>
+#include <QString>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -129,11 +134,29 @@ TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartLeavesTheFirstWindow) {
         },
         180s))
         << home.log();
-    // The table paints right after the answers; the picture is kept for the README.
+    // The table paints right after the answers; the picture is kept for the README. A shot
+    // counts once the window's look is on it: many colours, the accent and the text colour.
     const fs::path shot = BRM_WINDOWS_SCREENSHOT;
     fs::create_directories(shot.parent_path());
-    EXPECT_TRUE(
-        wait_for([&] { return display.screenshot(shot) && fs::file_size(shot) > 20000; }, 60s));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            if (!display.screenshot(shot))
+                return false;
+            const QImage image(QString::fromStdString(shot.string()));
+            QSet<QRgb> seen;
+            bool accent = false, text = false;
+            for (int y = 0; y < image.height(); y += 2) {
+                for (int x = 0; x < image.width(); x += 2) {
+                    const QColor c = image.pixelColor(x, y);
+                    seen.insert(c.rgb());
+                    accent |= c.red() > 220 && c.green() > 100 && c.green() < 150 && c.blue() < 60;
+                    text |= c.red() > 220 && c.green() > 210 && c.blue() > 190;
+                }
+            }
+            return seen.size() > 40 && accent && text;
+        },
+        180s))
+        << home.log();
 
     // A second start in the same folder hands over to the first window through its named pipe
     // and ends; the first goes on.
