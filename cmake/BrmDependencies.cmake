@@ -1,13 +1,20 @@
 # The libraries of the dependency table; the same list lives in scripts/setup-deps and vcpkg.json.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(nlohmann_json 3.10 REQUIRED)
-find_package(spdlog REQUIRED)
-find_package(OpenSSL REQUIRED)
+if(MINGW AND CMAKE_CROSSCOMPILING)
+  include(BrmMingwDependencies)  # the libraries of scripts/windows-deps
+else()
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(spdlog REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  find_package(CURL REQUIRED)
+endif()
 find_package(ZLIB REQUIRED)
-find_package(CURL REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
-find_package(Qt6Keychain REQUIRED)
+if(NOT WIN32)
+  # On Windows the token store calls the Credential Manager itself.
+  find_package(Qt6Keychain REQUIRED)
+endif()
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 # ISA-L: pkg-config on Debian; vcpkg's Windows build may ship no .pc file, so look for the
 # header and library themselves there.

@@ -1,8 +1,5 @@
 // brasmereclient: start-up hands over to window mode or shortcut mode.
 
-#include <cstdlib>
-#include <iostream>
-
 #include "app/platform.h"
 #include "core/config.h"
 #include "core/startup.h"
@@ -26,12 +23,11 @@ int main(int argc, char** argv) {
             brm::local::settle_at_start(brm::config::Config::load(nullptr));
     };
     modes.report_failure = &brm::app::report_failure;
+    modes.attach_console = &brm::app::attach_console;
     const int status = brm::startup::run(brm::app::arguments(argc, argv), modes);
     // A closed window may leave a worker thread running (the game's wait, a download); the
     // log is flushed already, and static destructors must not run under that worker. What
     // that worker had in temporary folders goes now, as its flow will never end.
     brm::local::remove_temp_folders();
-    std::cout.flush();
-    std::cerr.flush();
-    std::quick_exit(status);
+    brm::app::leave(status);
 }

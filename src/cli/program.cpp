@@ -9,7 +9,7 @@
 
 #include "cli/app.h"
 #include "cli/console.h"
-#include "ui/keychain_store.h"
+#include "credentials/system_store.h"
 
 namespace brm::cli {
 
@@ -26,7 +26,7 @@ int program(int argc, char** argv, std::function<bool()> game_running) {
     Io io{std::cin, std::cout, std::cerr, is_terminal(stdin), is_terminal(stderr)};
     Platform platform;
     platform.make_store = [](const std::filesystem::path& app_dir) {
-        return ui::make_credential_store(app_dir);
+        return credentials::make_credential_store(app_dir);
     };
     platform.game_running = std::move(game_running);
     return run_main(args, io, platform);

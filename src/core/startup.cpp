@@ -153,14 +153,21 @@ int run(const std::vector<std::string>& args, const Modes& modes, const config::
     std::ostream& out = modes.out ? *modes.out : std::cout;
     std::ostream& err = modes.err ? *modes.err : std::cerr;
 
+    const auto reach_console = [&] {
+        if (modes.attach_console)
+            modes.attach_console();
+    };
+
     CommandLine cmd;
     try {
         cmd = parse_command_line(args);
     } catch (const UsageError& e) {
+        reach_console();
         err << usage_line() << "\nbrasmereclient: error: " << e.what() << "\n";
         return 2;
     }
     if (cmd.help) {
+        reach_console();
         out << help_text();
         return 0;
     }
@@ -174,6 +181,7 @@ int run(const std::vector<std::string>& args, const Modes& modes, const config::
     } catch (const std::exception& e) {
         // No window exists yet and the log is not open: the console is all there is.
         const std::string message = std::string("BrasmereClient no pudo iniciarse: ") + e.what();
+        reach_console();
         err << message << "\n";
         if (modes.report_failure)
             modes.report_failure(message);
@@ -219,6 +227,7 @@ int run(const std::vector<std::string>& args, const Modes& modes, const config::
         auto ep = std::current_exception();
         log::error_with_cause(*logger, "BrasmereClient terminó por un error.", ep);
         log::flush();
+        reach_console();
         err << "BrasmereClient terminó por un error.\n" << describe_error(ep) << "\n";
         return 1;
     }

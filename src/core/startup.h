@@ -29,6 +29,10 @@ struct Modes {
     // Optional: also shows a start-up failure (folder or log) to the user, for instance in a
     // message box where a Windows program has no console. Gets the Spanish message.
     std::function<void(const std::string& message)> report_failure;
+    // Optional: called right before the help, a usage error or a failure is printed, each of
+    // which ends the program; a Windows program without a console of its own attaches there to
+    // the console it was started from.
+    std::function<void()> attach_console;
     std::ostream* out = nullptr;  // help text; std::cout when null
     std::ostream* err = nullptr;  // usage errors and start-up failures; std::cerr when null
 };

@@ -75,7 +75,8 @@ public:
 };
 
 // The world-name rule: throws WorldNameError (an FsError) naming the world when `name` is empty,
-// "." or "..", or holds "/", "\", ":" or a NUL character. Touches nothing.
+// "." or "..", or holds "/", "\", ":" or a NUL character; on Windows also when Windows cannot
+// hold it (a device name such as CON, one of <>"|?*, a final dot or blank). Touches nothing.
 void check_world_name(const std::string& name);
 
 // SHA-256 of the file's bytes as 64 lower-case hex digits. With `cached` true an unchanged file

@@ -8,10 +8,10 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "credentials/system_store.h"
 #include "game/valheim.h"
 #include "ui/app_shell.h"
 #include "ui/error_hook.h"
-#include "ui/keychain_store.h"
 #include "ui/file_picker.h"
 #include "ui/main_window.h"
 #include "ui/modes.h"
@@ -41,7 +41,8 @@ MainWindowEnvironment default_environment() {
     env.edit_settings = [](QWidget* parent, config::Config& cfg, bool first_run) {
         return SettingsDialog(parent, cfg, first_run).show().saved();
     };
-    env.pick_valheim = [](QWidget* parent, const std::string& current) -> std::optional<std::string> {
+    env.pick_valheim = [](QWidget* parent,
+                          const std::string& current) -> std::optional<std::string> {
         if (auto chosen = ask_valheim_path(parent, current))
             return us(*chosen);
         return std::nullopt;
@@ -58,9 +59,9 @@ int run_gui() {
     SingleInstance instance(config::APP_DIR());
     if (!instance.claim())
         return 0;
-    auto cfg = config::Config::load(make_credential_store(config::APP_DIR()));
-    auto window = std::make_unique<MainWindow>(std::move(cfg), config::State::load(),
-                                               default_environment());
+    auto cfg = config::Config::load(credentials::make_credential_store(config::APP_DIR()));
+    auto window =
+        std::make_unique<MainWindow>(std::move(cfg), config::State::load(), default_environment());
     install_error_hook(window.get());
     QObject::connect(&instance, &SingleInstance::activation_requested, window.get(),
                      guard([w = window.get()] { bring_to_front(w); }));

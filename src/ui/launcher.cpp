@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "credentials/system_store.h"
 #include "game/process.h"
 #include "game/valheim.h"
 #include "sync/runner.h"
@@ -21,7 +22,6 @@
 #include "ui/changes_view.h"
 #include "ui/qt_dialogs.h"
 #include "ui/error_hook.h"
-#include "ui/keychain_store.h"
 #include "ui/modes.h"
 #include "ui/qt_scheduler.h"
 #include "ui/theme.h"
@@ -106,7 +106,6 @@ flows::Flow<void> shortcut_flow(Session& s, Plan plan) {
         });
     }
 }
-
 
 void show_failure(QWidget* window, std::exception_ptr error) {
     if (flows::is_cancelled(error))
@@ -205,7 +204,8 @@ void LauncherWindow::set_progress(const std::optional<flows::Progress>& p) {
     if (p && p->total && *p->total > 0) {
         constexpr int STEPS = 1000;
         bar_->setRange(0, STEPS);
-        bar_->setValue(static_cast<int>(std::min<std::uint64_t>(STEPS, p->done * STEPS / *p->total)));
+        bar_->setValue(
+            static_cast<int>(std::min<std::uint64_t>(STEPS, p->done * STEPS / *p->total)));
     } else {
         bar_->setRange(0, 0);
     }
@@ -257,7 +257,8 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
         return 1;
     }
 
-    auto store = options.store ? options.store : make_credential_store(config::APP_DIR());
+    auto store =
+        options.store ? options.store : credentials::make_credential_store(config::APP_DIR());
     const auto config_path =
         options.config_path.empty() ? config::CONFIG_PATH() : options.config_path;
     config::Config cfg = config::Config::load(store, config_path);

@@ -1,6 +1,5 @@
 // Dark title bars on Windows 10 (build 19041 and later) and 11, through DWM.
-// Not run by the Windows tests under Wine: it needs Qt, which Debian does not build for
-// MinGW; it runs only in a real Windows build.
+// Built by the MinGW build of the project (tests/windows), with Qt from scripts/windows-deps.
 #ifdef _WIN32
 
 #include <windows.h>

@@ -1,6 +1,5 @@
 // Always-on-top through the Win32 API on the existing window handle.
-// Not run by the Windows tests under Wine: it needs Qt, which Debian does not build for
-// MinGW; it runs only in a real Windows build.
+// Built by the MinGW build of the project (tests/windows), with Qt from scripts/windows-deps.
 #ifdef _WIN32
 
 #include <windows.h>

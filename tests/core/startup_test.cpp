@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "core/log.h"
@@ -201,6 +202,51 @@ TEST_F(StartupTest, AFolderOrLogThatCannotBeMadeStopsBeforeAnyMode) {
     EXPECT_EQ(run({}, modes, where), 1);
     EXPECT_NE(err.str().find("No se pudo abrir el registro"), std::string::npos) << err.str();
     EXPECT_EQ(err.str(), shown + "\n");
+}
+
+// A Windows program without a console reaches the one it was started from only when it asks
+// before printing; a start that prints nothing must not tie itself to that console.
+TEST_F(StartupTest, AttachesToTheConsoleBeforeEachTextItPrintsAndOnlyThen) {
+    const struct {
+        const char* what;
+        Args args;
+        bool fail_mode;
+        bool attached;
+    } cases[] = {
+        {"help", {"--help"}, false, true},
+        {"usage error", {"--valheim-path"}, false, true},
+        {"window mode", {}, false, false},
+        {"shortcut mode", {"--valheim-path", "v.exe", "-console"}, false, false},
+        {"a mode that fails", {}, true, true},
+    };
+    for (const auto& c : cases) {
+        Modes modes;
+        std::ostringstream printed;
+        std::optional<std::size_t> printed_before;
+        modes.attach_console = [&] { printed_before = printed.str().size(); };
+        modes.run_gui = [&]() -> int {
+            if (c.fail_mode)
+                throw std::runtime_error("falla");
+            return 0;
+        };
+        modes.run_launcher = [](const std::string&, const Args&) { return 0; };
+        modes.out = &printed;
+        modes.err = &printed;
+        run(c.args, modes, where);
+        log::close();
+        EXPECT_EQ(printed_before.has_value(), c.attached) << c.what;
+        EXPECT_EQ(printed_before.value_or(0), 0u) << c.what;
+        EXPECT_EQ(printed.str().empty(), !c.attached) << c.what << ": " << printed.str();
+    }
+
+    write_file(dir / "app", "soy un archivo");
+    Modes modes;
+    std::optional<std::size_t> printed_before;
+    modes.attach_console = [&] { printed_before = err.str().size(); };
+    modes.err = &err;
+    EXPECT_EQ(run({}, modes, where), 1);
+    EXPECT_EQ(printed_before, 0u) << "start-up failure";
+    EXPECT_FALSE(err.str().empty());
 }
 
 TEST_F(StartupTest, AFailingCleanUpDoesNotKeepTheClientFromStarting) {

@@ -28,7 +28,7 @@ protected:
         if (!fs::exists(bkp()))
             return out;
         for (const auto& e : fs::directory_iterator(bkp()))
-            out.push_back(e.path().filename());
+            out.push_back(test::utf8(e.path().filename()));
         std::sort(out.begin(), out.end());
         return out;
     }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/errors.h"
 #include "store/content.h"
@@ -16,7 +19,11 @@ using test::read_file;
 using test::write_file;
 
 // A folder on another volume than the system's temporary folder, when the machine has one.
+// (The Windows tests meet a second drive in tests/windows instead.)
 std::optional<fs::path> other_volume() {
+#ifdef _WIN32
+    return std::nullopt;
+#else
     struct stat a {
     }, b{};
     if (::stat("/dev/shm", &a) != 0 || ::stat(fs::temp_directory_path().c_str(), &b) != 0) {
@@ -25,6 +32,7 @@ std::optional<fs::path> other_volume() {
     if (a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0)
         return std::nullopt;
     return fs::path("/dev/shm");
+#endif
 }
 
 class OtherVolume : public test::StoreTest {
@@ -60,7 +68,7 @@ TEST_F(OtherVolume, MoveCopiesKeepingTimesThenDeletes) {
     // No half-copy name is left beside the target.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(far_))
-        names.push_back(e.path().filename());
+        names.push_back(test::utf8(e.path().filename()));
     EXPECT_EQ(names, std::vector<std::string>{"dst"});
 
     put(dir_ / "f.db", "db", "20240305_210712");

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <map>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "core/errors.h"
 #include "store/archive.h"
@@ -90,9 +92,11 @@ TEST_F(InstallTest, NewWorldIsPlacedWithTheVersionStamp) {
     for (const char* f : {"a.bin", "cacheMinimap_1", "sub/empty"}) {
         const auto st = os::stat_file(worlds() / "Mundo" / f);
         EXPECT_EQ(st.mtime_ns, *parse_stamp("20240305_210712") * 1'000'000'000) << f;
+#ifndef _WIN32
         struct stat raw {};
         ::stat((worlds() / "Mundo" / f).c_str(), &raw);
         EXPECT_EQ(raw.st_atim.tv_sec, *parse_stamp("20240305_210712")) << f;
+#endif
     }
     const auto w = inspect(cfg_, "Mundo");
     EXPECT_EQ(w->modified_label(), "05/03/2024 21:07");

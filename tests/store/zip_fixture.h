@@ -186,14 +186,22 @@ inline std::string shell_quote(const std::string& s) {
 }
 inline Run run_command(const std::string& command) {
     Run r;
+#ifdef _WIN32
+    std::FILE* p = ::_popen(command.c_str(), "r");
+#else
     std::FILE* p = ::popen(command.c_str(), "r");
+#endif
     if (p == nullptr)
         return r;
     std::array<char, 4096> buf{};
     while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p))
         r.out.append(buf.data(), n);
+#ifdef _WIN32
+    r.status = ::_pclose(p);  // the command's exit status itself
+#else
     int st = ::pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+#endif
     return r;
 }
 inline Run run_python(const std::string& code, const std::vector<std::string>& args = {}) {

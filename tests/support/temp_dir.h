@@ -22,6 +22,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The path's text in UTF-8, on every system (Windows keeps paths in UTF-16).
+std::string utf8(const std::filesystem::path& path);
+
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
 class ScopedEnv {
 public:

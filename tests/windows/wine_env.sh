@@ -7,7 +7,18 @@ if [ ! -x "$wine" ]; then
   echo "Se instala con scripts/setup-deps." >&2
   exit 77
 fi
+for wineserver in "$(dirname "$wine")"/wineserver{,64} "$(command -v wineserver || true)"; do
+  [ -x "$wineserver" ] && break
+done
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 # Wine's own tasklist is an empty stub: the prefix carries ours (see cross/tasklist.cpp), and
 # Wine must load it rather than its built-in one.
 export WINEDLLOVERRIDES="tasklist.exe=n"
+# The folders of the DLLs the programs load (Qt's, MinGW's runtime), as Unix paths split by
+# ":", become Wine's search path.
+if [ -n "${BRM_WINE_DLL_DIRS:-}" ]; then
+  WINEPATH=""
+  IFS=: read -r -a dll_dirs <<<"$BRM_WINE_DLL_DIRS"
+  for dir in "${dll_dirs[@]}"; do WINEPATH+="${WINEPATH:+;}Z:$dir"; done
+  export WINEPATH
+fi

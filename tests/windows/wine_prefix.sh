@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares the Wine prefix of the Windows tests: booted once per build folder (the slow part),
-# then our tasklist put in its system folder and a second drive Q: mapped, on another file
-# system where the machine has one, so that moves between drives are real copies.
+# then our tasklist put in its system folder, a second drive Q: mapped, on another file system
+# where the machine has one, so that moves between drives are real copies, and a persistent
+# wineserver started.
 # Usage: wine_prefix.sh PREFIX TASKLIST_EXE
 set -euo pipefail
 . "$(dirname "$0")/wine_env.sh" "$1"
@@ -11,9 +12,6 @@ if [ ! -f "$prefix/.brm_ready" ]; then
   mkdir -p "$prefix"
   "$wine" wineboot -i >/dev/null 2>&1
   # The boot goes on in the background; the prefix is complete once its server has ended.
-  for wineserver in "$(dirname "$wine")"/wineserver{,64} "$(command -v wineserver || true)"; do
-    [ -x "$wineserver" ] && break
-  done
   "$wineserver" -w
   touch "$prefix/.brm_ready"
 fi
@@ -25,4 +23,10 @@ if [ -d /dev/shm ] && [ -w /dev/shm ] &&
 fi
 mkdir -p "$drive_q"
 ln -sfn "$drive_q" "$prefix/dosdevices/q:"
+# One server for every test of this run (windows_wine_server_end ends it): each Wine start
+# otherwise waits for a server of its own. Its output must not hold the test's pipes open.
+# Wine's own services start with the first program and live as long as the server: started
+# here, they never hold a test's output open either.
+"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1
 echo "Prefijo de Wine listo en $prefix (Q: es $drive_q)."

@@ -9,9 +9,10 @@
 
 #include "core/config.h"
 #include "core/json_file.h"
+#include "credentials/keychain_store.h"
+#include "credentials/system_store.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "ui/keychain_store.h"
 
 namespace brm {
 namespace {
@@ -29,7 +30,7 @@ std::string unique_key() {
 
 // Skips the calling test when no Secret Service answers in this session.
 bool secret_service_answers() {
-    ui::KeychainStore probe(config::CREDENTIAL_SERVICE, unique_key(), 10s);
+    credentials::KeychainStore probe(config::CREDENTIAL_SERVICE, unique_key(), 10s);
     try {
         probe.read();
         return true;
@@ -45,7 +46,7 @@ bool secret_service_answers() {
 
 TEST(KeyringStore, WritesReadsReplacesAndRemovesItsEntry) {
     SKIP_WITHOUT_SECRET_SERVICE();
-    ui::KeychainStore store(config::CREDENTIAL_SERVICE, unique_key(), 10s);
+    credentials::KeychainStore store(config::CREDENTIAL_SERVICE, unique_key(), 10s);
     EXPECT_EQ(store.read(), std::nullopt);
     store.write("brm_ñandú_1");
     EXPECT_EQ(store.read(), "brm_ñandú_1");
@@ -59,8 +60,8 @@ TEST(KeyringStore, WritesReadsReplacesAndRemovesItsEntry) {
 TEST(KeyringStore, TwoApplicationFoldersNeverShareAToken) {
     SKIP_WITHOUT_SECRET_SERVICE();
     TempDir a, b;
-    auto store_a = ui::make_credential_store(a.path(), 10s);
-    auto store_b = ui::make_credential_store(b.path(), 10s);
+    auto store_a = credentials::make_credential_store(a.path(), 10s);
+    auto store_b = credentials::make_credential_store(b.path(), 10s);
     store_a->write("token-a");
     store_b->write("token-b");
     EXPECT_EQ(store_a->read(), "token-a");
@@ -79,12 +80,13 @@ TEST(KeyringStore, OlderFileTokenMovesIntoTheSystemStoreOnSave) {
     TempDir app;
     const auto path = app / "config.json";
     write_file(path, R"({"server_url": "https://b.example", "token": "viejo"})");
-    auto store = ui::make_credential_store(app.path(), 10s);
+    auto store = credentials::make_credential_store(app.path(), 10s);
     Config cfg = Config::load(store, path);
     EXPECT_EQ(cfg.token(), "viejo");
     cfg.save();
     EXPECT_EQ(read_file(path).find("token"), std::string::npos) << read_file(path);
-    EXPECT_EQ(Config::load(ui::make_credential_store(app.path(), 10s), path).token(), "viejo");
+    EXPECT_EQ(Config::load(credentials::make_credential_store(app.path(), 10s), path).token(),
+              "viejo");
     store->remove();
 }
 
@@ -92,11 +94,11 @@ TEST(KeyringStore, TokenLeftInTheFileIsReadThenMovedIntoTheSystemStore) {
     SKIP_WITHOUT_SECRET_SERVICE();
     TempDir app;
     write_file(config::token_file_path(app.path()), "de-antes");
-    auto store = ui::make_credential_store(app.path(), 10s);
+    auto store = credentials::make_credential_store(app.path(), 10s);
     EXPECT_EQ(store->read(), "de-antes");
     store->write("de-antes");
     EXPECT_FALSE(std::filesystem::exists(config::token_file_path(app.path())));
-    EXPECT_EQ(ui::make_credential_store(app.path(), 10s)->read(), "de-antes");
+    EXPECT_EQ(credentials::make_credential_store(app.path(), 10s)->read(), "de-antes");
     store->remove();
 }
 
@@ -104,7 +106,7 @@ TEST(NoKeyringStore, KeepsTheTokenInAPrivateFileAndWarnsOncePerProcess) {
     TempDir app;
     test::LogCapture log;
     const std::string secret = "brm_secreto_que_no_se_registra";
-    auto first = ui::make_credential_store(app.path(), 10s);
+    auto first = credentials::make_credential_store(app.path(), 10s);
     first->write(secret);
     const auto file = config::token_file_path(app.path());
     ASSERT_TRUE(std::filesystem::exists(file));
@@ -112,7 +114,7 @@ TEST(NoKeyringStore, KeepsTheTokenInAPrivateFileAndWarnsOncePerProcess) {
     EXPECT_EQ(test::file_mode(file), 0600u);
     EXPECT_EQ(first->read(), secret);
 
-    auto second = ui::make_credential_store(app.path(), 10s);
+    auto second = credentials::make_credential_store(app.path(), 10s);
     EXPECT_EQ(second->read(), secret);
     second->remove();
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -126,13 +128,14 @@ TEST(NoKeyringStore, KeepsTheTokenInAPrivateFileAndWarnsOncePerProcess) {
 
 TEST(NoKeyringStore, ConfigRoundTripsTheTokenThroughTheFile) {
     TempDir app;
-    auto store = ui::make_credential_store(app.path(), 10s);
+    auto store = credentials::make_credential_store(app.path(), 10s);
     Config cfg(store, app / "config.json");
     cfg.set_server_url("https://b.example");
     cfg.set_token("t-123");
     cfg.save();
     EXPECT_EQ(read_file(app / "config.json").find("t-123"), std::string::npos);
-    Config again = Config::load(ui::make_credential_store(app.path(), 10s), app / "config.json");
+    Config again =
+        Config::load(credentials::make_credential_store(app.path(), 10s), app / "config.json");
     EXPECT_EQ(again.token(), "t-123");
     EXPECT_TRUE(again.is_complete());
 }
@@ -145,7 +148,7 @@ namespace {
 
 // The session's Secret Service takes every call and never answers.
 TEST(SilentKeyringStore, EachCallEndsAtItsOwnTimeOut) {
-    ui::KeychainStore store(config::CREDENTIAL_SERVICE, unique_key(), 300ms);
+    credentials::KeychainStore store(config::CREDENTIAL_SERVICE, unique_key(), 300ms);
     for (const auto& call : std::vector<std::function<void()>>{
              [&] { store.read(); }, [&] { store.write("t"); }, [&] { store.remove(); }}) {
         try {
@@ -162,7 +165,7 @@ TEST(SilentKeyringStore, SettingsLoadWithTheFileTokenAndASaveFailsWithoutWriting
     TempDir app;
     const auto path = app / "config.json";
     write_file(path, R"({"server_url": "u", "token": "viejo"})");
-    auto store = ui::make_credential_store(app.path(), 300ms);
+    auto store = credentials::make_credential_store(app.path(), 300ms);
     Config cfg = Config::load(store, path);
     EXPECT_EQ(cfg.token(), "viejo");
     cfg.set_server_url("nuevo");

@@ -1,4 +1,5 @@
-#include "ui/keychain_store.h"
+#include "credentials/keychain_store.h"
+#include "credentials/system_store.h"
 
 #include <functional>
 
@@ -10,7 +11,7 @@
 
 #include "core/errors.h"
 
-namespace brm::ui {
+namespace brm::credentials {
 namespace {
 
 struct Outcome {
@@ -114,4 +115,4 @@ std::shared_ptr<config::CredentialStore> make_credential_store(const std::filesy
         std::make_unique<config::FileCredentialStore>(config::token_file_path(app_dir)));
 }
 
-}  // namespace brm::ui
+}  // namespace brm::credentials

@@ -1,15 +1,13 @@
 #pragma once
-// The token in the operating system's credential store (Credential Manager on Windows, the
-// Secret Service on Linux) through QtKeychain.
+// The token in the Secret Service (Linux) through QtKeychain, which needs Qt Core only.
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "core/credential_store.h"
 
-namespace brm::ui {
+namespace brm::credentials {
 
 // One entry (service, key) of the system store. QtKeychain works asynchronously; each call
 // runs its job to the end in a local event loop, bounded by `timeout`, so it blocks the
@@ -30,11 +28,4 @@ private:
     std::chrono::milliseconds timeout_;
 };
 
-// The client's token store for the application folder `app_dir`: the system store under
-// config::CREDENTIAL_SERVICE and config::credential_key(app_dir), and the file "token" in
-// `app_dir` where the system has no store.
-std::shared_ptr<config::CredentialStore> make_credential_store(
-    const std::filesystem::path& app_dir,
-    std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-}  // namespace brm::ui
+}  // namespace brm::credentials

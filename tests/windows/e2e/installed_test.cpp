@@ -1,0 +1,285 @@
+// The installed Windows program end to end under Wine: the copy the installer put into the
+// prefix, against the reference server on loopback, the token in the prefix's Credential
+// Manager, the stand-in game (built with MinGW) under the game's own name.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <QColor>
+#include <QImage>
+#include <QSet>
+#include <QString>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "e2e/client_home.h"
+#include "support/temp_dir.h"
+
+namespace brm::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Env = std::vector<test::ChildProcess::EnvChange>;
+
+// The Windows spelling of a path on this machine (Wine's drive Z: is the root folder).
+std::string windows_path(const fs::path& path) {
+    std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// The prefix the installer ran in, and the program it installed there.
+struct Installed {
+    fs::path prefix = BRM_WINE_PREFIX;
+
+    fs::path folder() const {
+        for (const auto& user : fs::directory_iterator(prefix / "drive_c" / "users")) {
+            const auto candidate = user.path() / "AppData/Local/Programs/BrasmereClient";
+            if (fs::exists(candidate / "brasmereclient.exe"))
+                return candidate;
+        }
+        return {};
+    }
+    // Wine's environment for the prefix, the client's home in Windows spelling, and `extra`.
+    Env env(const ClientHome& home, Env extra = {}) const {
+        Env out = home.env({{"WINEPREFIX", prefix.string()},
+                            {"WINEDEBUG", "-all"},
+                            // Wine's tasklist prints nothing: the prefix holds ours.
+                            {"WINEDLLOVERRIDES", "tasklist.exe=n"},
+                            {"BRM_CLIENT_HOME", windows_path(home.app_dir())},
+                            {"QT_QPA_PLATFORM", std::nullopt}});
+        out.insert(out.end(), extra.begin(), extra.end());
+        return out;
+    }
+    std::vector<std::string> argv(const std::string& exe, std::vector<std::string> args) const {
+        std::vector<std::string> out = {BRM_WINE, (folder() / exe).string()};
+        out.insert(out.end(), args.begin(), args.end());
+        return out;
+    }
+};
+
+// Settings in Windows spelling, and the token put into the prefix's Credential Manager by a
+// program of the prefix, as the settings dialog would.
+void configure(const Installed& wine, const ClientHome& home, const std::string& server_url) {
+    nlohmann::ordered_json cfg = {{"server_url", server_url},
+                                  {"valheim_path", windows_path(home.game())},
+                                  {"worlds_dir", windows_path(home.worlds())},
+                                  {"backup_dir", windows_path(home.backups())},
+                                  {"keep_local_backups", 15}};
+    test::write_file(home.app_dir() / "config.json", cfg.dump(2));
+    test::ChildProcess probe(
+        {BRM_WINE, BRM_CREDENTIAL_PROBE, "write", windows_path(home.app_dir()), TOKEN},
+        wine.env(home), {}, true);
+    const auto status = probe.wait(120s);
+    ASSERT_EQ(status, 0) << probe.read_all(1s);
+}
+
+// No file of the home holds the token, and the Credential Manager does.
+void expect_token_only_in_the_credential_manager(const Installed& wine, const ClientHome& home) {
+    EXPECT_FALSE(fs::exists(home.app_dir() / "token"));
+    for (const auto& e : fs::recursive_directory_iterator(home.root())) {
+        if (e.is_regular_file() && e.path().extension() != ".exe") {
+            EXPECT_EQ(test::read_file(e.path()).find(TOKEN), std::string::npos) << e.path();
+        }
+    }
+    test::ChildProcess probe({BRM_WINE, BRM_CREDENTIAL_PROBE, "read", windows_path(home.app_dir())},
+                             wine.env(home));
+    EXPECT_EQ(probe.read_all(120s), TOKEN);
+}
+
+class Installed_ : public testing::Test {
+protected:
+    void SetUp() override {
+        if (wine.folder().empty())
+            GTEST_SKIP() << "el instalador no dejó el programa en " << wine.prefix;
+    }
+    Installed wine;
+};
+
+using WineWindowMode = Installed_;
+using WineCommandLine = Installed_;
+using WineShortcutMode = Installed_;
+using WineSelfUpdate = Installed_;
+
+// Runs xdotool with `args` on `display`; its output.
+std::string xdotool(const VirtualDisplay& display, std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    test::ChildProcess tool(args, {{"DISPLAY", display.name()}});
+    std::string out = tool.read_all(30s);
+    tool.wait(10s);
+    return out;
+}
+
+TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartLeavesTheFirstWindow) {
+    TestServer ts;
+    const int brasmere = ts.server.add_world("Brasmere", "Vikingos del norte");
+    ts.server.add_version_files(brasmere, {{"Brasmere.db", "db"}, {"Brasmere.fwl", "fwl"}});
+    ts.server.add_world("Nuevo");
+    ClientHome home;
+    configure(wine, home, ts.server.url());
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+
+    test::ChildProcess client(wine.argv("brasmereclient.exe", {}),
+                              wine.env(home, {{"DISPLAY", display.name()}}));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return ts.count("GET", "/api/v1/me") > 0 && ts.count("GET", "/api/v1/worlds") > 0 &&
+                   ts.count("GET", "/api/v1/sessions") > 0;
+        },
+        180s))
+        << home.log();
+    // The table paints right after the answers; the picture is kept for the README. A shot
+    // counts once the window's look is on it: many colours, the accent and the text colour.
+    const fs::path shot = BRM_WINDOWS_SCREENSHOT;
+    fs::create_directories(shot.parent_path());
+    EXPECT_TRUE(wait_for(
+        [&] {
+            if (!display.screenshot(shot))
+                return false;
+            const QImage image(QString::fromStdString(shot.string()));
+            QSet<QRgb> seen;
+            bool accent = false, text = false;
+            for (int y = 0; y < image.height(); y += 2) {
+                for (int x = 0; x < image.width(); x += 2) {
+                    const QColor c = image.pixelColor(x, y);
+                    seen.insert(c.rgb());
+                    accent |= c.red() > 220 && c.green() > 100 && c.green() < 150 && c.blue() < 60;
+                    text |= c.red() > 220 && c.green() > 210 && c.blue() > 190;
+                }
+            }
+            return seen.size() > 40 && accent && text;
+        },
+        180s))
+        << home.log();
+
+    // A second start in the same folder hands over to the first window through its named pipe
+    // and ends; the first goes on.
+    test::ChildProcess second(wine.argv("brasmereclient.exe", {}),
+                              wine.env(home, {{"DISPLAY", display.name()}}));
+    EXPECT_EQ(second.wait(120s), 0) << home.log();
+    EXPECT_FALSE(client.wait(0ms)) << "the first window closed\n" << home.log();
+    EXPECT_EQ(home.log().find(" ERROR "), std::string::npos) << home.log();
+    expect_token_only_in_the_credential_manager(wine, home);
+    client.kill(SIGTERM);
+    client.wait(30s);
+}
+
+TEST_F(WineCommandLine, StatusAsJsonNamesEveryWorldAndGivesUnholdableNamesTheirOwnStatus) {
+    TestServer ts;
+    const int brasmere = ts.server.add_world("Brasmere");
+    ts.server.add_version_files(brasmere, {{"Brasmere.db", "db"}, {"Brasmere.fwl", "fwl"}});
+    for (const char* name : {"CON", "Mundo?", "Punto."})
+        ts.server.add_version_files(ts.server.add_world(name),
+                                    {{"world.db", "d"}, {"world.fwl", "f"}});
+    ClientHome home;
+    configure(wine, home, ts.server.url());
+
+    test::ChildProcess cli(wine.argv("brasmere.exe", {"estado", "--json"}), wine.env(home));
+    const std::string out = cli.read_all(180s);
+    ASSERT_EQ(cli.wait(30s), 0) << out << home.log();
+    const auto doc = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << out;
+    std::map<std::string, std::string> status;
+    for (const auto& w : doc.at("worlds"))
+        status[w.at("name").get<std::string>()] = w.at("status").get<std::string>();
+    ASSERT_EQ(status.size(), 4u) << out;
+    for (const char* name : {"CON", "Mundo?", "Punto."})
+        EXPECT_NE(status[name], status["Brasmere"]) << name << "\n" << out;
+    expect_token_only_in_the_credential_manager(wine, home);
+}
+
+TEST_F(WineShortcutMode, PlaysASessionWithTheGameStartedInItsFolder) {
+    TestServer ts;
+    const int brasmere = ts.server.add_world("Brasmere", "Vikingos del norte");
+    ts.server.add_version_files(
+        brasmere, {{"Brasmere.db", std::string(40000, 'b')}, {"Brasmere.fwl", "fwl brasmere"}});
+    ts.server.add_version_files(ts.server.add_world("CON"),
+                                {{"world.db", "d"}, {"world.fwl", "f"}});
+    ClientHome home;
+    configure(wine, home, ts.server.url());
+    const GameNameTurn turn;
+    // Long enough to count as a real play and not as a hand-over to Steam (a minute).
+    const Env game_env = {{"BRM_STAND_IN_SLEEP_MS", "62000"}};
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    Env env = wine.env(home, {{"DISPLAY", display.name()}});
+    env.insert(env.end(), game_env.begin(), game_env.end());
+    test::ChildProcess client(
+        wine.argv("brasmereclient.exe",
+                  {"--valheim-path", windows_path(home.game()), "-console", "ñandú y más"}),
+        env);
+
+    const auto status = client.wait(600s);
+    EXPECT_EQ(status, 0) << home.log();
+    EXPECT_EQ(ts.count("POST", "/api/v1/sessions/start"), 1) << home.log();
+    EXPECT_EQ(ts.count("POST", "/api/v1/sessions/end"), 1) << home.log();
+    // The game ran in its own folder with its own arguments.
+    const auto report = test::read_file(home.game().parent_path() / "stand_in_report.txt");
+    EXPECT_NE(report.find("cwd=" + windows_path(home.game().parent_path())), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("arg=-console\narg=ñandú y más\n"), std::string::npos) << report;
+    // The world Windows can hold was installed; the one it cannot hold was not, and said so.
+    EXPECT_TRUE(fs::exists(home.worlds() / "Brasmere.db") ||
+                fs::exists(home.worlds() / "Brasmere" / "Brasmere.db"))
+        << home.log();
+    EXPECT_NE(home.log().find("CON"), std::string::npos) << home.log();
+    expect_token_only_in_the_credential_manager(wine, home);
+}
+
+// Runs last among the installed program's tests: the copy it leaves is the stand-in.
+TEST_F(WineSelfUpdate, SwapsInTheOfferedExecutableAndRestartsItInTheInstalledFolder) {
+    TestServer ts;
+    devserver::ClientRelease release;
+    release.version = "9.9.9";
+    release.exe = BRM_FAKE_GAME;  // the stand-in reports how it was started
+    release.changelog = {{"9.9.9", {"Una versión de prueba"}}};
+    ts.server.set_client_release(release);
+    ClientHome home;
+    configure(wine, home, ts.server.url());
+    const GameNameTurn turn;
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    const fs::path folder = wine.folder();
+    const auto old_size = fs::file_size(folder / "brasmereclient.exe");
+    const fs::path report = folder / "stand_in_report.txt";
+    fs::remove(report);
+
+    test::ChildProcess client(
+        wine.argv("brasmereclient.exe", {"--valheim-path", windows_path(home.game()), "-console"}),
+        wine.env(home, {{"DISPLAY", display.name()}}));
+    // The offer's default button is "Aceptar".
+    std::string window;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            window = xdotool(display,
+                             {"search", "--onlyvisible", "--name", "Actualización del cliente"});
+            return !window.empty();
+        },
+        240s))
+        << home.log();
+    window = window.substr(0, window.find('\n'));
+    xdotool(display, {"windowactivate", "--sync", window});
+    xdotool(display, {"key", "--window", window, "Return"});
+
+    EXPECT_TRUE(wait_for([&] { return fs::exists(report); }, 240s)) << home.log();
+    EXPECT_TRUE(client.wait(120s).has_value()) << "the old client did not end\n" << home.log();
+    const std::string text = fs::exists(report) ? test::read_file(report) : "";
+    EXPECT_NE(text.find("\\BrasmereClient\\brasmereclient.exe\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("arg=--valheim-path\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("arg=-console\n"), std::string::npos) << text;
+    EXPECT_EQ(fs::file_size(folder / "brasmereclient.exe"), fs::file_size(BRM_FAKE_GAME));
+    EXPECT_TRUE(fs::exists(folder / "brasmereclient.old.exe"));
+    EXPECT_EQ(fs::file_size(folder / "brasmereclient.old.exe"), old_size);
+    EXPECT_FALSE(fs::exists(folder / "brasmereclient.new.exe"));
+    // The uninstaller checks that nothing but its own files remain.
+    fs::remove(report);
+}
+
+}  // namespace
+}  // namespace brm::e2e
