@@ -281,6 +281,7 @@ TEST_F(ContentTest, LongListsMeasureAsOnePassInOrder) {
     }
 }
 
+#ifdef __linux__  // the affinity calls of this test are Linux's
 // Hashing threads follow the cores this process may use, as packing does: a thread limited to
 // one core (as `taskset` would) hashes on one thread, whatever the machine has.
 TEST(HashThreads, FollowTheCpuAffinity) {
@@ -309,6 +310,7 @@ TEST(HashThreads, FollowTheCpuAffinity) {
         EXPECT_EQ(seen, allowed);
     }
 }
+#endif
 
 TEST(FmtSize, Table) {
     struct Case {

@@ -147,6 +147,7 @@ TEST_F(LeftoversTest, TheStartFinishesAnInterruptedPlainBackup) {
     }
 }
 
+#ifndef _WIN32  // its second process is a POSIX child
 TEST_F(LeftoversTest, AFolderNobodyHoldsGoesWhateverItsAgeAndAHeldOneStays) {
     using namespace std::chrono_literals;
     // Both young: one a running process holds (a real second process), one whose run ended
@@ -180,6 +181,7 @@ TEST_F(LeftoversTest, AFolderNobodyHoldsGoesWhateverItsAgeAndAHeldOneStays) {
     EXPECT_FALSE(fs::exists(mine.path()));
     EXPECT_FALSE(fs::exists(released));
 }
+#endif
 
 }  // namespace
 }  // namespace brm::local
