@@ -347,12 +347,12 @@ RangeAsk parse_range(const std::string& header, std::uint64_t total, ByteRange& 
     const std::string prefix = "bytes=";
     if (header.rfind(prefix, 0) != 0)
         return RangeAsk::whole;
-    const std::string_view spec = std::string_view(header).substr(prefix.size());
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+    const std::string_view asked = std::string_view(header).substr(prefix.size());
+    const auto dash = asked.find('-');
+    if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos)
         return RangeAsk::whole;
-    const auto from = decimal(spec.substr(0, dash));
-    const auto to = decimal(spec.substr(dash + 1));
+    const auto from = decimal(asked.substr(0, dash));
+    const auto to = decimal(asked.substr(dash + 1));
     if (!from) {  // "-N": the last N bytes
         if (!to)
             return RangeAsk::whole;
@@ -363,7 +363,7 @@ RangeAsk parse_range(const std::string& header, std::uint64_t total, ByteRange& 
     }
     if (to && *to < *from)
         return RangeAsk::whole;
-    if (spec.size() > dash + 1 && !to)
+    if (asked.size() > dash + 1 && !to)
         return RangeAsk::whole;
     if (*from >= total)
         return RangeAsk::unsatisfiable;
