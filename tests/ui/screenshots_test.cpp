@@ -32,7 +32,7 @@ using test::modal_picture;
 using test::picture;
 
 const QString COMMAND = QStringLiteral(
-    "\"C:\\Users\\Ana\\AppData\\Local\\Programs\\Brasmere\\brasmereclient.exe\" --valheim-path "
+    "\"C:\\Users\\Ana\\AppData\\Local\\Programs\\BrasmereClient\\brasmereclient.exe\" --valheim-path "
     "%command%");
 const char* const LONG_PATH =
     "C:\\Users\\Ana\\AppData\\LocalLow\\IronGate\\Valheim\\worlds_local_bkp\\"
