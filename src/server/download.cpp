@@ -4,10 +4,9 @@
 // writes as well: another thread would only compete with it and with the server (on two, the
 // benchmark showed the writer thread still pays).
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -214,18 +213,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<std::string> header_of(const Fields& headers, std::string_view name) {
-    for (const auto& [k, v] : headers) {
-        if (k.size() == name.size() &&
-            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            }))
-            return v;
-    }
-    return std::nullopt;
-}
 
 bool range_matches(std::string_view content_range, std::uint64_t first, std::uint64_t last,
                    std::uint64_t total) {

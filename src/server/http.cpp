@@ -132,12 +132,16 @@ std::string user_agent() {
     return "BrasmereClient/" + std::string(brm::VERSION);
 }
 
-std::optional<std::string> Response::header(std::string_view name) const {
+std::optional<std::string> header_of(const Fields& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
         if (iequals(key, name))
             return value;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    return header_of(headers, name);
 }
 
 TransportError::TransportError(Failure failure, int curl_code, std::string reason,

@@ -76,6 +76,9 @@ struct Request {
     TransferHooks hooks;
 };
 
+// The first header of this name in `headers` (letter case ignored), nullopt when absent.
+std::optional<std::string> header_of(const Fields& headers, std::string_view name);
+
 // The final answer after redirects.
 struct Response {
     long status = 0;
@@ -83,7 +86,7 @@ struct Response {
     std::string body;  // empty when a sink took a success body
     std::string url;   // the address that answered
 
-    // The first header of this name (letter case ignored), nullopt when absent.
+    // header_of(headers, name).
     std::optional<std::string> header(std::string_view name) const;
 };
 
@@ -220,9 +223,6 @@ public:
     using Error::Error;
     const char* kind() const noexcept override { return "RangeMismatch"; }
 };
-
-// The first header of this name in `headers` (letter case ignored), nullopt when absent.
-std::optional<std::string> header_of(const Fields& headers, std::string_view name);
 
 // Whether `content_range` is exactly "bytes {first}-{last}/{total}".
 bool range_matches(std::string_view content_range, std::uint64_t first, std::uint64_t last,
