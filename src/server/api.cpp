@@ -347,8 +347,8 @@ std::string Api::fetch(std::int64_t world_id, const std::string& stamp,
     req.hooks = hooks;
     http::Download got;
     try {
-        got = resume.offset > 0 ? http::download_to_file(*session_, req, dest, resume)
-                                : http::download_to_file(*session_, req, dest);
+        // With no offset the resuming overload is a plain download.
+        got = http::download_to_file(*session_, req, dest, resume);
     } catch (const http::TransportError& e) {
         if (e.body_started() && e.failure() != http::Failure::Cancelled) {
             http::Response partial;
