@@ -9,29 +9,10 @@
 #include <string>
 
 #include "app/platform.h"
+#include "core/wide_text.h"
 
 namespace brm::app {
 namespace {
-
-std::string to_utf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(size - 1));  // without the terminating zero
-    return out;
-}
-
-std::wstring to_wide(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (size <= 1)
-        return {};
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-    out.resize(static_cast<std::size_t>(size - 1));
-    return out;
-}
 
 // A standard handle that leads somewhere: a console, a file or a pipe given by the parent.
 bool leads_somewhere(DWORD which) {
@@ -87,7 +68,7 @@ protected:
 private:
     void write_out() {
         const std::size_t n = complete_utf8(pending_);
-        const std::wstring text = to_wide(pending_.substr(0, n));
+        const std::wstring text = utf8_to_wide(pending_.substr(0, n));
         pending_.erase(0, n);
         DWORD written = 0;
         if (!text.empty())
@@ -158,14 +139,14 @@ std::vector<std::string> arguments(int, char**) {
     if (!wide)
         return args;
     for (int i = 1; i < count; ++i)
-        args.push_back(to_utf8(wide[i]));
+        args.push_back(wide_to_utf8(wide[i]));
     LocalFree(wide);
     return args;
 }
 
 void report_failure(const std::string& message) {
     // A GUI-subsystem program has no console: without this box the user would see nothing.
-    MessageBoxW(nullptr, to_wide(message).c_str(), L"BrasmereClient",
+    MessageBoxW(nullptr, utf8_to_wide(message).c_str(), L"BrasmereClient",
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 

@@ -5,30 +5,11 @@
 #include <wincred.h>
 
 #include "core/errors.h"
+#include "core/wide_text.h"
 #include "credentials/system_store.h"
 
 namespace brm::credentials {
 namespace {
-
-std::wstring wide(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
 
 // The system's own text for `code` (in the language of this Windows), with the code.
 std::string system_text(DWORD code) {
@@ -36,7 +17,7 @@ std::string system_text(DWORD code) {
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = n && buffer ? narrow(buffer) : std::string();
+    std::string text = n && buffer ? wide_to_utf8(buffer) : std::string();
     if (buffer)
         LocalFree(buffer);
     while (!text.empty() &&
@@ -75,7 +56,7 @@ WindowsCredentialStore::WindowsCredentialStore(std::string target) : target_(std
 
 std::optional<std::string> WindowsCredentialStore::read() {
     PCREDENTIALW found = nullptr;
-    if (!CredReadW(wide(target_).c_str(), CRED_TYPE_GENERIC, 0, &found)) {
+    if (!CredReadW(utf8_to_wide(target_).c_str(), CRED_TYPE_GENERIC, 0, &found)) {
         if (GetLastError() == ERROR_NOT_FOUND)
             return std::nullopt;
         raise_last_error("leer");
@@ -95,8 +76,8 @@ void WindowsCredentialStore::write(const std::string& token) {
         throw FsError("El Administrador de credenciales de Windows no guarda un token de más de " +
                       std::to_string(MAX_WINDOWS_TOKEN_BYTES) + " bytes; este tiene " +
                       std::to_string(token.size()) + ".");
-    std::wstring target = wide(target_);
-    std::wstring user = wide(config::CREDENTIAL_SERVICE);
+    std::wstring target = utf8_to_wide(target_);
+    std::wstring user = utf8_to_wide(config::CREDENTIAL_SERVICE);
     // Shown beside the entry in the Credential Manager's own window.
     std::wstring comment = L"Token del servidor de BrasmereClient";
     std::string secret = token;
@@ -116,7 +97,7 @@ void WindowsCredentialStore::write(const std::string& token) {
 }
 
 void WindowsCredentialStore::remove() {
-    if (!CredDeleteW(wide(target_).c_str(), CRED_TYPE_GENERIC, 0) &&
+    if (!CredDeleteW(utf8_to_wide(target_).c_str(), CRED_TYPE_GENERIC, 0) &&
         GetLastError() != ERROR_NOT_FOUND)
         raise_last_error("borrar");
 }

@@ -8,22 +8,13 @@
 
 #include "core/errors.h"
 #include "core/locations.h"
+#include "core/wide_text.h"
 #include "game/command_line.h"
 #include "game/process.h"
 #include "game/valheim.h"
 
 namespace brm::valheim::os {
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty())
-        return {};
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
 
 std::error_code last_error() {
     return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
@@ -48,12 +39,12 @@ struct Handle {
 // name planted beside the client or in the current folder is never run instead.
 std::wstring program_path(const std::string& program) {
     if (program.find_first_of("\\/:") != std::string::npos)
-        return wide(program);
+        return utf8_to_wide(program);
     wchar_t dir[MAX_PATH];
     const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
         return {};
-    std::wstring path = std::wstring(dir, n) + L"\\" + wide(program);
+    std::wstring path = std::wstring(dir, n) + L"\\" + utf8_to_wide(program);
     if (program.find('.') == std::string::npos)
         path += L".exe";
     if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -147,7 +138,7 @@ std::optional<CommandOutput> run_capture(const std::vector<std::string>& cmd,
     const std::wstring app = program_path(cmd[0]);
     if (app.empty())
         return std::nullopt;
-    std::wstring line = wide(windows_command_line(cmd));
+    std::wstring line = utf8_to_wide(windows_command_line(cmd));
     PROCESS_INFORMATION pi{};
     // Handles are inherited only because the pipe must be: the list above limits them to three.
     if (!::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
@@ -187,8 +178,8 @@ std::optional<CommandOutput> run_capture(const std::vector<std::string>& cmd,
 void start_detached(const std::vector<std::string>& cmd, const std::filesystem::path& cwd) {
     if (cmd.empty())
         throw FsError("No se pudo iniciar el programa: falta la ruta.");
-    const std::wstring app = wide(cmd[0]);
-    std::wstring line = wide(windows_command_line(cmd));
+    const std::wstring app = utf8_to_wide(cmd[0]);
+    std::wstring line = utf8_to_wide(windows_command_line(cmd));
     const std::wstring dir = cwd.wstring();
     STARTUPINFOW si{};
     si.cb = sizeof si;

@@ -51,6 +51,15 @@ bool is_game_image(const std::string& part) {
 }
 #endif
 
+// `text` as a path made absolute against the client's current folder; as it is when that fails.
+std::filesystem::path absolute_here(const std::string& text) {
+    auto path = config::utf8_path(text);
+    std::error_code ec;
+    if (auto full = std::filesystem::absolute(path, ec); !ec)
+        path = std::move(full);
+    return path;
+}
+
 std::string join(const std::vector<std::string>& parts, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
@@ -167,11 +176,7 @@ std::string game_executable(const Command& cmd) {
 }
 
 std::filesystem::path game_folder(const Command& cmd) {
-    auto program = config::utf8_path(game_executable(cmd));
-    std::error_code ec;
-    if (auto full = std::filesystem::absolute(program, ec); !ec)
-        program = std::move(full);
-    return program.parent_path();
+    return absolute_here(game_executable(cmd)).parent_path();
 }
 
 bool _wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
@@ -193,12 +198,8 @@ void launch_and_wait(const Command& cmd, std::chrono::milliseconds poll, const S
     // A bare or relative path names a file in the client's current folder, where
     // resolve_command found it (no search elsewhere, where a planted file could be met first):
     // the game starts from that file, with the folder that holds it as its working folder.
-    auto program = config::utf8_path(cmd[0]);
-    std::error_code ec;
-    if (auto full = std::filesystem::absolute(program, ec); !ec)
-        program = std::move(full);
     Command started = cmd;
-    started[0] = path_text(program);
+    started[0] = path_text(absolute_here(cmd[0]));
     os::start_detached(started, game_folder(cmd));
 
     const auto running = [&sys] { return is_running(sys); };

@@ -347,8 +347,8 @@ std::string Api::fetch(std::int64_t world_id, const std::string& stamp,
     req.hooks = hooks;
     http::Download got;
     try {
-        got = resume.offset > 0 ? http::download_to_file(*session_, req, dest, resume)
-                                : http::download_to_file(*session_, req, dest);
+        // With no offset the resuming overload is a plain download.
+        got = http::download_to_file(*session_, req, dest, resume);
     } catch (const http::TransportError& e) {
         if (e.body_started() && e.failure() != http::Failure::Cancelled) {
             http::Response partial;
@@ -418,15 +418,8 @@ std::string Api::download_resuming(std::int64_t world_id, const std::string& sta
     const auto kept = kept_bytes(dest);
     if (kept == total && total > 0) {
         // Already whole (a preview fetched it): only its digest is needed.
-        std::ifstream in(dest, std::ios::binary);
         brm::Sha256 sha;
-        std::string chunk(http::MAX_PIECE, '\0');
-        while (in) {
-            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            sha.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
-        }
-        if (in.bad())
-            throw brm::fs_error("No se pudo leer", dest, std::make_error_code(std::errc::io_error));
+        http::hash_file_start(sha, dest, total);
         if (hooks.on_progress)
             hooks.on_progress(total, total);
         return sha.hex();

@@ -4,10 +4,9 @@
 // writes as well: another thread would only compete with it and with the server (on two, the
 // benchmark showed the writer thread still pays).
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -162,17 +161,8 @@ private:
     // The bytes kept from before, read again before the first new one: the digest is always
     // over the whole file.
     void hash_kept() {
-        std::ifstream in(dest_, std::ios::binary);
-        std::string chunk(MAX_PIECE, '\0');
-        std::uint64_t left = resume_.offset;
-        while (left > 0) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, MAX_PIECE));
-            in.read(chunk.data(), static_cast<std::streamsize>(n));
-            if (static_cast<std::size_t>(in.gcount()) != n)
-                throw fs_failure("No se pudo leer");
-            sha_.update(std::string_view(chunk.data(), n));
-            left -= n;
-        }
+        if (hash_file_start(sha_, dest_, resume_.offset) != resume_.offset)
+            throw fs_failure("No se pudo leer");
     }
 
     void write_out(std::string_view data) {
@@ -215,22 +205,27 @@ private:
 
 }  // namespace
 
-std::optional<std::string> header_of(const Fields& headers, std::string_view name) {
-    for (const auto& [k, v] : headers) {
-        if (k.size() == name.size() &&
-            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            }))
-            return v;
-    }
-    return std::nullopt;
-}
-
 bool range_matches(std::string_view content_range, std::uint64_t first, std::uint64_t last,
                    std::uint64_t total) {
     return content_range == "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                 std::to_string(total);
+}
+
+std::uint64_t hash_file_start(Sha256& sha, const std::filesystem::path& path, std::uint64_t bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, MAX_PIECE)), '\0');
+    std::uint64_t fed = 0;
+    while (fed < bytes && in) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes - fed, MAX_PIECE));
+        in.read(chunk.data(), static_cast<std::streamsize>(want));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        sha.update(std::string_view(chunk.data(), got));
+        fed += got;
+    }
+    if (in.bad())
+        throw fs_error("No se pudo leer", path,
+                       std::error_code(errno ? errno : EIO, std::generic_category()));
+    return fed;
 }
 
 namespace {

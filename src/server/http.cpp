@@ -51,37 +51,77 @@ bool is_followed_redirect(long status, const Fields& headers) {
                        [](const auto& h) { return iequals(h.first, "Location"); });
 }
 
-Failure failure_of(CURLcode rc) {
-    switch (rc) {
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:  // only the connect time-out is set on the handle
-            return Failure::Connect;
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return Failure::Resolve;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_USE_SSL_FAILED: return Failure::Tls;
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL: return Failure::BadUrl;
-        case CURLE_TOO_MANY_REDIRECTS: return Failure::TooManyRedirects;
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_HTTP3: return Failure::Broken;
-        default: return Failure::Other;
+// What each libcurl result told apart means: its kind and our Spanish reason for the player,
+// one row per code, so that no code has a kind without a reason or the other way round.
+struct CurlMeaning {
+    CURLcode code;
+    Failure failure;
+    const char* reason;
+};
+
+// The reasons that several codes share.
+constexpr const char* TLS_FAILED =
+    "no se pudo establecer la conexión segura (HTTPS) con el servidor.";
+constexpr const char* MALFORMED = "la respuesta del servidor llegó mal formada.";
+
+constexpr CurlMeaning CURL_MEANINGS[] = {
+    {CURLE_COULDNT_CONNECT, Failure::Connect,
+     "el servidor no acepta conexiones; puede estar apagado, o la dirección o el puerto no son los "
+     "correctos."},
+    // Only the connect time-out is set on the handle.
+    {CURLE_OPERATION_TIMEDOUT, Failure::Connect,
+     "el servidor no contestó a tiempo; puede estar apagado, o la red está cortada."},
+    {CURLE_COULDNT_RESOLVE_HOST, Failure::Resolve,
+     "no existe un servidor con ese nombre; revisá la dirección y tu conexión a internet."},
+    {CURLE_COULDNT_RESOLVE_PROXY, Failure::Resolve,
+     "no se encontró el proxy que usa esta PC; revisá su configuración."},
+    {CURLE_PEER_FAILED_VERIFICATION, Failure::Tls,
+     "el certificado del servidor no es válido para esa dirección o no es de confianza; por "
+     "seguridad no se mandó nada."},
+    {CURLE_SSL_CACERT_BADFILE, Failure::Tls,
+     "no se pudieron leer los certificados de confianza de esta PC."},
+    {CURLE_SSL_CONNECT_ERROR, Failure::Tls, TLS_FAILED},
+    {CURLE_SSL_CERTPROBLEM, Failure::Tls, TLS_FAILED},
+    {CURLE_SSL_CIPHER, Failure::Tls, TLS_FAILED},
+    {CURLE_SSL_ISSUER_ERROR, Failure::Tls, TLS_FAILED},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, Failure::Tls, TLS_FAILED},
+    {CURLE_SSL_INVALIDCERTSTATUS, Failure::Tls, TLS_FAILED},
+    {CURLE_SSL_CRL_BADFILE, Failure::Tls, TLS_FAILED},
+    {CURLE_USE_SSL_FAILED, Failure::Tls, TLS_FAILED},
+    {CURLE_URL_MALFORMAT, Failure::BadUrl,
+     "la dirección del servidor no es válida; revisala en «Configurar»."},
+    {CURLE_UNSUPPORTED_PROTOCOL, Failure::BadUrl,
+     "la dirección tiene que empezar con http:// o https://."},
+    {CURLE_TOO_MANY_REDIRECTS, Failure::TooManyRedirects,
+     "el servidor redirigió el pedido demasiadas veces."},
+    {CURLE_RECV_ERROR, Failure::Broken,
+     "se cortó la conexión con el servidor (la cerró o la reinició del otro lado)."},
+    {CURLE_SEND_ERROR, Failure::Broken,
+     "se cortó la conexión mientras se mandaban datos al servidor."},
+    {CURLE_GOT_NOTHING, Failure::Broken, "el servidor cerró la conexión sin contestar."},
+    {CURLE_PARTIAL_FILE, Failure::Broken,
+     "la respuesta del servidor llegó incompleta porque se cortó la conexión."},
+    {CURLE_WEIRD_SERVER_REPLY, Failure::Broken,
+     "lo que contesta en esa dirección no es un servidor web; revisá el puerto."},
+    {CURLE_BAD_CONTENT_ENCODING, Failure::Broken, MALFORMED},
+    {CURLE_HTTP2, Failure::Broken, MALFORMED},
+    {CURLE_HTTP2_STREAM, Failure::Broken, MALFORMED},
+    {CURLE_HTTP3, Failure::Broken, MALFORMED},
+    {CURLE_OUT_OF_MEMORY, Failure::Other, "no hay memoria suficiente en esta PC."},
+};
+
+// The row of `rc`, or null for a code that has none.
+const CurlMeaning* meaning_of(int rc) {
+    for (const CurlMeaning& m : CURL_MEANINGS) {
+        if (m.code == rc)
+            return &m;
     }
+    return nullptr;
+}
+
+Failure failure_of(CURLcode rc) {
+    const CurlMeaning* m = meaning_of(rc);
+    return m ? m->failure : Failure::Other;
 }
 
 struct Slist {
@@ -132,12 +172,16 @@ std::string user_agent() {
     return "BrasmereClient/" + std::string(brm::VERSION);
 }
 
-std::optional<std::string> Response::header(std::string_view name) const {
+std::optional<std::string> header_of(const Fields& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
         if (iequals(key, name))
             return value;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    return header_of(headers, name);
 }
 
 TransportError::TransportError(Failure failure, int curl_code, std::string reason,
@@ -152,52 +196,8 @@ TransportError::TransportError(Failure failure, int curl_code, std::string reaso
       headers_(std::move(headers)) {}
 
 std::string transport_reason(int curl_code) {
-    switch (static_cast<CURLcode>(curl_code)) {
-        case CURLE_COULDNT_CONNECT:
-            return "el servidor no acepta conexiones; puede estar apagado, o la dirección o el "
-                   "puerto no son los correctos.";
-        case CURLE_OPERATION_TIMEDOUT:
-            return "el servidor no contestó a tiempo; puede estar apagado, o la red está cortada.";
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return "no existe un servidor con ese nombre; revisá la dirección y tu conexión a "
-                   "internet.";
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return "no se encontró el proxy que usa esta PC; revisá su configuración.";
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return "el certificado del servidor no es válido para esa dirección o no es de "
-                   "confianza; por seguridad no se mandó nada.";
-        case CURLE_SSL_CACERT_BADFILE:
-            return "no se pudieron leer los certificados de confianza de esta PC.";
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_USE_SSL_FAILED:
-            return "no se pudo establecer la conexión segura (HTTPS) con el servidor.";
-        case CURLE_URL_MALFORMAT:
-            return "la dirección del servidor no es válida; revisala en «Configurar».";
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return "la dirección tiene que empezar con http:// o https://.";
-        case CURLE_TOO_MANY_REDIRECTS: return "el servidor redirigió el pedido demasiadas veces.";
-        case CURLE_RECV_ERROR:
-            return "se cortó la conexión con el servidor (la cerró o la reinició del otro lado).";
-        case CURLE_SEND_ERROR:
-            return "se cortó la conexión mientras se mandaban datos al servidor.";
-        case CURLE_GOT_NOTHING: return "el servidor cerró la conexión sin contestar.";
-        case CURLE_PARTIAL_FILE:
-            return "la respuesta del servidor llegó incompleta porque se cortó la conexión.";
-        case CURLE_WEIRD_SERVER_REPLY:
-            return "lo que contesta en esa dirección no es un servidor web; revisá el puerto.";
-        case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_HTTP3: return "la respuesta del servidor llegó mal formada.";
-        case CURLE_OUT_OF_MEMORY: return "no hay memoria suficiente en esta PC.";
-        default: break;
-    }
+    if (const CurlMeaning* m = meaning_of(curl_code))
+        return m->reason;
     return "falló la conexión (código " + std::to_string(curl_code) +
            " de libcurl); el detalle queda en client.log.";
 }

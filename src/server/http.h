@@ -18,6 +18,10 @@
 
 #include "core/errors.h"
 
+namespace brm {
+class Sha256;
+}
+
 namespace brm::http {
 
 // "BrasmereClient/{VERSION}", the User-Agent of every request of the program.
@@ -76,6 +80,9 @@ struct Request {
     TransferHooks hooks;
 };
 
+// The first header of this name in `headers` (letter case ignored), nullopt when absent.
+std::optional<std::string> header_of(const Fields& headers, std::string_view name);
+
 // The final answer after redirects.
 struct Response {
     long status = 0;
@@ -83,7 +90,7 @@ struct Response {
     std::string body;  // empty when a sink took a success body
     std::string url;   // the address that answered
 
-    // The first header of this name (letter case ignored), nullopt when absent.
+    // header_of(headers, name).
     std::optional<std::string> header(std::string_view name) const;
 };
 
@@ -221,12 +228,14 @@ public:
     const char* kind() const noexcept override { return "RangeMismatch"; }
 };
 
-// The first header of this name in `headers` (letter case ignored), nullopt when absent.
-std::optional<std::string> header_of(const Fields& headers, std::string_view name);
-
 // Whether `content_range` is exactly "bytes {first}-{last}/{total}".
 bool range_matches(std::string_view content_range, std::uint64_t first, std::uint64_t last,
                    std::uint64_t total);
+
+// Feeds `sha` up to `bytes` bytes from the start of the file `path`, in pieces of MAX_PIECE, and
+// returns how many it fed: fewer when the file is shorter or cannot be opened. Throws FsError
+// "No se pudo leer «path»: …" when a read fails.
+std::uint64_t hash_file_start(Sha256& sha, const std::filesystem::path& path, std::uint64_t bytes);
 
 // Streams the body of a success answer (status below 400) into `dest`, replacing it, in pieces
 // of at most MAX_PIECE bytes while hashing them with SHA-256. `dest` is created on the first

@@ -2,7 +2,6 @@
 #include "store/backups.h"
 
 #include <algorithm>
-#include <exception>
 #include <fstream>
 #include <map>
 #include <system_error>
@@ -208,33 +207,13 @@ void prune(const config::Config& cfg, const std::string& name,
 // backup stays) and lets the error go on; when that fails too, the record stays for the next
 // start and the error says where the moved items are.
 [[noreturn]] void put_back(const InstallRecord& rec, const fs::path& record) {
-    const std::exception_ptr original = std::current_exception();
-    try {
-        undo_install(rec);
-    } catch (...) {
-        std::string detail;
-        try {
-            std::rethrow_exception(original);
-        } catch (const std::exception& e) {
-            detail = e.what();
-        } catch (...) {
-        }
-        std::throw_with_nested(FsError("No se pudo hacer el backup de «" + rec.name +
-                                           "» ni volver a dejarlo como estaba. Lo ya movido está "
-                                           "en el backup «" +
-                                           rec.name + "_" + rec.label.value_or("") + "» de «" +
-                                           path_text(rec.backups) + "». Detalle: " + detail,
-                                       rec.worlds));
-    }
-    std::error_code ec;
-    fs::remove(record, ec);
-    if (ec) {
-        // The world is back; finishing the backup at the next start is just as sound.
-        log::get("brm.local")
-            ->warn("No se pudo borrar el registro de backup «{}»: {}", path_text(record),
-                   system_reason(ec));
-    }
-    std::rethrow_exception(original);
+    undo_after_failure(rec, record,
+                       "No se pudo hacer el backup de «" + rec.name +
+                           "» ni volver a dejarlo como estaba. Lo ya movido está en el backup «" +
+                           rec.name + "_" + rec.label.value_or("") + "» de «" +
+                           path_text(rec.backups) + "».",
+                       "backup");
+    throw;
 }
 
 }  // namespace
@@ -287,9 +266,9 @@ std::optional<std::string> backup(const config::Config& cfg, const std::string& 
     repair_interrupted_install(cfg);
     const fs::path worlds = cfg.worlds_path();
     const fs::path record = _install_record_path(cfg);
-    InstallRecord rec{name, "", worlds, cfg.backup_path(), {}, std::nullopt, false, true};
-    for (const WorldItem& item : _present(worlds, name))
-        rec.items.push_back(item.suffix);
+    InstallRecord rec{
+        name,         "",    worlds, cfg.backup_path(), suffixes_of(_present(worlds, name)),
+        std::nullopt, false, true};
     bool recorded = false;
     try {
         return _backup(

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -84,16 +85,18 @@ FileList list_files(const ContentList& files) {
     return out;
 }
 
+void add_archive_entry(FileList& out, std::string name, std::uint64_t size, std::uint32_t crc) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.empty() || name.back() == '/' || is_excluded(name))
+        return;
+    out.push_back({std::move(name), size, crc});
+}
+
 FileList list_archive(const fs::path& zip) {
     const ZipReader reader(zip);
     FileList out;
-    for (const ZipEntry& e : reader.entries()) {
-        std::string name = e.name;
-        std::replace(name.begin(), name.end(), '\\', '/');
-        if (name.empty() || name.back() == '/' || is_excluded(name))
-            continue;
-        out.push_back({name, e.uncompressed_size, e.crc});
-    }
+    for (const ZipEntry& e : reader.entries())
+        add_archive_entry(out, e.name, e.uncompressed_size, e.crc);
     return out;
 }
 

@@ -48,8 +48,12 @@ ContentDiff diff_contents(const FileList& before, const FileList& after);
 // The entries of a content list, each file read once for its CRC-32. Throws FsError.
 FileList list_files(const ContentList& files);
 
-// The file entries of a world archive, from its central directory alone: "\" read as "/",
-// directory entries and minimap caches left out. Throws FsError or ArchiveError.
+// Adds the archive entry `name` to `out` by the rule of an archive's listing: "\" read as
+// "/", directory entries and minimap caches left out. Pure.
+void add_archive_entry(FileList& out, std::string name, std::uint64_t size, std::uint32_t crc);
+
+// The file entries of a world archive, from its central directory alone (add_archive_entry).
+// Throws FsError or ArchiveError.
 FileList list_archive(const std::filesystem::path& zip);
 
 // The files of world `name` in `base` (a world of the worlds folder, or a backup by its prefix

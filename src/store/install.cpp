@@ -1,7 +1,6 @@
 // Installing a downloaded version and restoring a backup.
 #include "store/install.h"
 
-#include <exception>
 #include <system_error>
 #include <vector>
 
@@ -57,13 +56,6 @@ void list_placed(const fs::path& dir, std::vector<fs::path>& out) {
     throw_if(ec, "No se pudo leer la carpeta", dir);
 }
 
-std::vector<std::string> suffixes_of(const std::vector<WorldItem>& items) {
-    std::vector<std::string> out;
-    for (const WorldItem& item : items)
-        out.push_back(item.suffix);
-    return out;
-}
-
 // Moves the prepared content under the world's name; returns the placed files.
 std::vector<fs::path> place(const fs::path& worlds, const std::string& name, const std::string& fmt,
                             const fs::path& src) {
@@ -85,37 +77,17 @@ std::vector<fs::path> place(const fs::path& worlds, const std::string& name, con
 // Inside a handler: puts the world back and lets the error go on; when that fails too, says
 // where the world's backup is (the record stays, the next start tries again).
 [[noreturn]] void roll_back(const InstallRecord& rec, const fs::path& record) {
-    const std::exception_ptr original = std::current_exception();
-    try {
-        undo_install(rec);
-    } catch (...) {
-        std::string where;
-        if (rec.label) {
-            where = " Tu mundo anterior está completo en el backup «" + rec.name + "_" +
-                    *rec.label + "» de «" + path_text(rec.backups) + "».";
-        }
-        std::string detail;
-        try {
-            std::rethrow_exception(original);
-        } catch (const std::exception& e) {
-            detail = e.what();
-        } catch (...) {
-        }
-        std::throw_with_nested(FsError("No se pudo instalar «" + rec.name +
-                                           "» ni volver a dejar el mundo como estaba." + where +
-                                           " Detalle: " + detail,
-                                       rec.worlds));
+    std::string where;
+    if (rec.label) {
+        where = " Tu mundo anterior está completo en el backup «" + rec.name + "_" + *rec.label +
+                "» de «" + path_text(rec.backups) + "».";
     }
-    auto logger = log::get("brm.local");
-    std::error_code ec;
-    fs::remove(record, ec);
-    if (ec) {
-        // The world is back; a repeat of the undo at the next start gives the same world.
-        logger->warn("No se pudo borrar el registro de instalación «{}»: {}", path_text(record),
-                     system_reason(ec));
-    }
-    logger->warn("la instalación de {} falló; el mundo quedó como estaba", rec.name);
-    std::rethrow_exception(original);
+    undo_after_failure(
+        rec, record,
+        "No se pudo instalar «" + rec.name + "» ni volver a dejar el mundo como estaba." + where,
+        "instalación");
+    log::get("brm.local")->warn("la instalación de {} falló; el mundo quedó como estaba", rec.name);
+    throw;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The record of an install in progress and putting a world back from it.
 #include "store/install_undo.h"
 
+#include <exception>
 #include <system_error>
 
 #include "core/errors.h"
@@ -95,6 +96,38 @@ void undo_install(const InstallRecord& r) {
         // What is left of the item (a deletion cut short) gives way to the whole copy.
         remove_item(in_worlds(suffix), suffix.empty());
         copy_into_place(saved, in_worlds(suffix));
+    }
+}
+
+std::vector<std::string> suffixes_of(const std::vector<WorldItem>& items) {
+    std::vector<std::string> out;
+    for (const WorldItem& item : items)
+        out.push_back(item.suffix);
+    return out;
+}
+
+void undo_after_failure(const InstallRecord& r, const fs::path& record_path,
+                        const std::string& failure, const char* record_kind) {
+    const std::exception_ptr original = std::current_exception();
+    try {
+        undo_install(r);
+    } catch (...) {
+        std::string detail;
+        try {
+            std::rethrow_exception(original);
+        } catch (const std::exception& e) {
+            detail = e.what();
+        } catch (...) {
+        }
+        std::throw_with_nested(FsError(failure + " Detalle: " + detail, r.worlds));
+    }
+    std::error_code ec;
+    fs::remove(record_path, ec);
+    if (ec) {
+        // The world is back; settling the record again at the next start gives the same world.
+        log::get("brm.local")
+            ->warn("No se pudo borrar el registro de {} «{}»: {}", record_kind,
+                   path_text(record_path), system_reason(ec));
     }
 }
 

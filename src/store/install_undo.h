@@ -11,6 +11,8 @@
 
 namespace brm::local {
 
+struct WorldItem;
+
 struct InstallRecord {
     std::string name;              // the world
     std::string format;            // of the new content: what placing puts under the name
@@ -24,6 +26,9 @@ struct InstallRecord {
     bool finish = false;
 };
 
+// The suffixes of `items`, in order: a record's `items`.
+std::vector<std::string> suffixes_of(const std::vector<WorldItem>& items);
+
 // Writes the record atomically. Throws FsError.
 void write_install_record(const std::filesystem::path& path, const InstallRecord& record);
 
@@ -35,5 +40,13 @@ void settle_record(const config::Config& cfg, const InstallRecord& record);
 // every item of the world that had reached it. Repeatable: a second run after a kill midway
 // gives the same world. Throws FsError.
 void undo_install(const InstallRecord& record);
+
+// For a handler of a step that failed once the world began to move: undoes it (undo_install)
+// and removes `record_path` (a failure to remove it is only logged, naming the record as that
+// of `record_kind`), then returns so that the caller lets the step's error go on. When the
+// undo fails too, throws FsError "{failure} Detalle: {the step's error}" with the undo's error
+// nested, and the record stays for the next start.
+void undo_after_failure(const InstallRecord& record, const std::filesystem::path& record_path,
+                        const std::string& failure, const char* record_kind);
 
 }  // namespace brm::local

@@ -2,11 +2,9 @@
 // note 4.3.12-4.3.16).
 #include "store/zip_directory.h"
 
-#include <algorithm>
 #include <string>
 
 #include "core/errors.h"
-#include "store/content.h"
 #include "store/zip_format.h"
 #include "store/zip_reader.h"
 
@@ -76,7 +74,6 @@ FileList list_directory(std::string_view bytes, std::uint64_t entries) {
             damaged();
         const bool utf8 = (le(bytes, at + 8, 2) & zip::FLAG_UTF8) != 0;
         const auto crc = static_cast<std::uint32_t>(le(bytes, at + 16, 4));
-        const std::uint64_t compressed = le(bytes, at + 20, 4);
         std::uint64_t size = le(bytes, at + 24, 4);
         const std::size_t name_len = le(bytes, at + 28, 2), extra_len = le(bytes, at + 30, 2),
                           comment_len = le(bytes, at + 32, 2);
@@ -100,14 +97,10 @@ FileList list_directory(std::string_view bytes, std::uint64_t entries) {
             if (size == zip::MAX32)
                 damaged();
         }
-        (void)compressed;
         raw = raw.substr(0, raw.find('\0'));
-        std::string name = utf8 && is_strict_utf8(raw) ? std::string(raw) : cp437_to_utf8(raw);
-        std::replace(name.begin(), name.end(), '\\', '/');
         at += record;
-        if (name.empty() || name.back() == '/' || is_excluded(name))
-            continue;
-        out.push_back({name, size, crc});
+        add_archive_entry(out, utf8 && is_strict_utf8(raw) ? std::string(raw) : cp437_to_utf8(raw),
+                          size, crc);
     }
     return out;
 }

@@ -10,21 +10,8 @@
 #include <exception>
 #include <string>
 
+#include "core/wide_text.h"
 #include "credentials/system_store.h"
-
-namespace {
-
-std::string utf8(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
-
-}  // namespace
 
 int wmain() {
     int count = 0;
@@ -39,7 +26,7 @@ int wmain() {
             const auto token = store->read();
             std::fputs(token ? token->c_str() : "(ninguno)", stdout);
         } else if (action == L"write" && count > 3) {
-            store->write(utf8(argv[3]));
+            store->write(brm::wide_to_utf8(argv[3]));
         } else if (action == L"remove") {
             store->remove();
         } else {
