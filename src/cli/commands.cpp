@@ -272,11 +272,9 @@ Exit backups(CommandRun& run) {
     return Exit::ok;
 }
 
-// fijar / soltar: the backup ETIQUETA of NOMBRE kept forever by pruning, or counted again.
-Exit pin(CommandRun& run, bool pinned) {
-    const std::string& name = run.inv.operands[0];
-    const std::string& label = run.inv.operands[1];
-    check_name(name);
+// The backup `label` of world `name` on this PC; CommandError (Exit::not_found) naming the
+// command that lists them when there is none.
+local::Backup local_backup(CommandRun& run, const std::string& name, const std::string& label) {
     const auto list = local::list_backups(run.cfg, name);
     const auto it = std::find_if(list.begin(), list.end(),
                                  [&](const local::Backup& b) { return b.label == label; });
@@ -284,12 +282,21 @@ Exit pin(CommandRun& run, bool pinned) {
         throw CommandError(Exit::not_found, "No encuentro el backup",
                            "No hay un backup «" + label + "» de «" + name +
                                "» en esta PC. Los que hay: brasmere backups " + name);
+    return *it;
+}
+
+// fijar / soltar: the backup ETIQUETA of NOMBRE kept forever by pruning, or counted again.
+Exit pin(CommandRun& run, bool pinned) {
+    const std::string& name = run.inv.operands[0];
+    const std::string& label = run.inv.operands[1];
+    check_name(name);
+    const local::Backup backup = local_backup(run, name, label);
     const std::string which = "El backup " + label + " de «" + name + "»";
-    if (it->pinned == pinned) {
+    if (backup.pinned == pinned) {
         run.out << which << (pinned ? " ya se conservaba siempre.\n" : " no estaba fijado.\n");
         return Exit::ok;
     }
-    local::set_pinned(run.cfg, *it, pinned);
+    local::set_pinned(run.cfg, backup, pinned);
     if (pinned)
         run.out << which << " se conserva siempre: la limpieza no lo borra.\n";
     else
@@ -347,15 +354,9 @@ Exit restore(CommandRun& run) {
         require_game_closed(run, "Cerralo antes de restaurar: al salir guardaría encima.");
         drive(run, flows::flow_download(ctx, world, *it, "restore"));
     } else {
-        const auto list = local::list_backups(run.cfg, name);
-        const auto it = std::find_if(list.begin(), list.end(),
-                                     [&](const local::Backup& b) { return b.label == label; });
-        if (it == list.end())
-            throw CommandError(Exit::not_found, "No encuentro el backup",
-                               "No hay un backup «" + label + "» de «" + name +
-                                   "» en esta PC. Los que hay: brasmere backups " + name);
+        const local::Backup backup = local_backup(run, name, label);
         require_game_closed(run, "Cerralo antes de restaurar: al salir guardaría encima.");
-        drive(run, flows::flow_restore_backup(ctx, world, *it));
+        drive(run, flows::flow_restore_backup(ctx, world, backup));
     }
     run.out << "«" << name << "» quedó en la versión elegida.\n";
     return Exit::ok;

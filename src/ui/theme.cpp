@@ -170,6 +170,24 @@ QString chrome_rules() {
     return out;
 }
 
+// The arrow primitives the look draws itself: which way each points, and whether it is a spin
+// box's (TEXT, a fixed size) or any other's (MUTED, as large as its rect allows).
+struct ArrowPart {
+    QStyle::PrimitiveElement element;
+    Qt::ArrowType to;
+    bool spin;
+};
+constexpr ArrowPart ARROW_PARTS[] = {
+    {QStyle::PE_IndicatorSpinUp, Qt::UpArrow, true},
+    {QStyle::PE_IndicatorSpinPlus, Qt::UpArrow, true},
+    {QStyle::PE_IndicatorSpinDown, Qt::DownArrow, true},
+    {QStyle::PE_IndicatorSpinMinus, Qt::DownArrow, true},
+    {QStyle::PE_IndicatorArrowUp, Qt::UpArrow, false},
+    {QStyle::PE_IndicatorArrowDown, Qt::DownArrow, false},
+    {QStyle::PE_IndicatorArrowLeft, Qt::LeftArrow, false},
+    {QStyle::PE_IndicatorArrowRight, Qt::RightArrow, false},
+};
+
 // Fusion with the small parts that a style sheet cannot draw without images of its own: the
 // check-box indicator (Fusion's border is darker than our background), the spin-box arrows and
 // every arrow of a scroll bar, header or menu, in the palette's colours.
@@ -179,31 +197,18 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
-        const bool enabled = option->state & State_Enabled;
-        switch (element) {
-            case PE_IndicatorCheckBox: check_box(option, painter); return;
-            case PE_IndicatorSpinUp:
-            case PE_IndicatorSpinPlus:
-                arrow(painter, option->rect, Qt::UpArrow, enabled ? TEXT : FAINT, SPIN_ARROW_PX);
-                return;
-            case PE_IndicatorSpinDown:
-            case PE_IndicatorSpinMinus:
-                arrow(painter, option->rect, Qt::DownArrow, enabled ? TEXT : FAINT, SPIN_ARROW_PX);
-                return;
-            case PE_IndicatorArrowUp:
-                arrow(painter, option->rect, Qt::UpArrow, enabled ? MUTED : FAINT);
-                return;
-            case PE_IndicatorArrowDown:
-                arrow(painter, option->rect, Qt::DownArrow, enabled ? MUTED : FAINT);
-                return;
-            case PE_IndicatorArrowLeft:
-                arrow(painter, option->rect, Qt::LeftArrow, enabled ? MUTED : FAINT);
-                return;
-            case PE_IndicatorArrowRight:
-                arrow(painter, option->rect, Qt::RightArrow, enabled ? MUTED : FAINT);
-                return;
-            default: QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element == PE_IndicatorCheckBox) {
+            check_box(option, painter);
+            return;
         }
+        for (const ArrowPart& a : ARROW_PARTS) {
+            if (a.element != element)
+                continue;
+            const char* hex = !(option->state & State_Enabled) ? FAINT : a.spin ? TEXT : MUTED;
+            arrow(painter, option->rect, a.to, hex, a.spin ? SPIN_ARROW_PX : 0);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
     // Scroll bars are drawn here rather than by the style sheet, which would need images for
@@ -336,12 +341,12 @@ private:
                                             QPointF(x + w * 0.42, y + h * 0.72),
                                             QPointF(x + w * 0.78, y + h * 0.30)});
         } else if (option->state & State_NoChange) {
+            const qreal inset = box.width() / 4.0;
             painter->fillRect(
-                box.adjusted(w4(box), box.height() * 0.42, -w4(box), -box.height() * 0.42), mark);
+                box.adjusted(inset, box.height() * 0.42, -inset, -box.height() * 0.42), mark);
         }
         painter->restore();
     }
-    static qreal w4(const QRectF& box) { return box.width() / 4.0; }
 };
 
 QPalette make_palette() {

@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "core/log.h"
 #include "core/versions.h"
 #include "devserver/devserver.h"
+#include "devserver/program_support.h"
 
 namespace {
 
@@ -54,17 +53,6 @@ int help() {
                  "  --throttle M R B      manda el cuerpo de esas respuestas a B bytes/s\n"
                  "Cada opción con valor acepta también la forma --opción=valor.\n";
     return 0;
-}
-
-// The whole of `text` as a decimal number within [low, high]; nullopt for anything else
-// ("12abc", "", "-1", a number out of range).
-std::optional<long long> number(const std::string& text, long long low, long long high) {
-    long long value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || value < low || value > high)
-        return std::nullopt;
-    return value;
 }
 
 // A steady `bytes_per_second`: one piece every 10 ms, fine enough for the benchmarks' rates.
@@ -124,7 +112,7 @@ std::optional<int> parse(int argc, char** argv, Settings& s) {
         if (arg == "--data") {
             s.options.data_dir = *v;
         } else if (arg == "--port") {
-            const auto port = number(*v, 0, 65535);
+            const auto port = brm::devserver::whole_number(*v, 0, 65535);
             if (!port)
                 return usage("--port necesita un número de 1 a 65535 (0: uno libre), no «" + *v +
                              "».");
@@ -138,7 +126,8 @@ std::optional<int> parse(int argc, char** argv, Settings& s) {
         } else if (arg == "--log") {
             s.log_file = *v;
         } else {
-            const auto value = number(v[2], 1, arg == "--fail" ? 599 : 1'000'000'000'000LL);
+            const auto value =
+                brm::devserver::whole_number(v[2], 1, arg == "--fail" ? 599 : 1'000'000'000'000LL);
             if (!value || (arg == "--fail" && *value < 100))
                 return usage(arg + " necesita un número válido como tercer valor, no «" + v[2] +
                              "».");
@@ -170,12 +159,8 @@ int main(int argc, char** argv) {
     // A program's requests grow without end; only tests in the same process read them.
     s.options.keep_requests = false;
 
-    // Block the stop signals before any thread starts, so only sigwait below receives them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Before any thread starts, so only the wait below receives them.
+    brm::devserver::StopSignals stop_signals;
 
     brm::log::add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     try {
@@ -199,8 +184,7 @@ int main(int argc, char** argv) {
         for (auto& [method, pattern, fault] : s.faults)
             server.faults().add(method, pattern, fault);
         std::cout << "Escuchando en " << server.url() << std::endl;
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
+        stop_signals.wait();
         server.stop();
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

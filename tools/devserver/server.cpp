@@ -231,6 +231,8 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res, bo
         if (rec.json->is_discarded())
             rec.json.reset();
     }
+    // Once per request: the route's caller and the log line's.
+    const std::optional<std::string> caller = auth ? authenticate(req) : std::nullopt;
     const std::optional<Fault> fault = faults.take(req.method, path_of(req.target));
     if (fault && fault->delay.count() > 0)
         nap(fault->delay);
@@ -246,16 +248,10 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res, bo
         reply.content_type = "text/plain";
         reply.headers.emplace_back("Location", *fault->redirect_to);
     } else {
-        Call call{req, std::nullopt, rec, upload_file};
-        bool allowed = true;
-        if (auth) {
-            call.user = authenticate(req);
-            if (!call.user) {
-                reply = detail::detail_reply(401, "Token inválido o ausente.");
-                allowed = false;
-            }
-        }
-        if (allowed) {
+        Call call{req, caller, rec, upload_file};
+        if (auth && !caller) {
+            reply = detail::detail_reply(401, "Token inválido o ausente.");
+        } else {
             try {
                 reply = route(call);
             } catch (const std::exception& e) {
@@ -274,13 +270,12 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res, bo
             reply.headers.push_back(h);
     }
     rec.status = reply.status;
-    const std::string caller = auth ? authenticate(req).value_or("-") : "-";
     const std::uint64_t bytes = deliver(req, res, std::move(reply), fault);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - started)
                         .count();
     logger()->info("{} {} → {} · {} B · {} ms · {}", req.method, req.path, res.status, bytes, ms,
-                   caller);
+                   caller.value_or("-"));
     if (options.keep_requests) {
         std::lock_guard lock(log_mu);
         log.push_back(std::move(rec));
@@ -491,8 +486,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options
             answer_now(res, 400, "El pedido trae un encabezado no válido.");
             return R::Handled;
         }
-        const bool upload = std::regex_match(req.path, UPLOAD_PATH);
-        if (req.method == "POST" && !upload) {
+        if (req.method == "POST" && !std::regex_match(req.path, UPLOAD_PATH)) {
             if (req.get_header_value<std::uint64_t>("Content-Length") > BODY_LIMIT) {
                 answer_now(res, 413, "El pedido es demasiado grande.");
                 return R::Handled;

@@ -47,6 +47,13 @@ std::string new_token() {
     return token;
 }
 
+// A new token for user `name` (a new user, or another PC of theirs), shown this once.
+Outcome issue_token(devserver::Server& server, const std::string& name) {
+    const std::string token = new_token();
+    server.add_user(token, name);
+    return done("Usuario " + name + ", token: " + token + "\n");
+}
+
 bool has_user(devserver::Server& server, const std::string& name) {
     const auto names = server.users();
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -132,9 +139,7 @@ const std::vector<Command>& table() {
          [](devserver::Server& s, const Args& a) {
              if (has_user(s, a[0]))
                  return Outcome{1, "Ya existe el usuario «" + a[0] + "».\n"};
-             const std::string token = new_token();
-             s.add_user(token, a[0]);
-             return done("Usuario " + a[0] + ", token: " + token + "\n");
+             return issue_token(s, a[0]);
          }},
         {"usuario lista", "", "los usuarios con algún token", 0,
          [](devserver::Server& s, const Args&) {
@@ -154,9 +159,7 @@ const std::vector<Command>& table() {
          [](devserver::Server& s, const Args& a) {
              if (!has_user(s, a[0]))
                  return Outcome{1, "No existe el usuario «" + a[0] + "».\n"};
-             const std::string token = new_token();
-             s.add_user(token, a[0]);
-             return done("Usuario " + a[0] + ", token: " + token + "\n");
+             return issue_token(s, a[0]);
          }},
         {"token revocar", "NOMBRE", "revoca todos los tokens del usuario", 1,
          [](devserver::Server& s, const Args& a) {

@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
-#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -17,6 +15,7 @@
 #include "core/log.h"
 #include "core/versions.h"
 #include "devserver/devserver.h"
+#include "devserver/program_support.h"
 #include "server/admin.h"
 #include "server/control.h"
 
@@ -93,29 +92,18 @@ std::optional<int> parse(int argc, char** argv, Parsed& p) {
     return std::nullopt;
 }
 
-std::optional<int> port_number(const std::string& text) {
-    int value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || value < 1 || value > 65535)
-        return std::nullopt;
-    return value;
-}
-
 int serve(const Parsed& p) {
     if (!p.port)
         return usage("servir necesita --puerto N.");
-    const auto port = port_number(*p.port);
+    const auto port = brm::devserver::whole_number(*p.port, 1, 65535);
     if (!port)
         return usage("--puerto necesita un número de 1 a 65535, no «" + *p.port + "».");
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Before any thread starts, so only the wait below receives them.
+    brm::devserver::StopSignals stop_signals;
 
     brm::devserver::Options options;
     options.data_dir = p.data;
-    options.port = *port;
+    options.port = static_cast<int>(*port);
     options.keep_requests = false;
     if (p.log)
         brm::log::open(*p.log);
@@ -127,8 +115,7 @@ int serve(const Parsed& p) {
             return brm::server_admin::run(server, w);
         });
     std::cout << "Escuchando en " << server.url() << std::endl;
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
+    stop_signals.wait();
     server.stop();
     return 0;
 }
