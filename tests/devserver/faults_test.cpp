@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "fixture.h"
+#include "support/noise.h"
 
 namespace brm::devserver::test {
 namespace {
@@ -62,11 +62,8 @@ protected:
         ServerTest::SetUp();
         world = server->add_world("Brasmere");
         // Incompressible, so the archive is as large as its content.
-        std::mt19937 gen(7);
-        std::string big(300000, '\0');
-        for (auto& c : big)
-            c = static_cast<char>(gen());
-        version = server->add_version_files(world, {{"world.db", big}, {"world.fwl", "f"}});
+        version = server->add_version_files(
+            world, {{"world.db", brm::test::noise(300000, 7)}, {"world.fwl", "f"}});
         archive = "/api/v1/worlds/" + std::to_string(world) + "/versions/" +
                   version["stamp"].get<std::string>() + "/archive";
     }
