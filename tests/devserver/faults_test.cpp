@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "fixture.h"
@@ -178,6 +179,32 @@ TEST_F(FaultsTest, StopWakesAStalledAnswer) {
     while (server->faults().hits("GET", "/api/v1/worlds/*/versions/*/archive") == 0) {
         std::this_thread::sleep_for(5ms);
     }
+    const auto t0 = std::chrono::steady_clock::now();
+    server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    reader.join();
+}
+
+TEST_F(FaultsTest, AHeldAnswerComesOnceReleased) {
+    std::promise<void> release;
+    server->faults().add("GET", "/api/v1/me", Fault::held(release.get_future().share()));
+    auto status = std::async(std::launch::async, [&] {
+        auto r = get("/api/v1/me");
+        return r ? r->status : 0;
+    });
+    while (server->faults().hits("GET", "/api/v1/me") == 0)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(status.wait_for(100ms), std::future_status::timeout) << "answered before release";
+    release.set_value();
+    EXPECT_EQ(status.get(), 200);
+}
+
+TEST_F(FaultsTest, StopWakesAHeldAnswer) {
+    std::promise<void> never;
+    server->faults().add("GET", "/api/v1/me", Fault::held(never.get_future().share()));
+    std::thread reader([&] { raw_get(server->port(), "/api/v1/me", ANA); });
+    while (server->faults().hits("GET", "/api/v1/me") == 0)
+        std::this_thread::sleep_for(5ms);
     const auto t0 = std::chrono::steady_clock::now();
     server->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);

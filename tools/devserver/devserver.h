@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -58,6 +59,7 @@ struct Fault {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};      // wait before answering (also before a replacement)
+    std::shared_future<void> hold;  // when set, also wait until it is ready (or the server stops)
     std::optional<std::size_t> cut_after;    // close the connection after N body bytes, with a
                                              // Content-Length that promises the whole body
     std::optional<std::size_t> stall_after;  // after N body bytes, send nothing for `stall`
@@ -77,6 +79,9 @@ struct Fault {
                         std::string content_type = "application/json");
     static Fault answer_json(int status, const nlohmann::json& body);
     static Fault delayed(std::chrono::milliseconds ms);
+    // Holds the answer back until `until` is ready: a test releases it at the moment it chooses
+    // instead of guessing how long its own steps take. A broken promise releases it too.
+    static Fault held(std::shared_future<void> until);
     static Fault cut(std::size_t after_bytes);
     static Fault stalled(std::size_t after_bytes, std::chrono::milliseconds ms);
     static Fault throttled(std::size_t bytes, std::chrono::milliseconds every);
