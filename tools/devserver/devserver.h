@@ -59,7 +59,6 @@ struct Fault {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};      // wait before answering (also before a replacement)
-    std::shared_future<void> hold;  // when set, also wait until it is ready (or the server stops)
     std::optional<std::size_t> cut_after;    // close the connection after N body bytes, with a
                                              // Content-Length that promises the whole body
     std::optional<std::size_t> stall_after;  // after N body bytes, send nothing for `stall`
@@ -74,6 +73,8 @@ struct Fault {
     bool ignore_range = false;         // answer a Range request with the whole body and 200
     bool wrong_content_range = false;  // answer it with 206 and a Content-Range one byte off
     int times = 1;  // requests it hits before it is spent; 0 = every request until cleared
+    // When valid, the answer also waits until it is ready (or the server stops).
+    std::shared_future<void> hold;
 
     static Fault answer(int status, std::string body,
                         std::string content_type = "application/json");
