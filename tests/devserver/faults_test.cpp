@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
+#include <future>
 #include <thread>
 
 #include "fixture.h"
+#include "support/noise.h"
 
 namespace brm::devserver::test {
 namespace {
@@ -62,11 +63,8 @@ protected:
         ServerTest::SetUp();
         world = server->add_world("Brasmere");
         // Incompressible, so the archive is as large as its content.
-        std::mt19937 gen(7);
-        std::string big(300000, '\0');
-        for (auto& c : big)
-            c = static_cast<char>(gen());
-        version = server->add_version_files(world, {{"world.db", big}, {"world.fwl", "f"}});
+        version = server->add_version_files(
+            world, {{"world.db", brm::test::noise(300000, 7)}, {"world.fwl", "f"}});
         archive = "/api/v1/worlds/" + std::to_string(world) + "/versions/" +
                   version["stamp"].get<std::string>() + "/archive";
     }
@@ -181,6 +179,32 @@ TEST_F(FaultsTest, StopWakesAStalledAnswer) {
     while (server->faults().hits("GET", "/api/v1/worlds/*/versions/*/archive") == 0) {
         std::this_thread::sleep_for(5ms);
     }
+    const auto t0 = std::chrono::steady_clock::now();
+    server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    reader.join();
+}
+
+TEST_F(FaultsTest, AHeldAnswerComesOnceReleased) {
+    std::promise<void> release;
+    server->faults().add("GET", "/api/v1/me", Fault::held(release.get_future().share()));
+    auto status = std::async(std::launch::async, [&] {
+        auto r = get("/api/v1/me");
+        return r ? r->status : 0;
+    });
+    while (server->faults().hits("GET", "/api/v1/me") == 0)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(status.wait_for(100ms), std::future_status::timeout) << "answered before release";
+    release.set_value();
+    EXPECT_EQ(status.get(), 200);
+}
+
+TEST_F(FaultsTest, StopWakesAHeldAnswer) {
+    std::promise<void> never;
+    server->faults().add("GET", "/api/v1/me", Fault::held(never.get_future().share()));
+    std::thread reader([&] { raw_get(server->port(), "/api/v1/me", ANA); });
+    while (server->faults().hits("GET", "/api/v1/me") == 0)
+        std::this_thread::sleep_for(5ms);
     const auto t0 = std::chrono::steady_clock::now();
     server->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);

@@ -1,18 +1,14 @@
 // brasmere-server as an operator runs it: commands on the data folder with and without the
 // server running, and the server those commands shape, seen by a client.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <regex>
 
 #include "fixture.h"
 #include "store/zip_writer.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace brm::devserver::test {
@@ -26,17 +22,12 @@ struct Ran {
 };
 
 Ran run(const std::vector<std::string>& args) {
-    std::string command = "'" + std::string(BRM_SERVER_EXE) + "'";
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    command += " 2>&1";
+    std::vector<std::string> argv{BRM_SERVER_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    brm::test::ChildProcess child(argv, {}, {}, /*with_stderr=*/true);
     Ran r;
-    FILE* p = ::popen(command.c_str(), "r");
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = child.read_all(std::chrono::seconds(60));
+    r.status = child.wait(std::chrono::seconds(60)).value_or(-1);
     return r;
 }
 
@@ -47,35 +38,20 @@ std::string token_in(const std::string& out) {
 
 // `servir` in a child, until stop().
 struct Serving {
-    pid_t pid = -1;
-    FILE* out = nullptr;
+    brm::test::ChildProcess child;
     std::string first_line;
+    bool stopped = false;
 
-    Serving(const fs::path& data, int port) {
-        const std::string command = "exec '" + std::string(BRM_SERVER_EXE) + "' servir --datos '" +
-                                    data.string() + "' --puerto " + std::to_string(port);
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out = ::fdopen(fds[0], "r");
-        char buf[512];
-        if (std::fgets(buf, sizeof buf, out))
-            first_line = buf;
+    Serving(const fs::path& data, int port)
+        : child({BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto",
+                 std::to_string(port)}) {
+        first_line = child.read_line(std::chrono::seconds(60)).value_or("");
     }
     void stop() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-            std::fclose(out);
-            pid = -1;
+        if (!stopped) {
+            child.kill(SIGTERM);
+            child.wait(std::chrono::seconds(60));
+            stopped = true;
         }
     }
     ~Serving() { stop(); }

@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "fixture.h"
 #include "server/api.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace brm::devserver::test {
@@ -124,8 +126,12 @@ TEST(ProxyTest, TheClientReachesTheServerThroughNginxOverHttpsOnly) {
           quoted(data));
 
     const int upstream = free_port(), https = free_port();
-    Process server(srv + " servir --datos " + quoted(data) + " --puerto " +
-                   std::to_string(upstream) + " >/dev/null");
+    // Its line says it listens: the port then answers this server, not whoever else took it.
+    brm::test::ChildProcess server(
+        {BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto", std::to_string(upstream)});
+    const auto listening = server.read_line(std::chrono::seconds(60));
+    ASSERT_TRUE(listening && listening->find("Escuchando en") != std::string::npos)
+        << listening.value_or("(sin salida)");
     ASSERT_TRUE(wait_for_port(upstream));
     const fs::path nginx_dir = dir.path() / "nginx";
     fs::create_directories(nginx_dir);

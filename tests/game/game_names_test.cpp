@@ -13,6 +13,7 @@
 
 #include "game/process.h"
 #include "game/valheim.h"
+#include "spawn.h"
 #include "support/game_name_turn.h"
 #include "support/temp_dir.h"
 
@@ -23,25 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t spawn(const std::string& path, std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ), 0);
-    return pid;
-}
-
-bool wait_for(const std::function<bool()>& cond) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
+using test::spawn;
+using test::wait_for;
 
 // Whether the real listing names the process `pid` under `image`.
 bool listed(const std::string& image, pid_t pid) {

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "game/process.h"
 #include "game/valheim.h"
+#include "spawn.h"
 #include "support/game_seen.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -51,26 +52,8 @@ System quick_system(const std::string& image) {
     return sys;
 }
 
-// Runs `argv` under `path` and returns its pid; the caller reaps it.
-pid_t spawn(const std::string& path, std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ), 0);
-    return pid;
-}
-
-bool wait_for(const std::function<bool()>& cond, milliseconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
+using test::spawn;
+using test::wait_for;
 
 void reap(pid_t pid) {
     kill(pid, SIGKILL);

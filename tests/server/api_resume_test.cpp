@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 
 #include "devserver/devserver.h"
 #include "server/api.h"
+#include "support/noise.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -20,21 +20,13 @@ namespace dev = brm::devserver;
 constexpr const char* TOKEN = "tok-ana";
 constexpr const char* ARCHIVE = "/api/v1/worlds/*/versions/*/archive";
 
-std::string noise(std::size_t n) {
-    std::mt19937 gen(11);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
-
 class ResumeTest : public ::testing::Test {
 protected:
     ResumeTest() : server(dev::Options{.data_dir = dir / "srv"}) {
         server.add_user(TOKEN, "Ana");
         world = server.add_world("Midgard");
         version = server.add_version_files(
-            world, {{"Midgard.db", noise(3 * 1024 * 1024)}, {"Midgard.fwl", "fwl"}});
+            world, {{"Midgard.db", brm::test::noise(3 * 1024 * 1024, 11)}, {"Midgard.fwl", "fwl"}});
         stamp = version["stamp"].get<std::string>();
         bytes = brm::test::read_file(server.archive_path(world, stamp));
         size = bytes.size();

@@ -8,10 +8,10 @@
 
 #include <fstream>
 #include <functional>
-#include <random>
 
 #include "devserver/devserver.h"
 #include "server/test_server.h"
+#include "support/noise.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,14 +25,6 @@ namespace dev = brm::devserver;
 
 constexpr const char* TOKEN = "tok-ana";
 
-// Bytes that do not compress, so that the archive is about as large as its content.
-std::string noise(std::size_t n) {
-    std::mt19937 gen(7);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
 constexpr const char* EMPTY_SHA =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* TOKEN_MESSAGE =
@@ -44,7 +36,7 @@ protected:
         server.add_user(TOKEN, "Ana");
         world = server.add_world("Midgard");
         version =
-            server.add_version_files(world, {{"Midgard.db", noise(5000)}, {"Midgard.fwl", "fwl"}});
+            server.add_version_files(world, {{"Midgard.db", brm::test::noise(5000, 7)}, {"Midgard.fwl", "fwl"}});
     }
 
     Api api(int timeout = 5) { return Api(server.url(), TOKEN, timeout); }

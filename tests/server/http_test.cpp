@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "server/test_server.h"
+#include "support/noise.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -40,14 +40,6 @@ std::string sha256_hex(const std::string& bytes) {
     for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i)
         std::snprintf(out + 2 * i, 3, "%02x", d[i]);
     return out;
-}
-
-std::string random_bytes(std::size_t n) {
-    std::mt19937 gen(42);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
 }
 
 std::uintmax_t fs_size(const std::filesystem::path& p) {
@@ -328,7 +320,7 @@ public:
 };
 
 TEST(HttpSession, SinkGetsSuccessBodiesInBoundedPiecesAndErrorBodiesStayInTheResponse) {
-    const std::string big = random_bytes(3 * http::MAX_PIECE + 5);
+    const std::string big = brm::test::noise(3 * http::MAX_PIECE + 5, 42);
     TestServer server;
     server.http().Get("/big",
                       [&](const auto&, auto& res) { res.set_content(big, "application/zip"); });
@@ -386,7 +378,7 @@ TEST(HttpSession, BodiesInMemoryAreWholeOrBoundedForErrors) {
 }
 
 TEST(DownloadToFile, WritesHashesAndCreatesNoFileForAnError) {
-    const std::string big = random_bytes(2 * http::MAX_PIECE + 17);
+    const std::string big = brm::test::noise(2 * http::MAX_PIECE + 17, 42);
     TestServer server;
     server.http().Get("/big",
                       [&](const auto&, auto& res) { res.set_content(big, "application/zip"); });
@@ -455,7 +447,7 @@ TEST(DownloadToFile, CutBodyKeepsWhatArrived) {
 }
 
 TEST(DownloadToFile, UnwritableTargetIsAFileSystemError) {
-    const std::string big = random_bytes(3 * http::MAX_PIECE);
+    const std::string big = brm::test::noise(3 * http::MAX_PIECE, 42);
     TestServer server;
     server.http().Get("/a", [&](const auto&, auto& res) { res.set_content(big, "text/plain"); });
     server.start();
@@ -498,7 +490,7 @@ TEST(HttpSession, MultipartPartsGoInOrderWithTheFileFromItsStream) {
     server.http().Post("/moved", [](const auto&, auto& res) { res.set_redirect("/up", 307); });
     server.start();
     brm::test::TempDir dir;
-    const std::string zip = random_bytes(300000);
+    const std::string zip = brm::test::noise(300000, 42);
     brm::test::write_file(dir / "w.zip", zip);
 
     for (const char* path : {"/up", "/moved"}) {
@@ -586,7 +578,7 @@ TEST(HttpSession, TimeOutsFireWithinAFractionOfASecondOfTheirValue) {
 // The figures of a download count the success body only, and a cancel stops it at once,
 // mid-body as before the answer.
 TEST(HttpSession, DownloadReportsItsBodyAndStopsOnCancel) {
-    const std::string body = random_bytes(1 << 20);
+    const std::string body = brm::test::noise(1 << 20, 42);
     TestServer server;
     server.http().Get("/slow", [&](const auto&, auto& res) {
         res.set_content_provider(body.size(), "application/zip",
@@ -664,7 +656,7 @@ TEST(HttpSession, UploadReportsItsFileAndStopsOnCancelOrARefusedCommit) {
     });
     server.start();
     brm::test::TempDir dir;
-    const std::string zip = random_bytes(4 << 20);
+    const std::string zip = brm::test::noise(4 << 20, 42);
     brm::test::write_file(dir / "w.zip", zip);
     http::Session session;
 

@@ -33,29 +33,13 @@
 #include "store/install.h"
 #include "store/os_fs.h"
 
+#include "child_steps.h"
+
 namespace fs = std::filesystem;
 using namespace brm::local;
+using namespace brm::local::child;
 
 namespace {
-
-// Every file of the world's items except minimap caches, as "digest" words.
-std::string item_digests(const fs::path& worlds, const std::string& name) {
-    std::string out;
-    for (const WorldItem& item : _present(worlds, name)) {
-        if (!item.is_dir) {
-            out += " " + sha256_file(item.path, false);
-            continue;
-        }
-        for (const auto& e : fs::recursive_directory_iterator(item.path)) {
-            if (!e.is_regular_file())
-                continue;
-            const auto rel = e.path().lexically_relative(item.path).generic_string();
-            if (!is_excluded(rel))
-                out += " " + sha256_file(e.path(), false);
-        }
-    }
-    return out;
-}
 
 // The digests of a content list except minimap caches.
 std::string content_digests(const fs::path& base, const std::string& name) {
@@ -69,34 +53,6 @@ std::string content_digests(const fs::path& base, const std::string& name) {
     return out;
 }
 
-// What makes placing fail: a folder where "{name}.fwl" goes (the world is then no legacy one)
-// or a file where the folder "{name}" goes (the world is then no folder one). Returns the
-// format whose placing it blocks, or nothing when the world's shape leaves no room for one.
-std::string block(const fs::path& worlds, const std::string& name) {
-    std::error_code ec;
-    if (!fs::exists(worlds / (name + ".fwl"), ec)) {
-        fs::create_directories(worlds / (name + ".fwl") / "x", ec);
-        return ec ? "" : "legacy";
-    }
-    if (!fs::exists(worlds / name, ec)) {
-        std::FILE* f = std::fopen((worlds / name).c_str(), "wb");
-        if (!f)
-            return "";
-        std::fclose(f);
-        return "folder";
-    }
-    return "";
-}
-
-// Removes what block() put there (also after a kill: at the start of the next run).
-void unblock(const fs::path& worlds, const std::string& name) {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(worlds / (name + ".fwl"), ec)))
-        fs::remove_all(worlds / (name + ".fwl"), ec);
-    if (fs::is_regular_file(fs::symlink_status(worlds / name, ec)))
-        fs::remove(worlds / name, ec);
-}
-
 void journal(const fs::path& path, const std::string& line) {
     // One write() per line: a kill never leaves half a line.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -106,30 +62,6 @@ void journal(const fs::path& path, const std::string& line) {
     if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         std::exit(3);
     ::close(fd);
-}
-
-// One write() per line on the pipe to the test: a kill never leaves half a line.
-void phase(const std::string& name) {
-    const std::string text = name + "\n";
-    if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        std::exit(6);
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::exit(4);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-// Bytes that no other step of any run writes: the seed and step are in them.
-std::string unique_bytes(std::mt19937_64& rng, const std::string& tag, std::size_t size) {
-    std::string out = tag + ":";
-    while (out.size() < size)
-        out += static_cast<char>('a' + rng() % 26);
-    return out;
 }
 
 }  // namespace
@@ -153,7 +85,7 @@ int main(int argc, char** argv) {
     const fs::path log = scratch / "journal";
     InstallHooks hooks;
     hooks.commit = [] {
-        phase("unpacked");
+        phase("unpacked", 6);
         return true;
     };
     try {
@@ -183,7 +115,7 @@ int main(int argc, char** argv) {
                 const std::string fmt = folder ? "folder" : "legacy";
                 if (!blocked.empty()) {
                     journal(log, "keep " + name + old + " |" + old);
-                    phase("step blocked");
+                    phase("step blocked", 6);
                     try {
                         install_archive(cfg, name, snap->zip, fmt, stamp, hooks);
                         std::fprintf(stderr, "a blocked install succeeded\n");
@@ -191,20 +123,20 @@ int main(int argc, char** argv) {
                     } catch (const brm::FsError&) {
                         // expected: the world is back as it was
                     }
-                    phase("installed");
+                    phase("installed", 6);
                     unblock(cfg.worlds_path(), name);
                 } else {
                     journal(log, "keep " + name + old + " |" +
                                      content_digests(packer.worlds_path(), name));
-                    phase("step install");
+                    phase("step install", 6);
                     install_archive(cfg, name, snap->zip, fmt, stamp, hooks);
-                    phase("installed");
+                    phase("installed", 6);
                 }
                 fs::remove_all(snap->dir);
             } else if (what == 3) {
                 // The game's own writes may replace the world's bytes: nothing to look for.
                 journal(log, "play " + name);
-                phase("step play");
+                phase("step play", 6);
                 // The game plays: one content file changes, and an old save appears.
                 const auto content = _content(cfg.worlds_path(), name);
                 if (content) {
@@ -218,21 +150,21 @@ int main(int argc, char** argv) {
                 const auto saved = list_backups(cfg, name);
                 if (saved.empty()) {
                     journal(log, "keep " + name + old);
-                    phase("step restore");
+                    phase("step restore", 6);
                 } else {
                     const auto& chosen = saved[rng() % saved.size()];
                     journal(log, "keep " + name + old + " |" +
                                      content_digests(cfg.backup_path(), chosen.prefix));
-                    phase("step restore");
+                    phase("step restore", 6);
                     restore_backup(cfg, name, chosen);
                 }
             } else {
                 // The next start settles a plain backup too: "|" and nothing, all gone.
                 journal(log, "keep " + name + old + " |");
-                phase("step backup");
+                phase("step backup", 6);
                 backup(cfg, name);
             }
-            phase("done");
+            phase("done", 6);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", brm::error_kind(e).c_str(), e.what());

@@ -26,6 +26,8 @@
 #include "store/install.h"
 #include "support/temp_dir.h"
 
+#include "child_steps.h"
+
 #ifndef BRM_CRASH_CHILD
 #error "BRM_CRASH_CHILD names the helper executable"
 #endif
@@ -36,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
+using child::world_digests;
 
 // Digest of every regular file below `dir` (any depth), by path.
 std::map<fs::path, std::string> digests_below(const fs::path& dir) {
@@ -55,24 +58,6 @@ std::string last_line(const fs::path& journal) {
     while (std::getline(in, line))
         last = line;
     return last;
-}
-
-// The digests of the world's items in `worlds` except minimap caches, sorted.
-std::vector<std::string> world_digests(const fs::path& worlds, const std::string& name) {
-    std::vector<std::string> out;
-    for (const WorldItem& item : _present(worlds, name)) {
-        if (!item.is_dir) {
-            out.push_back(sha256_file(item.path, false));
-            continue;
-        }
-        for (const auto& e : fs::recursive_directory_iterator(item.path)) {
-            const auto rel = e.path().lexically_relative(item.path).generic_string();
-            if (e.is_regular_file() && !is_excluded(rel))
-                out.push_back(sha256_file(e.path(), false));
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // A journal line "keep {name} {digest}... [| {digest}...]" taken apart.

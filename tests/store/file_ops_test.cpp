@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "core/errors.h"
 #include "store/content.h"
 #include "store/file_ops.h"
@@ -18,27 +13,10 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-// A folder on another volume than the system's temporary folder, when the machine has one.
-// (The Windows tests meet a second drive in tests/windows instead.)
-std::optional<fs::path> other_volume() {
-#ifdef _WIN32
-    return std::nullopt;
-#else
-    struct stat a {
-    }, b{};
-    if (::stat("/dev/shm", &a) != 0 || ::stat(fs::temp_directory_path().c_str(), &b) != 0) {
-        return std::nullopt;
-    }
-    if (a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0)
-        return std::nullopt;
-    return fs::path("/dev/shm");
-#endif
-}
-
 class OtherVolume : public test::StoreTest {
 protected:
     void SetUp() override {
-        const auto vol = other_volume();
+        const auto vol = test::other_volume(fs::temp_directory_path());
         if (!vol)
             GTEST_SKIP() << "no second volume";
         far_ = *vol / ("brm_test_" + std::to_string(::getpid()) + "_" +

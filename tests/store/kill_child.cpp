@@ -32,53 +32,15 @@
 #include "store/install.h"
 #include "store/os_fs.h"
 
+#include "child_steps.h"
+
 namespace fs = std::filesystem;
 using namespace brm::local;
+using namespace brm::local::child;
 
 namespace {
 
 const std::string kName = "Mundo Ñ";
-
-// One write() per line, unbuffered: the test reads it the moment it is written.
-void phase(const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        std::exit(3);
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::exit(4);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-// Bytes that no other step of any run writes: the seed is in them.
-std::string unique_bytes(std::mt19937_64& rng, const std::string& tag, std::size_t size) {
-    std::string out = tag + ":";
-    while (out.size() < size)
-        out += static_cast<char>('a' + rng() % 26);
-    return out;
-}
-
-// The digests of every file of the world's items except minimap caches.
-std::string item_digests(const fs::path& worlds) {
-    std::string out;
-    for (const WorldItem& item : _present(worlds, kName)) {
-        if (!item.is_dir) {
-            out += " " + sha256_file(item.path, false);
-            continue;
-        }
-        for (const auto& e : fs::recursive_directory_iterator(item.path)) {
-            const auto rel = e.path().lexically_relative(item.path).generic_string();
-            if (e.is_regular_file() && !is_excluded(rel))
-                out += " " + sha256_file(e.path(), false);
-        }
-    }
-    return out;
-}
 
 // A fresh world of one of three shapes: a folder world with an old save beside it, a legacy
 // world with an old save, or a folder world with loose legacy files beside it. Several files,
@@ -130,53 +92,25 @@ void make_identical_backup(const brm::config::Config& cfg, std::int64_t when) {
         copy_into_place(item.path, _backup_target(cfg.backup_path(), kName, item, label));
 }
 
-// Puts a folder where "{name}.fwl" goes or a file where the folder "{name}" goes, so that
-// placing fails once the world is in its backup. Returns the format whose placing it blocks.
-std::string block(const fs::path& worlds) {
-    const fs::path fwl = worlds / brm::config::utf8_path(kName + ".fwl");
-    const fs::path folder = worlds / brm::config::utf8_path(kName);
-    std::error_code ec;
-    if (!fs::exists(fwl, ec)) {
-        fs::create_directories(fwl / "x", ec);
-        return "legacy";
-    }
-    if (!fs::exists(folder, ec)) {
-        write_bytes(folder, "");
-        return "folder";
-    }
-    return "";
-}
-
-// Removes what block() put there, also after a kill.
-void unblock(const fs::path& worlds) {
-    const fs::path fwl = worlds / brm::config::utf8_path(kName + ".fwl");
-    const fs::path folder = worlds / brm::config::utf8_path(kName);
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(fwl, ec)))
-        fs::remove_all(fwl, ec);
-    if (fs::is_regular_file(fs::symlink_status(folder, ec)))
-        fs::remove(folder, ec);
-}
-
 int run_step(const brm::config::Config& cfg, const std::string& kind, const std::string& seed) {
     std::mt19937_64 rng(std::stoull(seed));
     const fs::path worlds = cfg.worlds_path();
-    unblock(worlds);
+    unblock(worlds, kName);
     if (_present(worlds, kName).empty())
         make_world(worlds, rng, seed);
-    const std::string before = item_digests(worlds);
+    const std::string before = item_digests(worlds, kName);
     if (kind == "backup" || kind == "identical") {
         if (kind == "identical")
             make_identical_backup(cfg, 1'700'000'000 + static_cast<std::int64_t>(rng() % 4));
-        phase("keep" + before + " |");
-        phase("step");
+        phase("keep" + before + " |", 3);
+        phase("step", 3);
         backup(cfg, kName);
     } else if (kind == "install_fail") {
-        const std::string blocked = block(worlds);
+        const std::string blocked = block(worlds, kName);
         if (blocked.empty()) {
             // The world holds both shapes: nothing can stand in the way; a plain backup instead.
-            phase("keep" + before + " |");
-            phase("step");
+            phase("keep" + before + " |", 3);
+            phase("step", 3);
             backup(cfg, kName);
         } else {
             brm::config::Config packer;
@@ -194,8 +128,8 @@ int run_step(const brm::config::Config& cfg, const std::string& kind, const std:
             }
             const auto snap = snapshot(packer, kName);
             fs::remove_all(side);
-            phase("keep" + before + " |" + before);
-            phase("step");
+            phase("keep" + before + " |" + before, 3);
+            phase("step", 3);
             try {
                 install_archive(cfg, kName, snap->zip, blocked, stamp_of(1'700'000'000));
                 std::fprintf(stderr, "a blocked install succeeded\n");
@@ -204,12 +138,12 @@ int run_step(const brm::config::Config& cfg, const std::string& kind, const std:
                 // expected: the world is back as it was
             }
             fs::remove_all(snap->dir);
-            unblock(worlds);
+            unblock(worlds, kName);
         }
     } else {
         return 2;
     }
-    phase("done");
+    phase("done", 3);
     return 0;
 }
 
@@ -226,9 +160,9 @@ int main(int argc, char** argv) {
     cfg.set_keep_local_backups(3);
     try {
         if (mode == "repair") {
-            phase("repair");
+            phase("repair", 3);
             repair_interrupted_install(cfg);
-            phase("done");
+            phase("done", 3);
             return 0;
         }
         return run_step(cfg, argv[2], argv[5]);

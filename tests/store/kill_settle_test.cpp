@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,9 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
+#include "child_steps.h"
+#include "store_fixture.h"
+
 #ifndef BRM_KILL_CHILD
 #error "BRM_KILL_CHILD names the helper executable"
 #endif
@@ -36,6 +38,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using child::world_digests;
 
 const std::string kName = "Mundo Ñ";
 
@@ -48,24 +51,6 @@ std::multiset<std::string> digests_below(const fs::path& dir) {
         if (e.is_regular_file())
             out.insert(sha256_file(e.path(), false));
     }
-    return out;
-}
-
-// The digests of the world's items except minimap caches, sorted.
-std::vector<std::string> world_digests(const fs::path& worlds) {
-    std::vector<std::string> out;
-    for (const WorldItem& item : _present(worlds, kName)) {
-        if (!item.is_dir) {
-            out.push_back(sha256_file(item.path, false));
-            continue;
-        }
-        for (const auto& e : fs::recursive_directory_iterator(item.path)) {
-            const auto rel = e.path().lexically_relative(item.path).generic_string();
-            if (e.is_regular_file() && !is_excluded(rel))
-                out.push_back(sha256_file(e.path(), false));
-        }
-    }
-    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -88,17 +73,6 @@ Kept parse_keep(const std::string& line) {
     std::sort(k.before.begin(), k.before.end());
     std::sort(k.after.begin(), k.after.end());
     return k;
-}
-
-// A folder on another volume than `than`: /dev/shm is a tmpfs on most Linux machines.
-std::optional<fs::path> other_volume(const fs::path& than) {
-    struct stat a {
-    }, b{};
-    if (::stat("/dev/shm", &a) != 0 || ::stat(than.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
-        ::access("/dev/shm", W_OK) != 0) {
-        return std::nullopt;
-    }
-    return fs::path("/dev/shm");
 }
 
 enum class Setup { one_volume, temp_elsewhere, backups_elsewhere };
@@ -181,7 +155,7 @@ TEST_P(KillSettle, EveryInterruptedStepSettlesToBeforeOrAfter) {
     test::TempDir scratch;
     fs::path far_root;
     if (GetParam() != Setup::one_volume) {
-        const auto far = other_volume(scratch.path());
+        const auto far = test::other_volume(scratch.path());
         if (!far)
             GTEST_SKIP() << "no second volume";
         far_root = *far / ("brm_kill_" + std::to_string(::getpid()) + "_" +
@@ -253,13 +227,13 @@ TEST_P(KillSettle, EveryInterruptedStepSettlesToBeforeOrAfter) {
         };
         nothing_lost("after the step's kill");
         if (!killed) {
-            ASSERT_EQ(world_digests(worlds), kept.after) << kind << " did not do its step";
+            ASSERT_EQ(world_digests(worlds, kName), kept.after) << kind << " did not do its step";
             ASSERT_FALSE(fs::exists(_install_record_path(cfg)))
                 << "a finished step left its record";
             continue;
         }
         ++n.killed;
-        const auto now = world_digests(worlds);
+        const auto now = world_digests(worlds, kName);
         if (now != kept.before && now != kept.after)
             ++n.split;
         // The next start settles it; that start may be killed too, and the one after it.
@@ -272,7 +246,7 @@ TEST_P(KillSettle, EveryInterruptedStepSettlesToBeforeOrAfter) {
         }
         n.settled += repair_interrupted_install(cfg);
         nothing_lost("after the repair");
-        const auto settled = world_digests(worlds);
+        const auto settled = world_digests(worlds, kName);
         ASSERT_TRUE(settled == kept.before || settled == kept.after)
             << kind << ": after kill " << n.killed
             << " and the repair the world is neither what it was nor what the step makes of it";

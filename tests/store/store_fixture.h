@@ -6,7 +6,13 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/config.h"
 #include "core/errors.h"
@@ -18,6 +24,23 @@ namespace brm::test {
 
 // Central European time: one hour east of UTC, two in summer.
 inline constexpr const char* kTestZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// A folder on another volume than `than`, when the machine has one: /dev/shm is a tmpfs on most
+// Linux machines. (The Windows tests meet a second drive in tests/windows instead.)
+inline std::optional<std::filesystem::path> other_volume(const std::filesystem::path& than) {
+#ifdef _WIN32
+    (void)than;
+    return std::nullopt;
+#else
+    struct stat a {
+    }, b{};
+    if (::stat("/dev/shm", &a) != 0 || ::stat(than.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+        ::access("/dev/shm", W_OK) != 0) {
+        return std::nullopt;
+    }
+    return std::filesystem::path("/dev/shm");
+#endif
+}
 
 class StoreTest : public ::testing::Test {
 protected:

@@ -6,11 +6,11 @@
 
 #include <functional>
 #include <map>
-#include <random>
 
 #include "flow_env.h"
 #include "store/leftovers.h"
 #include "store/backups.h"
+#include "support/noise.h"
 #include "sync/flows.h"
 #include "support/manual_scheduler.h"
 #include "sync/runner.h"
@@ -22,18 +22,10 @@ using namespace std::chrono_literals;
 using test::Files;
 namespace fs = std::filesystem;
 
-std::string noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
-
 // Incompressible, so the archive is as large as the world and its transfer takes a while.
-const Files V1 = {{"db", noise(256 * 1024, 1)}, {"fwl", "meta"}};
-const Files V2 = {{"db", noise(256 * 1024, 2)}, {"fwl", "meta 2"}};
-const Files MINE = {{"db", noise(256 * 1024, 3)}, {"fwl", "meta"}};
+const Files V1 = {{"db", test::noise(256 * 1024, 1)}, {"fwl", "meta"}};
+const Files V2 = {{"db", test::noise(256 * 1024, 2)}, {"fwl", "meta 2"}};
+const Files MINE = {{"db", test::noise(256 * 1024, 3)}, {"fwl", "meta"}};
 
 // Every file under `dir` with its bytes; what "as before" compares.
 std::map<std::string, std::string> tree(const fs::path& dir) {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 
 #include "flow_env.h"
+#include "support/noise.h"
 #include "sync/flows.h"
 #include "sync/kept_archive.h"
 #include "sync/preview.h"
@@ -19,15 +19,7 @@ using test::Files;
 
 constexpr const char* ARCHIVE = "/api/v1/worlds/*/versions/*/archive";
 
-std::string noise(std::size_t n) {
-    std::mt19937 gen(5);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
-
-const Files BIG = {{"db", noise(2 * 1024 * 1024)}, {"fwl", "meta"}};
+const Files BIG = {{"db", test::noise(2 * 1024 * 1024, 5)}, {"fwl", "meta"}};
 
 class ResumeFlowTest : public ::testing::Test {
 protected:

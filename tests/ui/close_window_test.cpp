@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QDialog>
 #include <QTest>
 
@@ -42,7 +44,10 @@ protected:
 
 TEST_F(CloseWindowTest, TheQuestionNamesWhatRuns) {
     auto w = env.open_refreshed();
-    env.flows.server.faults().add("GET", "/api/v1/worlds", devserver::Fault::delayed(600ms));
+    // The refresh waits until the question has been answered, however slow the machine.
+    std::promise<void> answered;
+    env.flows.server.faults().add("GET", "/api/v1/worlds",
+                                  devserver::Fault::held(answered.get_future().share()));
     w->refresh();
     ASSERT_TRUE(w->runner().busy());
     ModalScript script;
@@ -53,6 +58,7 @@ TEST_F(CloseWindowTest, TheQuestionNamesWhatRuns) {
     });
     w->close();
     EXPECT_TRUE(w->isVisible());
+    answered.set_value();
     ASSERT_TRUE(test::WindowEnv::idle(*w));
 }
 
@@ -63,8 +69,10 @@ TEST_F(CloseWindowTest, AnUploadThatEndsWhileTheQuestionWaitsAnswersIt) {
     env.flows.write_world("Alfa", MINE);
     w->refresh();
     ASSERT_TRUE(test::WindowEnv::idle(*w));
+    // The upload ends only once the question is on screen, however slow the machine.
+    std::promise<void> asked_once;
     env.flows.server.faults().add("POST", "/api/v1/worlds/*/upload",
-                                  devserver::Fault::delayed(700ms));
+                                  devserver::Fault::held(asked_once.get_future().share()));
     w->upload();
     ASSERT_TRUE(test::spin_until(
         [&] { return w->runner().busy() && w->status_text().startsWith("Subiendo"); }));
@@ -73,9 +81,10 @@ TEST_F(CloseWindowTest, AnUploadThatEndsWhileTheQuestionWaitsAnswersIt) {
         ModalScript asked;
         asked
             .then(CLOSE_TITLE, ModalScript::NOTHING,
-                  [](QWidget* d) {
+                  [&](QWidget* d) {
                       EXPECT_TRUE(test::view_of(d).labels.contains(
                           QStringLiteral("Se está subiendo o bajando un mundo. ¿Cerrar igual?")));
+                      asked_once.set_value();
                   })
             .then("Subida", QStringLiteral("Aceptar"),
                   [&](QWidget*) { question_left = close_question_shown(*w); });

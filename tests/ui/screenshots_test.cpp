@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "core/config.h"
@@ -130,7 +131,9 @@ std::string transport_message(bool refused) {
     test::TempDir dir;
     devserver::Server server{devserver::Options{dir / "srv"}};
     server.add_user("tok", "Ana");
-    server.faults().add("GET", "/api/v1/me", devserver::Fault::delayed(std::chrono::seconds(3)));
+    // Never answered before the time-out, however busy the machine; the server's stop ends it.
+    std::promise<void> never;
+    server.faults().add("GET", "/api/v1/me", devserver::Fault::held(never.get_future().share()));
     const std::string url = server.url();
     if (refused)
         server.stop();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -72,11 +73,16 @@ struct Fault {
     bool ignore_range = false;         // answer a Range request with the whole body and 200
     bool wrong_content_range = false;  // answer it with 206 and a Content-Range one byte off
     int times = 1;  // requests it hits before it is spent; 0 = every request until cleared
+    // When valid, the answer also waits until it is ready (or the server stops).
+    std::shared_future<void> hold;
 
     static Fault answer(int status, std::string body,
                         std::string content_type = "application/json");
     static Fault answer_json(int status, const nlohmann::json& body);
     static Fault delayed(std::chrono::milliseconds ms);
+    // Holds the answer back until `until` is ready: a test releases it at the moment it chooses
+    // instead of guessing how long its own steps take. A broken promise releases it too.
+    static Fault held(std::shared_future<void> until);
     static Fault cut(std::size_t after_bytes);
     static Fault stalled(std::size_t after_bytes, std::chrono::milliseconds ms);
     static Fault throttled(std::size_t bytes, std::chrono::milliseconds every);

@@ -24,6 +24,12 @@ Fault Fault::delayed(std::chrono::milliseconds ms) {
     return f;
 }
 
+Fault Fault::held(std::shared_future<void> until) {
+    Fault f;
+    f.hold = std::move(until);
+    return f;
+}
+
 Fault Fault::cut(std::size_t after_bytes) {
     Fault f;
     f.cut_after = after_bytes;

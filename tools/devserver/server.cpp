@@ -236,6 +236,12 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res, bo
     const std::optional<Fault> fault = faults.take(req.method, path_of(req.target));
     if (fault && fault->delay.count() > 0)
         nap(fault->delay);
+    if (fault && fault->hold.valid()) {
+        // Short naps that stop() wakes: a stopping server never waits for the test's release.
+        while (fault->hold.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               nap(std::chrono::milliseconds(10))) {
+        }
+    }
 
     Reply reply;
     if (fault && fault->status) {
