@@ -1,12 +1,18 @@
 // File digests and the process-wide file-hash cache.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "core/cores.h"
 #include "core/errors.h"
 #include "core/sha256.h"
 #include "core/text.h"
@@ -43,12 +49,11 @@ HashCache& cache() {
 
 std::atomic<std::uint64_t> g_opened{0};
 
-// Reads the file in chunks of 1 MiB. `st` is the status the cache key was built from: asking
-// for one byte more than the file's remaining size lets a single short read reveal its end,
-// saving a system call per file; a file that grew meanwhile is still read to its end.
-std::string read_digest(const fs::path& path, const os::FileStat& st) {
-    os::InputFile f(path);
-    g_opened.fetch_add(1, std::memory_order_relaxed);
+// Reads the file in chunks of 1 MiB on the calling thread. `st` is the status the cache key was
+// built from: asking for one byte more than the file's remaining size lets a single short read
+// reveal its end, saving a system call per file; a file that grew meanwhile is still read to
+// its end.
+std::string read_digest_serial(os::InputFile& f, const os::FileStat& st) {
     // Per call, never per thread: MinGW's runtime frees a thread's storage before it runs the
     // destructors of its thread_local objects, so a worker that ends would crash in them. The
     // buffer is left unzeroed and no larger than the file, so a small file costs little.
@@ -70,6 +75,134 @@ std::string read_digest(const fs::path& path, const os::FileStat& st) {
             break;
     }
     return sha.hex();
+}
+
+// Chunks handed from the reading thread to the hashing one. Small enough that a chunk is still
+// in the cache when it is hashed, enough of them that neither side waits for the other.
+constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kPieces = 8;
+
+class PieceRing {
+public:
+    PieceRing() : data_(new unsigned char[kPiece * kPieces]) {}
+
+    unsigned char* piece(std::size_t i) { return data_.get() + (i % kPieces) * kPiece; }
+
+    // Reader side: waits for a free piece; false once the hasher gave up.
+    bool wait_free(std::size_t i) {
+        std::unique_lock lock(mu_);
+        reader_waits_ = true;
+        cv_.wait(lock, [&] { return stop_ || i < hashed_ + kPieces; });
+        reader_waits_ = false;
+        return !stop_;
+    }
+    // Reader side: piece i holds n bytes (0 = the end), or the read failed.
+    void filled(std::size_t i, std::size_t n, std::exception_ptr error = nullptr) {
+        std::unique_lock lock(mu_);
+        sizes_[i % kPieces] = n;
+        error_ = std::move(error);
+        filled_ = i + 1;
+        wake(lock, hasher_waits_);
+    }
+    // Hasher side: waits for piece i and gives its size (0 = the end); rethrows a read error.
+    std::size_t wait_filled(std::size_t i) {
+        std::unique_lock lock(mu_);
+        hasher_waits_ = true;
+        cv_.wait(lock, [&] { return filled_ > i; });
+        hasher_waits_ = false;
+        if (error_ && filled_ == i + 1)
+            std::rethrow_exception(error_);
+        return sizes_[i % kPieces];
+    }
+    // Hasher side: piece i is hashed and may be filled again.
+    void hashed(std::size_t i) {
+        std::unique_lock lock(mu_);
+        hashed_ = i + 1;
+        wake(lock, reader_waits_);
+    }
+    void stop() {
+        std::unique_lock lock(mu_);
+        stop_ = true;
+        wake(lock, true);
+    }
+
+private:
+    // Wakes the other side only when it sleeps: a wake per piece would make the two threads
+    // take turns on one core instead of running side by side.
+    void wake(std::unique_lock<std::mutex>& lock, bool sleeping) {
+        lock.unlock();
+        if (sleeping)
+            cv_.notify_all();
+    }
+
+    std::unique_ptr<unsigned char[]> data_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::size_t sizes_[kPieces] = {};
+    std::size_t filled_ = 0;
+    std::size_t hashed_ = 0;
+    bool reader_waits_ = false;
+    bool hasher_waits_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+};
+
+// As read_digest_serial, with the reading on a second thread: copying from the page cache then
+// overlaps hashing, so a big file is hashed at nearly the speed of SHA-256 alone. Nothing when
+// no thread could be started (nothing has been read then).
+std::optional<std::string> read_digest_overlapped(os::InputFile& f) {
+    PieceRing ring;
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            for (std::size_t i = 0;; ++i) {
+                if (!ring.wait_free(i))
+                    return;
+                std::size_t n = 0;
+                try {
+                    n = f.read(ring.piece(i), kPiece);
+                } catch (...) {
+                    ring.filled(i, 0, std::current_exception());
+                    return;
+                }
+                ring.filled(i, n);
+                if (n == 0)
+                    return;
+            }
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    struct Join {
+        PieceRing& ring;
+        std::thread& t;
+        ~Join() {
+            ring.stop();
+            t.join();
+        }
+    } join{ring, reader};
+    Sha256 sha;
+    for (std::size_t i = 0;; ++i) {
+        const std::size_t n = ring.wait_filled(i);
+        if (n == 0)
+            break;
+        sha.update(ring.piece(i), n);
+        ring.hashed(i);
+    }
+    return sha.hex();
+}
+
+// From this size on, and with a second core to read on, the reading moves to its own thread.
+constexpr std::uint64_t kOverlapFrom = 16 * kChunk;
+
+std::string read_digest(const fs::path& path, const os::FileStat& st) {
+    os::InputFile f(path);
+    g_opened.fetch_add(1, std::memory_order_relaxed);
+    if (st.size >= kOverlapFrom && usable_cores() >= 2) {
+        if (auto digest = read_digest_overlapped(f))
+            return *std::move(digest);
+    }
+    return read_digest_serial(f, st);
 }
 
 }  // namespace

@@ -47,8 +47,11 @@ TEST_F(ContentTest, KnownFingerprints) {
 
 TEST_F(ContentTest, DigestsAcrossChunkBoundaries) {
     constexpr std::size_t kChunk = 1'048'576;
+    // From 16 MiB on the file is read on a second thread in pieces of 256 KiB.
+    constexpr std::size_t kOverlap = 16 * kChunk, kPiece = 256 * 1024;
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1,
-                             2 * kChunk, 2 * kChunk + 7}) {
+                             2 * kChunk, 2 * kChunk + 7, kOverlap - 1, kOverlap,
+                             kOverlap + kPiece + 3}) {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
