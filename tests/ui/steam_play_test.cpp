@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <future>
@@ -88,7 +89,8 @@ TEST(PlayThroughSteam, TheStartFromSteamOpensTheGameAndTheWindowKeepsTheSession)
 
     // Steam itself: asked for the game, it runs the launch options and returns at once.
     const fs::path bin = root / "bin";
-    write_script(bin / "steam", "printf '%s\\n' \"$@\" > " + in_quotes(root / "steam-args") +
+    write_script(bin / "steam", "echo $$ > " + in_quotes(root / "steam-group") +
+                                    "\nprintf '%s\\n' \"$@\" > " + in_quotes(root / "steam-args") +
                                     "\n( unset DBUS_SESSION_BUS_ADDRESS; BRM_CLIENT_HOME=" +
                                     in_quotes(env.flows.app) + " " + in_quotes(BRM_CLIENT_EXE) +
                                     " --valheim-path" + launch_options + "; echo $? > " +
@@ -112,6 +114,17 @@ TEST(PlayThroughSteam, TheStartFromSteamOpensTheGameAndTheWindowKeepsTheSession)
     EXPECT_FALSE(window_takes_a_steam_start(env.flows.app))
         << "a window that asked Steam for nothing takes no start over";
 
+    // A client that never ended (a failure) ends with Steam's start, whose session and group
+    // it shares.
+    struct EndSteamsStart {
+        fs::path root;
+        ~EndSteamsStart() {
+            const auto group = std::atoi(test::read_file(root / "steam-group").c_str());
+            if (group > 1 && !fs::exists(root / "client-status"))
+                ::kill(-group, SIGKILL);
+        }
+    } end_steams_start{root};
+    test::ModalScript no_dialog;  // an error of the session would show one
     w->play();
     ASSERT_TRUE(test::spin_until([&] { return fs::exists(root / "client-status"); }, 120000))
         << test::read_file(env.flows.app / "client.log");
