@@ -17,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const FLATPAK_STEAM = ".var/app/com.valvesoftware.Steam";
+// The Snap Steam's home, which holds its own ~/.local/share/Steam.
+const char* const SNAP_STEAM = "snap/steam/common";
 
 fs::path valheim_under(const fs::path& base) {
     return base / "IronGate" / "Valheim";
@@ -152,24 +154,41 @@ std::vector<GameDataCandidate> linux_game_data_candidates(const Environment& env
         {valheim_under(flatpak / ".config" / "unity3d"), "Valheim nativo en Steam Flatpak", {}},
         {valheim_under(flatpak / "config" / "unity3d"), "Valheim nativo en Steam Flatpak", {}},
     };
+    for (const auto& lib : linux_steam_libraries(env)) {
+        const fs::path prefix = lib / "steamapps" / "compatdata" / VALHEIM_APP_ID;
+        out.push_back({proton_data(prefix),
+                       "Valheim de Windows con Proton, biblioteca de Steam " + path_text(lib),
+                       prefix});
+    }
+    return out;
+}
+
+std::vector<fs::path> linux_steam_libraries(const Environment& env) {
+    std::vector<fs::path> out;
     std::set<fs::path> seen;
     for (const auto& root : {env.home / ".steam" / "steam", env.home / ".local" / "share" / "Steam",
-                             flatpak / ".local" / "share" / "Steam"}) {
+                             env.home / FLATPAK_STEAM / ".local" / "share" / "Steam",
+                             env.home / SNAP_STEAM / ".local" / "share" / "Steam"}) {
         if (!is_dir(root))
             continue;
         for (const auto& listed : libraries_of(root)) {
             // The folder itself, not the link it was reached through, is what the log and the
             // settings dialog show.
-            const fs::path lib = identity(listed);
-            if (!seen.insert(lib).second)
-                continue;
-            const fs::path prefix = lib / "steamapps" / "compatdata" / VALHEIM_APP_ID;
-            out.push_back({proton_data(prefix),
-                           "Valheim de Windows con Proton, biblioteca de Steam " + path_text(lib),
-                           prefix});
+            fs::path lib = identity(listed);
+            if (seen.insert(lib).second)
+                out.push_back(std::move(lib));
         }
     }
     return out;
+}
+
+std::optional<fs::path> linux_valheim_install(const Environment& env) {
+    for (const auto& lib : linux_steam_libraries(env)) {
+        fs::path folder = lib / "steamapps" / "common" / "Valheim";
+        if (is_dir(folder))
+            return folder;
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::file_time_type> newest_world_write(const fs::path& worlds) {

@@ -29,12 +29,21 @@ struct GameDataChoice {
     std::string reason;
 };
 
+// Every Steam library below env.home and wherever Steam's lists point: for each Steam root
+// that exists (~/.steam/steam, ~/.local/share/Steam, the Flatpak Steam's
+// ~/.var/app/com.valvesoftware.Steam/.local/share/Steam, the Snap Steam's
+// ~/snap/steam/common/.local/share/Steam) the root itself and the libraries its
+// libraryfolders.vdf lists, by their real path. A library met twice (the roots are often links
+// to one folder) is listed once. An unreadable or malformed libraryfolders.vdf adds nothing.
+std::vector<std::filesystem::path> linux_steam_libraries(const Environment& env);
+
+// The game's installation folder, steamapps/common/Valheim, in the first of
+// linux_steam_libraries() that has one; nullopt when none has.
+std::optional<std::filesystem::path> linux_valheim_install(const Environment& env);
+
 // Every candidate, in order of evidence: the native build ($XDG_CONFIG_HOME, else
 // ~/.config, then the Flatpak Steam's own configuration folders), then Proton's prefix in each
-// Steam library: for each Steam root (~/.steam/steam, ~/.local/share/Steam, the Flatpak
-// Steam's ~/.var/app/com.valvesoftware.Steam/.local/share/Steam) the root itself and the
-// libraries its libraryfolders.vdf lists. A library met twice (the roots are often links to
-// one folder) is listed once. An unreadable or malformed libraryfolders.vdf adds nothing.
+// of linux_steam_libraries().
 std::vector<GameDataCandidate> linux_game_data_candidates(const Environment& env);
 
 // The newest write time of a world in `worlds` (a "*.fwl" or "*.db" file in it, or a file in

@@ -84,8 +84,13 @@ Locations compute_locations(const Environment& env) {
     where.valheim_data = std::move(choice.data);
     where.valheim_data_reason = std::move(choice.reason);
 #endif
+#ifdef _WIN32
     where.default_valheim_dir =
         utf8_path(R"(C:\Program Files (x86)\Steam\steamapps\common\Valheim)");
+#else
+    // Empty when no library holds the game: the picker then opens where the platform chooses.
+    where.default_valheim_dir = linux_valheim_install(env).value_or(std::filesystem::path());
+#endif
     return where;
 }
 

@@ -37,7 +37,9 @@ struct Locations {
 // (in the home folder when APPDATA is unset). On Windows valheim_data is USERPROFILE (else the
 // home folder) / "AppData" / "LocalLow" / "IronGate" / "Valheim"; elsewhere it is the data
 // folder of the build of the game found in the home folder (choose_linux_game_data), and
-// USERPROFILE is not read. Outside Windows it reads the folders of the game and of Steam's
+// USERPROFILE is not read. default_valheim_dir is the game's folder in the default Steam
+// library of Windows; elsewhere the one linux_valheim_install() finds, or empty. Outside
+// Windows it reads the folders of the game and of Steam's
 // libraries (below env.home and wherever libraryfolders.vdf points), nothing else; for tests
 // and start-up.
 Locations compute_locations(const Environment& env);

@@ -44,6 +44,10 @@ std::optional<std::string> list_processes(const std::vector<std::string>& images
                                           std::chrono::milliseconds limit);
 
 #ifndef _WIN32
+// The first file called `name` in the folders of the PATH variable that may be executed;
+// nullopt when there is none.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
 // The same listing for the processes of the user `owner`.
 std::optional<std::string> list_processes_of(unsigned owner, const std::vector<std::string>& images,
                                              std::chrono::milliseconds limit);

@@ -1,13 +1,16 @@
 #include "game/valheim.h"
 
+#include <fstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
 #include "core/errors.h"
+#include "core/linux_game_data.h"
 #include "core/locations.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -79,6 +82,45 @@ void watch(std::chrono::milliseconds poll, const System& sys) {
     }
 }
 
+#ifndef _WIN32
+// Asks Steam for the game through the first of steam_start_commands() found on PATH.
+void ask_steam(const Command& cmd) {
+    for (const auto& ask : steam_start_commands()) {
+        const auto program = os::find_on_path(ask.front());
+        if (!program)
+            continue;
+        Command started = ask;
+        started[0] = path_text(*program);
+        logger()->info("Valheim de Windows: se lo pido a Steam ({})", command_text(started));
+        os::start_detached(started, game_folder(cmd));
+        return;
+    }
+    throw FsError(
+        "No encuentro Steam para abrir Valheim: hace falta el programa steam o xdg-open. "
+        "Abrí Valheim desde Steam.");
+}
+#endif
+
+// Tells sys.on_steam_start that the start is over, however the wait for the game ends.
+class SteamStartTold {
+public:
+    SteamStartTold(const System& sys, bool told) : sys_(sys), told_(told) {
+        if (told_)
+            sys_.on_steam_start(true);
+    }
+    ~SteamStartTold() { over(); }
+    SteamStartTold(const SteamStartTold&) = delete;
+    SteamStartTold& operator=(const SteamStartTold&) = delete;
+    void over() {
+        if (std::exchange(told_, false))
+            sys_.on_steam_start(false);
+    }
+
+private:
+    const System& sys_;
+    bool told_;
+};
+
 }  // namespace
 
 #ifdef _WIN32
@@ -104,6 +146,24 @@ std::vector<std::string> game_images() {
 #else
     return {NATIVE_PROCESS, PROCESS};
 #endif
+}
+
+bool starts_through_steam(const Command& cmd) {
+#ifdef _WIN32
+    (void)cmd;
+    return false;
+#else
+    if (cmd.empty())
+        return false;
+    std::ifstream in(config::utf8_path(cmd.front()), std::ios::binary);
+    char mark[2] = {};
+    return in.read(mark, 2) && mark[0] == 'M' && mark[1] == 'Z';
+#endif
+}
+
+std::vector<Command> steam_start_commands() {
+    const std::string url = std::string("steam://rungameid/") + config::VALHEIM_APP_ID;
+    return {{"steam", url}, {"xdg-open", url}};
 }
 
 std::vector<std::string> tasklist_command(const std::string& image) {
@@ -198,14 +258,25 @@ void launch_and_wait(const Command& cmd, std::chrono::milliseconds poll, const S
     // A bare or relative path names a file in the client's current folder, where
     // resolve_command found it (no search elsewhere, where a planted file could be met first):
     // the game starts from that file, with the folder that holds it as its working folder.
-    Command started = cmd;
-    started[0] = path_text(absolute_here(cmd[0]));
-    os::start_detached(started, game_folder(cmd));
+    const bool through_steam = starts_through_steam(cmd);
+    SteamStartTold told(sys, through_steam && sys.on_steam_start);
+#ifndef _WIN32
+    if (through_steam) {
+        // This system cannot run the Windows build itself: Steam starts it with its Proton.
+        ask_steam(cmd);
+    } else
+#endif
+    {
+        Command started = cmd;
+        started[0] = path_text(absolute_here(cmd[0]));
+        os::start_detached(started, game_folder(cmd));
+    }
 
     const auto running = [&sys] { return is_running(sys); };
     if (!_wait_until(running, sys.timings.start_timeout, poll, sys)) {
         throw GameNotStartedError(NOT_STARTED_MESSAGE);
     }
+    told.over();
     for (;;) {
         const auto cycle_start = sys.now();
         watch(poll, sys);

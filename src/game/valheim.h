@@ -52,6 +52,10 @@ struct System {
         listing;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Told true just before launch_and_wait asks Steam for the game (see starts_through_steam)
+    // and false once that start is over: the game was seen, or the wait for it ended. Unset:
+    // nobody is told. Called on the thread of launch_and_wait.
+    std::function<void(bool)> on_steam_start;
 };
 
 // The real system: the platform's process listing, the steady clock and a real sleep.
@@ -98,17 +102,29 @@ std::string game_executable(const Command& cmd);
 // absolute against the client's own folder.
 std::filesystem::path game_folder(const Command& cmd);
 
+// Outside Windows: whether `cmd`'s program is a Windows program (its file begins with "MZ", the
+// mark of DOS and Windows executables), as the Windows build of the game is: only Steam can
+// start that here, through Proton. Always false on Windows.
+bool starts_through_steam(const Command& cmd);
+
+// The commands that ask Steam to start the game, in the order tried: Steam's own command, then
+// the desktop's handler of steam:// links (a Flatpak or Snap Steam registers one).
+std::vector<Command> steam_start_commands();
+
 // True as soon as `predicate` holds, evaluated once before any sleep and then every `poll`;
 // false once it has not held and more than `timeout` has passed since the start.
 bool _wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
                  std::chrono::milliseconds poll, const System& sys = system());
 
-// Starts the game (working folder: game_folder(cmd), no handle kept or passed on), waits
+// Starts the game (working folder: game_folder(cmd), no handle kept or passed on; when
+// starts_through_steam(cmd), the first of steam_start_commands() found on PATH instead, so that
+// Steam starts it with its Proton and its launch options), waits
 // up to the start time-out for it to show up, then watches it until it has been gone for
 // `misses_to_close` listings in a row. A watch shorter than the quick-exit limit is taken for
 // a hand-over to Steam: the game is awaited back for the restart wait and watched again.
-// Throws FsError when the program cannot be started and GameNotStartedError when the game is
-// not seen in time. Blocks its (worker) thread for as long as the game runs.
+// Throws FsError when the program (or no Steam command) cannot be started and
+// GameNotStartedError when the game is not seen in time. Blocks its (worker) thread for as long as
+// the game runs.
 void launch_and_wait(const Command& cmd, std::chrono::milliseconds poll = POLL,
                      const System& sys = system());
 

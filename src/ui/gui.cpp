@@ -1,6 +1,7 @@
 // Window mode: the real environment of the main window and the mode's entry point.
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QUrl>
 
 #include <cstdlib>
@@ -52,6 +53,16 @@ MainWindowEnvironment default_environment() {
     return env;
 }
 
+void serve_other_processes(SingleInstance& instance, MainWindow& window) {
+    QObject::connect(&instance, &SingleInstance::activation_requested, &window,
+                     guard([w = &window] { bring_to_front(w); }));
+    // A play session started from Steam has ended: the worlds may have changed.
+    QObject::connect(&instance, &SingleInstance::refresh_requested, &window,
+                     guard([w = &window] { w->refresh(); }));
+    instance.set_steam_start_taker(
+        [w = QPointer<MainWindow>(&window)] { return w && w->take_steam_start(); });
+}
+
 int run_gui() {
     auto app = create_application();
     install_error_hook(nullptr);
@@ -63,11 +74,7 @@ int run_gui() {
     auto window =
         std::make_unique<MainWindow>(std::move(cfg), config::State::load(), default_environment());
     install_error_hook(window.get());
-    QObject::connect(&instance, &SingleInstance::activation_requested, window.get(),
-                     guard([w = window.get()] { bring_to_front(w); }));
-    // A play session started from Steam has ended: the worlds may have changed.
-    QObject::connect(&instance, &SingleInstance::refresh_requested, window.get(),
-                     guard([w = window.get()] { w->refresh(); }));
+    serve_other_processes(instance, *window);
     window->show();
     const int status = QApplication::exec();
     if (window->runner().busy()) {

@@ -24,6 +24,7 @@
 #include "ui/error_hook.h"
 #include "ui/modes.h"
 #include "ui/qt_scheduler.h"
+#include "ui/single_instance.h"
 #include "ui/theme.h"
 #include "ui/window_front.h"
 #include "ui/worlds_turn.h"
@@ -240,6 +241,30 @@ void LauncherWindow::closeEvent(QCloseEvent* event) {
         on_closed();
 }
 
+std::optional<int> hand_over_to_window(const std::filesystem::path& app_dir,
+                                       const std::string& valheim_path,
+                                       const std::vector<std::string>& extra) {
+    valheim::Command cmd;
+    try {
+        cmd = valheim::resolve_command(valheim_path, extra);
+    } catch (const FsError&) {
+        return std::nullopt;  // shortcut mode says so in its window
+    }
+    if (!tell_window(app_dir, WindowMessage::steam_start))
+        return std::nullopt;
+    auto logger = log::get("brm.gui");
+    logger->info("La ventana de Brasmere le pidió Valheim a Steam: lo abro y la partida sigue en "
+                 "la ventana.");
+    try {
+        valheim::os::start_detached(cmd, valheim::game_folder(cmd));
+    } catch (...) {
+        log::error_with_cause(*logger, "no se pudo abrir Valheim", std::current_exception());
+        ui::error(nullptr, "No se pudo abrir Valheim", error_message(std::current_exception()));
+        return 1;
+    }
+    return 0;
+}
+
 int run_shortcut(const std::string& valheim_path, const std::vector<std::string>& extra,
                  LauncherOptions options) {
     LauncherWindow window;
@@ -335,6 +360,11 @@ int run_shortcut(const std::string& valheim_path, const std::vector<std::string>
 
 int run_launcher(const std::string& valheim_path, const std::vector<std::string>& extra) {
     auto app = create_application();
+#ifndef _WIN32
+    // Only here does the window ask Steam for the game (its Windows build runs under Proton).
+    if (auto handed = hand_over_to_window(config::APP_DIR(), valheim_path, extra))
+        return *handed;
+#endif
     LauncherOptions options;
     // Wait while a window of this folder works on the worlds, then hold them for the session.
     options.lock_worlds = [](flows::Ctx) { return take_worlds_turn(config::APP_DIR()); };

@@ -88,6 +88,17 @@ private:
     std::optional<flows::Progress> progress_;
 };
 
+// Exit status of a start from Steam's launch options that the window of `app_dir` took over:
+// that window's play session asked Steam for the game (the Windows build, outside Windows) and
+// waits for it, so this start only opens the game's command line as Steam gave it (its Proton
+// wrapper included) in the game's folder, and the session stays with the window: 0 once the
+// game was started, 1 when it could not be (logged and shown). nullopt, with nothing started,
+// when the command names no program or no window takes the game over: shortcut mode then
+// runs as usual. Needs the application object; blocks up to 2 s for the window's answer.
+std::optional<int> hand_over_to_window(const std::filesystem::path& app_dir,
+                                       const std::string& valheim_path,
+                                       const std::vector<std::string>& extra);
+
 // Shortcut mode inside the running application (see run_launcher): `valheim_path` and `extra`
 // exactly as the command line held them. Returns 0 when the session ran to its end (or the
 // player chose not to play), 1 when the game was not found or the flow ended with an error.

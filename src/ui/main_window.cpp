@@ -113,6 +113,12 @@ MainWindow::MainWindow(config::Config cfg, config::State state, MainWindowEnviro
       state_(held_->state),
       env_(std::move(env)) {
     held_->api = env_.make_api(cfg_);
+    env_.game.sys.on_steam_start = [flag = steam_start_,
+                                    told = env_.game.sys.on_steam_start](bool asked) {
+        flag->store(asked);
+        if (told)
+            told(asked);
+    };
     if (!env_.app_dir.empty())
         held_->worlds_lock = std::make_unique<config::WorldsLock>(env_.app_dir);
     turn_watch_ = new QTimer(this);
@@ -603,6 +609,10 @@ void MainWindow::replace_api() {
     held_->api = env_.make_api(cfg_);
     if (!runner_->busy())
         retire_when_idle();
+}
+
+bool MainWindow::take_steam_start() {
+    return steam_start_->exchange(false);
 }
 
 void MainWindow::refresh() {

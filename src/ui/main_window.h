@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -38,7 +39,9 @@ namespace brm::ui {
 
 class ActionRowLayout;
 class ElidedLabel;
+class MainWindow;
 class RestoreDialog;
+class SingleInstance;
 
 // The text colour of each status tag.
 inline const std::map<std::string, const char*, std::less<>> TAG_COLORS = {
@@ -93,6 +96,12 @@ struct MainWindowEnvironment {
 // The real environment of the program.
 MainWindowEnvironment default_environment();
 
+// What the other processes of the folder get from `window` through `instance` (both alive as
+// long as the event loop runs): a second start brings it to the front, the end of a play
+// session from Steam refreshes it, and a start from Steam's launch options takes over the game
+// this window asked Steam for (MainWindow::take_steam_start).
+void serve_other_processes(SingleInstance& instance, MainWindow& window);
+
 class MainWindow final : public QWidget {
     Q_OBJECT
 
@@ -110,6 +119,12 @@ public:
 
     // Starts the refresh flow when the settings are complete and no flow runs.
     void refresh();
+
+    // Whether this window's play session has asked Steam for the game (the Windows build
+    // outside Windows) and not seen it yet; answering true ends that state, so one start of
+    // this client from Steam's launch options takes the game over and only one. That start
+    // then opens the game and leaves the session to this window. Any thread.
+    bool take_steam_start();
 
     // Action handlers (the buttons).
     void play();
@@ -254,6 +269,9 @@ private:
     };
 
     std::unique_ptr<Held> held_;
+    // Set by the play session's game start while Steam is asked for the game (see
+    // take_steam_start); shared with the worker, which may outlive the window.
+    std::shared_ptr<std::atomic<bool>> steam_start_ = std::make_shared<std::atomic<bool>>(false);
     config::Config& cfg_;
     config::State& state_;
     MainWindowEnvironment env_;

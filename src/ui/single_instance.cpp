@@ -20,7 +20,12 @@ using Clock = std::chrono::steady_clock;
 constexpr qint64 MAX_LINE = 64;
 
 const char* line_of(WindowMessage message) {
-    return message == WindowMessage::activate ? "activate\n" : "refresh\n";
+    switch (message) {
+        case WindowMessage::activate: return "activate\n";
+        case WindowMessage::refresh: return "refresh\n";
+        case WindowMessage::steam_start: return "steam-start\n";
+    }
+    return "\n";
 }
 
 int ms_left(Clock::time_point deadline) {
@@ -128,6 +133,11 @@ void SingleInstance::serve_connection() {
                 emit activation_requested();
             } else if (line == "refresh") {
                 emit refresh_requested();
+            } else if (line == "steam-start") {
+                const bool taken = steam_start_taker_ && steam_start_taker_();
+                socket->write(taken ? "ok\n" : "no\n");
+                socket->disconnectFromServer();
+                return;
             } else {
                 socket->abort();
                 return;

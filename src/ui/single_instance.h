@@ -1,14 +1,17 @@
 #pragma once
 // One window per application folder, and the little the other processes of the folder tell
-// that window: come to the front (a second window-mode start) and refresh (a shortcut-mode
-// play session has ended). A lock file in the folder decides who is the window; a local
-// socket named after the folder carries the messages.
+// that window: come to the front (a second window-mode start), refresh (a shortcut-mode
+// play session has ended) and "Steam starts the game: is it yours?" (a start from Steam's
+// launch options while the window's play session waits for the game it asked Steam for). A lock
+// file in the folder decides who is the window; a local socket named after the folder carries the
+// messages.
 
 #include <QLockFile>
 #include <QObject>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -19,16 +22,16 @@ namespace brm::ui {
 inline constexpr const char* WINDOW_LOCK_FILE = "window.lock";
 
 // What another process tells the window.
-enum class WindowMessage { activate, refresh };
+enum class WindowMessage { activate, refresh, steam_start };
 
 // The local socket name of the window of `app_dir`: "brasmere-" and 16 hex digits of the
 // SHA-256 of the folder's absolute path (letter case folded on Windows, where paths ignore it).
 QString window_server_name(const std::filesystem::path& app_dir);
 
 // Sends `message` to the window of `app_dir`; true once that window has taken it (it answers
-// after emitting its signal), false when no window listens or it did not answer within
-// `timeout`. Blocks the calling thread up to `timeout`; needs no event loop, so a flow's work
-// may call it. Never throws.
+// after emitting its signal; for steam_start, only when it takes the game over), false when no
+// window listens, it declined, or it did not answer within `timeout`. Blocks the calling thread up
+// to `timeout`; needs no event loop, so a flow's work may call it. Never throws.
 bool tell_window(const std::filesystem::path& app_dir, WindowMessage message,
                  std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
@@ -52,6 +55,11 @@ public:
     // Whether claim() made this process the window.
     bool is_window() const { return window_; }
 
+    // Answers steam_start: true takes the game over. Unset: always declined.
+    void set_steam_start_taker(std::function<bool()> taker) {
+        steam_start_taker_ = std::move(taker);
+    }
+
 signals:
     // A second window-mode start asked for the window: bring it to the front.
     void activation_requested();
@@ -66,6 +74,7 @@ private:
     QLockFile lock_;
     std::unique_ptr<QLocalServer> server_;
     bool window_ = false;
+    std::function<bool()> steam_start_taker_;
 };
 
 }  // namespace brm::ui

@@ -141,6 +141,14 @@ TEST(LinuxGameData, ChoosesTheFolderTheGameUses) {
              return proton(lib);
          },
          "es la única"},
+        {"the Snap Steam's library",
+         [](const fs::path&, const fs::path& home) {
+             const auto lib = home / "snap/steam/common/.local/share/Steam";
+             library_file(lib, {});
+             world(proton(lib), "Mundo", OLDER);
+             return proton(lib);
+         },
+         "es la única"},
         {"no worlds anywhere, Proton's prefix prepared by Steam",
          [](const fs::path&, const fs::path& home) {
              const auto lib = steam_root(home);
@@ -206,6 +214,59 @@ TEST(LinuxGameData, AFolderSetByHandWins) {
     EXPECT_EQ(cfg.backup_path_in(choice.data), choice.data / "worlds_local_bkp");
     cfg.set_backup_dir((dir / "copias").string());
     EXPECT_EQ(cfg.backup_path_in(choice.data), dir / "copias");
+}
+
+// The file picker's first folder: the game's installation in a Steam library.
+TEST(LinuxGameData, FindsTheGamesInstallationInASteamLibrary) {
+    const struct {
+        const char* what;
+        // Builds the tree; returns the expected folder, empty for none.
+        std::function<fs::path(const fs::path& root, const fs::path& home)> build;
+    } cases[] = {
+        {"no Steam at all",
+         [](const fs::path&, const fs::path& home) {
+             fs::create_directories(home);
+             return fs::path();
+         }},
+        {"a Steam library without the game",
+         [](const fs::path&, const fs::path& home) {
+             library_file(steam_root(home), {});
+             return fs::path();
+         }},
+        {"the default library",
+         [](const fs::path&, const fs::path& home) {
+             const auto lib = steam_root(home);
+             library_file(lib, {});
+             fs::create_directories(lib / "steamapps/common/Valheim");
+             return lib / "steamapps/common/Valheim";
+         }},
+        {"a second library listed in libraryfolders.vdf",
+         [](const fs::path& root, const fs::path& home) {
+             library_file(steam_root(home), {root / "SD card"});
+             fs::create_directories(root / "SD card/steamapps/common/Valheim");
+             return root / "SD card/steamapps/common/Valheim";
+         }},
+        {"the Snap Steam",
+         [](const fs::path&, const fs::path& home) {
+             const auto lib = home / "snap/steam/common/.local/share/Steam";
+             fs::create_directories(lib / "steamapps/common/Valheim");
+             return lib / "steamapps/common/Valheim";
+         }},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const fs::path home = dir / "home";
+        const fs::path expected = c.build(dir.path(), home);
+        Environment env;
+        env.home = home;
+        const auto found = linux_valheim_install(env);
+        if (expected.empty()) {
+            EXPECT_EQ(found, std::nullopt) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_EQ(fs::weakly_canonical(*found), fs::weakly_canonical(expected)) << c.what;
+    }
 }
 
 TEST(LinuxGameData, ListsEachLibraryOnceThroughSteamsLinks) {

@@ -39,8 +39,13 @@ TEST(ComputeLocations, FollowsTheEnvironmentWithItsFallbacks) {
         EXPECT_EQ(where.config_path, c.app_dir / "config.json") << c.what;
         EXPECT_EQ(where.state_path, c.app_dir / "state.json") << c.what;
         EXPECT_EQ(where.log_path, c.app_dir / "client.log") << c.what;
+#ifdef _WIN32
         EXPECT_EQ(where.default_valheim_dir,
                   fs::path(R"(C:\Program Files (x86)\Steam\steamapps\common\Valheim)"));
+#else
+        // No Steam library in that home: the picker opens where the platform chooses.
+        EXPECT_EQ(where.default_valheim_dir, fs::path()) << c.what;
+#endif
     }
 }
 

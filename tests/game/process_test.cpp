@@ -263,3 +263,84 @@ TEST_F(LaunchReal, AGameThatNeverShowsUpIsReported) {
 
 }  // namespace
 }  // namespace brm::valheim
+
+namespace brm::valheim {
+namespace {
+
+// The Windows build outside Windows: Steam is asked for the game (here a stand-in `steam` or
+// `xdg-open` on PATH that, like a running Steam, starts the game and returns at once), and the
+// wait is the usual one. Whoever waits on a start from Steam is told when it begins and ends.
+TEST(LaunchThroughSteam, AsksSteamForTheWindowsBuildAndWaitsForTheGame) {
+    enum class Outcome { played, no_steam, not_seen };
+    const struct {
+        const char* what;
+        std::vector<std::string> on_path;  // the stand-ins PATH holds
+        bool windows_build;                // the program is a Windows one; else the stand-in
+        Outcome outcome;
+        const char* asked;  // the stand-in expected to be asked, or null
+    } cases[] = {
+        {"Steam's own command", {"steam", "xdg-open"}, true, Outcome::played, "steam"},
+        {"only the desktop's link handler", {"xdg-open"}, true, Outcome::played, "xdg-open"},
+        {"no way to reach Steam", {}, true, Outcome::no_steam, nullptr},
+        {"Steam never starts the game", {"steam"}, true, Outcome::not_seen, "steam"},
+        {"the native build starts itself", {"steam"}, false, Outcome::played, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const auto image = unique_image();
+        const auto game = install_game(dir, image);
+        const auto seen = dir / "seen";
+        const auto bin = dir / "bin";
+        std::filesystem::create_directories(bin);
+        for (const auto& name : c.on_path) {
+            // Only shell builtins: PATH holds nothing but the stand-ins.
+            const std::string starts =
+                c.outcome == Outcome::not_seen
+                    ? ""
+                    : "\"" + game + "\" --after \"" + seen.string() + "\" --stay 300 &\n";
+            const auto script = bin / name;
+            test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
+                                         (dir / ("asked-" + name)).string() + "\"\n" + starts);
+            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        }
+        test::ScopedEnv path("PATH", bin.string());
+        const auto windows_build = dir / "Valheim" / "valheim.exe";
+        test::write_file(windows_build, std::string("MZ\x90\0\x03\0\0\0", 8));
+
+        System sys = quick_system(image);
+        sys.timings.start_timeout = c.outcome == Outcome::not_seen ? 500ms : 60s;
+        sys.timings.quick_exit = 0ms;
+        sys.listing = test::marking_seen(sys.listing, seen);
+        std::vector<std::string> told;
+        sys.on_steam_start = [&](bool asked) {
+            told.push_back(!asked ? (std::filesystem::exists(seen) ? "over, seen" : "over")
+                                  : "asked");
+        };
+        const Command cmd = c.windows_build
+                                ? Command{windows_build.string()}
+                                : Command{game, "--after", seen.string(), "--stay", "300"};
+        EXPECT_EQ(starts_through_steam(cmd), c.windows_build);
+        switch (c.outcome) {
+            case Outcome::played: EXPECT_NO_THROW(launch_and_wait(cmd, 25ms, sys)); break;
+            case Outcome::no_steam: EXPECT_THROW(launch_and_wait(cmd, 25ms, sys), FsError); break;
+            case Outcome::not_seen:
+                EXPECT_THROW(launch_and_wait(cmd, 25ms, sys), GameNotStartedError);
+                break;
+        }
+        for (const auto& name : c.on_path) {
+            const auto asked = test::read_file(dir / ("asked-" + name));
+            if (c.asked && name == c.asked)
+                EXPECT_EQ(asked, "steam://rungameid/892970\n") << name;
+            else
+                EXPECT_EQ(asked, "") << name << " was asked too";
+        }
+        std::vector<std::string> expected_told;
+        if (c.windows_build)
+            expected_told = {"asked", c.outcome == Outcome::played ? "over, seen" : "over"};
+        EXPECT_EQ(told, expected_told);
+    }
+}
+
+}  // namespace
+}  // namespace brm::valheim
