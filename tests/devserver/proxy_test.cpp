@@ -125,14 +125,17 @@ TEST(ProxyTest, TheClientReachesTheServerThroughNginxOverHttpsOnly) {
     shell(srv + " mundo cargar 1 " + quoted(dir.path() / "mundos" / "Brasmere") + " --datos " +
           quoted(data));
 
-    const int upstream = free_port(), https = free_port();
-    // Its line says it listens: the port then answers this server, not whoever else took it.
+    // The system picks the server's port, and its line names it.
     brm::test::ChildProcess server(
-        {BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto", std::to_string(upstream)});
-    const auto listening = server.read_line(std::chrono::seconds(60));
-    ASSERT_TRUE(listening && listening->find("Escuchando en") != std::string::npos)
-        << listening.value_or("(sin salida)");
-    ASSERT_TRUE(wait_for_port(upstream));
+        {BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto", "0"});
+    const std::string listening = server.read_line(std::chrono::seconds(60)).value_or("");
+    ASSERT_TRUE(std::regex_match(listening, m,
+                                 std::regex(R"(Escuchando en http://127\.0\.0\.1:(\d+))")))
+        << listening;
+    const int upstream = std::stoi(m[1].str());
+    // nginx cannot tell which port the system gave it: this one is guessed, and a stranger on
+    // it would fail the certificate check rather than pass for nginx.
+    const int https = free_port();
     const fs::path nginx_dir = dir.path() / "nginx";
     fs::create_directories(nginx_dir);
     std::ofstream(nginx_dir / "nginx.conf") << site(nginx_dir, https, upstream, ca);
