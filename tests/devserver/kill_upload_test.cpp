@@ -1,6 +1,7 @@
 // Kills brasmere-server (SIGKILL, a real `servir` child) during uploads at points the test
 // picks from what it sees: part of the archive written to the server's scratch file, the whole
-// body sent but no answer yet, the answer received. After each kill the server starts again on
+// body sent but no answer yet, the archive named in the store, the index rewritten, the answer
+// received. After each kill the server starts again on
 // the same data folder and the index must list only whole versions, the latest from before the
 // upload among them, each downloading with its SHA-256, with no leftover that could pile up.
 
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t ARCHIVE_BYTES = 4u << 20;  // enough to catch the body half written
-constexpr int ROUNDS = 12;
+constexpr int ROUNDS = 15;  // each kill point three times
 constexpr auto EVENT_LIMIT = std::chrono::seconds(60);  // a bound, never a guess of speed
 
 // An archive in the client's layout whose one entry no other round writes.
@@ -154,7 +155,22 @@ std::set<std::string> stray_files(const fs::path& data, const nlohmann::json& ve
     return out;
 }
 
-enum class KillAt { scratch_partly_written, body_sent, answered };
+// Whether an archive that `versions` does not list lies in world 1's archive folder.
+bool unlisted_archive(const fs::path& data, const nlohmann::json& versions) {
+    std::error_code ec;
+    for (fs::directory_iterator it(data / "archives" / "1", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string stamp = it->path().stem().string();
+        if (std::none_of(versions.begin(), versions.end(),
+                         [&](const auto& v) { return v["stamp"] == stamp; }))
+            return true;
+    }
+    return false;
+}
+
+enum class KillAt { scratch_partly_written, body_sent, archive_named, index_written, answered };
+const char* const KILL_AT_NAMES[] = {"scratch file partly written", "body sent",
+                                     "archive named", "index written", "answered"};
 
 TEST(KillDuringUploadTest, ARestartedServerListsOnlyWholeVersionsAndKeepsTheLatest) {
     brm::test::TempDir dir;
@@ -178,9 +194,9 @@ TEST(KillDuringUploadTest, ARestartedServerListsOnlyWholeVersionsAndKeepsTheLate
     int stored_rounds = 0, unstored_rounds = 0;
 
     for (int round = 0; round < ROUNDS; ++round) {
-        const KillAt at = round == 0 ? KillAt::answered : static_cast<KillAt>(rng() % 3);
-        SCOPED_TRACE("ronda " + std::to_string(round) + ", fase " +
-                     std::to_string(static_cast<int>(at)));
+        // Every point in turn, the first round an answered one (it measures the answer's time).
+        const KillAt at = static_cast<KillAt>((round + 4) % 5);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + KILL_AT_NAMES[static_cast<int>(at)]);
         Serving serving(data);
         ASSERT_GT(serving.port, 0) << "the lock of the data folder is free again after a kill: "
                                    << serving.first_line;
@@ -211,6 +227,20 @@ TEST(KillDuringUploadTest, ARestartedServerListsOnlyWholeVersionsAndKeepsTheLate
                 const auto span = std::max<std::int64_t>(1, answer_span.count());
                 std::this_thread::sleep_for(std::chrono::microseconds(
                     static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(span))));
+            } else if (at == KillAt::archive_named) {
+                // The moment the archive has its name, most likely before the index lists it.
+                const auto until = Clock::now() + EVENT_LIMIT;
+                while (!unlisted_archive(data, before) && Clock::now() < until)
+                    std::this_thread::yield();
+                ASSERT_TRUE(unlisted_archive(data, before)) << "the archive never got its name";
+            } else if (at == KillAt::index_written) {
+                // The moment the index changes: whatever it lists must already be whole.
+                const std::string index = brm::test::read_file(data / "store.json");
+                const auto until = Clock::now() + EVENT_LIMIT;
+                while (brm::test::read_file(data / "store.json") == index && Clock::now() < until)
+                    std::this_thread::yield();
+                ASSERT_NE(brm::test::read_file(data / "store.json"), index)
+                    << "the index never changed";
             } else {
                 const std::string answer = read_answer(fd);
                 answer_span = std::chrono::duration_cast<std::chrono::microseconds>(
