@@ -170,8 +170,8 @@ TEST_F(AccessTest, PlaySessionsAndWorldsReachOnlyWhoSharesAGroupOrAWorld) {
              s.add_to_group("Vikingos", "Bruno");
          },
          true, true},
-        {"only Ana in a group",
-         [](Server& s, int) { s.add_to_group("Vikingos", "Ana"); }, false, false},
+        {"only Ana in a group", [](Server& s, int) { s.add_to_group("Vikingos", "Ana"); }, false,
+         false},
         {"each in a group of their own",
          [](Server& s, int) {
              s.add_to_group("Vikingos", "Ana");

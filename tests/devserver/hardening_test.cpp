@@ -138,8 +138,7 @@ TEST_F(HardeningTest, ARequestHeadIsBoundedInBytesAndLines) {
         {"one endless header", "GET /api/v1/me HTTP/1.1\r\nX-Relleno: ", std::string(4096, 'a'),
          total / 4096, false},
         {"ten thousand small headers", "GET /api/v1/me HTTP/1.1\r\n", "a: b\r\n", 10000, false},
-        {"an endless request line", "GET /api/v1/me?", std::string(4096, 'q'), total / 4096,
-         false},
+        {"an endless request line", "GET /api/v1/me?", std::string(4096, 'q'), total / 4096, false},
         {"a head near the limits", "GET /api/v1/me HTTP/1.1\r\n",
          "X-Relleno: " + std::string(200, 'r') + "\r\n", 150, true},
     };

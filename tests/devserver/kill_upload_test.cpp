@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t ARCHIVE_BYTES = 4u << 20;  // enough to catch the body half written
-constexpr int ROUNDS = 15;  // each kill point three times
+constexpr std::size_t ARCHIVE_BYTES = 4u << 20;         // enough to catch the body half written
+constexpr int ROUNDS = 15;                              // each kill point three times
 constexpr auto EVENT_LIMIT = std::chrono::seconds(60);  // a bound, never a guess of speed
 
 // An archive in the client's layout whose one entry no other round writes.
@@ -56,12 +56,11 @@ struct Request {
 
 Request upload_request(int world, const std::string& token, const std::string& archive) {
     const std::string b = "limite-de-prueba";
-    std::string parts = "--" + b +
-                        "\r\nContent-Disposition: form-data; name=\"base_stamp\"\r\n\r\n\r\n--" +
-                        b + "\r\nContent-Disposition: form-data; name=\"force\"\r\n\r\ntrue\r\n--" +
-                        b +
-                        "\r\nContent-Disposition: form-data; name=\"archive\"; "
-                        "filename=\"Brasmere.zip\"\r\nContent-Type: application/zip\r\n\r\n";
+    std::string parts =
+        "--" + b + "\r\nContent-Disposition: form-data; name=\"base_stamp\"\r\n\r\n\r\n--" + b +
+        "\r\nContent-Disposition: form-data; name=\"force\"\r\n\r\ntrue\r\n--" + b +
+        "\r\nContent-Disposition: form-data; name=\"archive\"; "
+        "filename=\"Brasmere.zip\"\r\nContent-Type: application/zip\r\n\r\n";
     Request r;
     r.archive = archive;
     r.tail = "\r\n--" + b + "--\r\n";
@@ -169,8 +168,8 @@ bool unlisted_archive(const fs::path& data, const nlohmann::json& versions) {
 }
 
 enum class KillAt { scratch_partly_written, body_sent, archive_named, index_written, answered };
-const char* const KILL_AT_NAMES[] = {"scratch file partly written", "body sent",
-                                     "archive named", "index written", "answered"};
+const char* const KILL_AT_NAMES[] = {"scratch file partly written", "body sent", "archive named",
+                                     "index written", "answered"};
 
 TEST(KillDuringUploadTest, ARestartedServerListsOnlyWholeVersionsAndKeepsTheLatest) {
     brm::test::TempDir dir;
@@ -181,8 +180,8 @@ TEST(KillDuringUploadTest, ARestartedServerListsOnlyWholeVersionsAndKeepsTheLate
     ASSERT_FALSE(token.empty()) << ana.out;
     ASSERT_EQ(run({"mundo", "crear", "Brasmere", d}).status, 0);
     brm::test::write_file(dir.path() / "mundos" / "Brasmere" / "db" / "world.db", "primera");
-    ASSERT_EQ(run({"mundo", "cargar", "1", (dir.path() / "mundos" / "Brasmere").string(), d}).status,
-              0);
+    ASSERT_EQ(
+        run({"mundo", "cargar", "1", (dir.path() / "mundos" / "Brasmere").string(), d}).status, 0);
 
     const unsigned long seed = std::random_device{}();
     SCOPED_TRACE("semilla " + std::to_string(seed));
@@ -198,8 +197,8 @@ TEST(KillDuringUploadTest, ARestartedServerListsOnlyWholeVersionsAndKeepsTheLate
         const KillAt at = static_cast<KillAt>((round + 4) % 5);
         SCOPED_TRACE("round " + std::to_string(round) + ", " + KILL_AT_NAMES[static_cast<int>(at)]);
         Serving serving(data);
-        ASSERT_GT(serving.port, 0) << "the lock of the data folder is free again after a kill: "
-                                   << serving.first_line;
+        ASSERT_GT(serving.port, 0)
+            << "the lock of the data folder is free again after a kill: " << serving.first_line;
         const nlohmann::json before = versions_of(serving.port, token, 1);
         ASSERT_FALSE(before.empty());
 
@@ -243,8 +242,8 @@ TEST(KillDuringUploadTest, ARestartedServerListsOnlyWholeVersionsAndKeepsTheLate
                     << "the index never changed";
             } else {
                 const std::string answer = read_answer(fd);
-                answer_span = std::chrono::duration_cast<std::chrono::microseconds>(
-                    Clock::now() - sent);
+                answer_span =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
                 ASSERT_NE(answer.find("\"stored\""), std::string::npos) << answer.substr(0, 300);
             }
         }

@@ -129,8 +129,8 @@ TEST(ProxyTest, TheClientReachesTheServerThroughNginxOverHttpsOnly) {
     brm::test::ChildProcess server(
         {BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto", "0"});
     const std::string listening = server.read_line(std::chrono::seconds(60)).value_or("");
-    ASSERT_TRUE(std::regex_match(listening, m,
-                                 std::regex(R"(Escuchando en http://127\.0\.0\.1:(\d+))")))
+    ASSERT_TRUE(
+        std::regex_match(listening, m, std::regex(R"(Escuchando en http://127\.0\.0\.1:(\d+))")))
         << listening;
     const int upstream = std::stoi(m[1].str());
     // nginx cannot tell which port the system gave it: this one is guessed, and a stranger on

@@ -134,8 +134,8 @@ private:
             R"({"detail":"El pedido trae demasiados encabezados o muy largos."})";
         const std::string answer =
             "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: application/json\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-            body;
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         write(answer.data(), answer.size());
         refused_ = true;
     }
@@ -169,8 +169,9 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
     BoundedStream stream(sock, limits_, to_ms(read_timeout_sec_, read_timeout_usec_),
                          to_ms(write_timeout_sec_, write_timeout_usec_));
     bool ok = false;
-    for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET &&
-                                                   next_request_comes(sock, keep_alive_timeout_sec_);
+    for (std::size_t left = keep_alive_max_count_;
+         left > 0 && svr_sock_ != INVALID_SOCKET &&
+         next_request_comes(sock, keep_alive_timeout_sec_);
          --left) {
         bool closed = false;
         stream.start_request();

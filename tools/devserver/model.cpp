@@ -205,8 +205,7 @@ void Model::load() {
     for (const auto& p : doc.value("people", Record::array()))
         people[p.at("name").get<std::string>()] = p.at("active").get<bool>();
     for (const auto& g : doc.value("groups", Record::array())) {
-        groups[g.at("name").get<std::string>()] =
-            g.value("members", std::vector<std::string>{});
+        groups[g.at("name").get<std::string>()] = g.value("members", std::vector<std::string>{});
     }
     for (const auto& r : doc.value("worlds", Record::array())) {
         World w;

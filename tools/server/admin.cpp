@@ -235,8 +235,8 @@ const std::vector<Command>& table() {
              const auto groups = s.groups();
              std::string out;
              for (const auto& w : s.worlds())
-                 out += world_line(w, w["group"].is_string() &&
-                                          groups.contains(w["group"].get<std::string>()));
+                 out += world_line(
+                     w, w["group"].is_string() && groups.contains(w["group"].get<std::string>()));
              return done(out);
          }},
         {"mundo renombrar", "ID NOMBRE", "cambia el nombre del mundo", 2,
