@@ -154,7 +154,8 @@ devserver::Record load(devserver::Server& server, int id, const fs::path& source
 
 const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
-        {"usuario agregar", "NOMBRE", "agrega un usuario y muestra su token (una sola vez)", 1,
+        {"usuario agregar", "NOMBRE",
+         "agrega un usuario, o reactiva uno desactivado, y muestra su token (una sola vez)", 1,
          [](devserver::Server& s, const Args& a) {
              if (has_user(s, a[0]))
                  return Outcome{1, "Ya existe el usuario «" + a[0] + "».\n"};
@@ -164,7 +165,7 @@ const std::vector<Command>& table() {
                  o.out += "Está en los grupos: " + groups + ".\n";
              return o;
          }},
-        {"usuario lista", "", "los usuarios con algún token", 0,
+        {"usuario lista", "", "los usuarios activos (no los desactivados)", 0,
          [](devserver::Server& s, const Args&) {
              std::string out;
              for (const auto& name : s.users())
