@@ -10,7 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
+
+#include "core/log.h"
 
 namespace brm::devserver {
 
@@ -138,6 +139,12 @@ private:
             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         write(answer.data(), answer.size());
         refused_ = true;
+        std::string ip;
+        int port = 0;
+        get_remote_ip_and_port(ip, port);
+        brm::log::get("brm.devserver")
+            ->warn("pedido rechazado con 431 desde {}: encabezado de más de {} bytes o {} líneas",
+                   ip, limits_.max_bytes, limits_.max_lines);
     }
 
     socket_t sock_;
