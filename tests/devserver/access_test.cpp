@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "fixture.h"
@@ -150,6 +151,102 @@ TEST_F(AccessTest, SessionNeverEndedExpiresAfterTwelveHours) {
     EXPECT_TRUE(body_of(get("/api/v1/sessions"))["sessions"].empty());
     auto r = client().Post("/api/v1/sessions/start", auth(ANA), "", "application/json");
     EXPECT_TRUE(body_of(r)["others"].empty());
+}
+
+// Ana plays; what Bruno is shown of her session and of her group's world once the operator has
+// changed groups, sharing or users (after her session started).
+TEST_F(AccessTest, PlaySessionsAndWorldsReachOnlyWhoSharesAGroupOrAWorld) {
+    struct Case {
+        const char* name;
+        std::function<void(Server&, int world)> change;
+        bool sees_world;
+        bool sees_session;
+        int status = 200;  // of Bruno's requests
+    } cases[] = {
+        {"nobody in a group: the common one", [](Server&, int) {}, false, true},
+        {"Bruno joins Ana's group later",
+         [](Server& s, int) {
+             s.add_to_group("Vikingos", "Ana");
+             s.add_to_group("Vikingos", "Bruno");
+         },
+         true, true},
+        {"only Ana in a group", [](Server& s, int) { s.add_to_group("Vikingos", "Ana"); }, false,
+         false},
+        {"each in a group of their own",
+         [](Server& s, int) {
+             s.add_to_group("Vikingos", "Ana");
+             s.add_to_group("Otros", "Bruno");
+         },
+         false, false},
+        {"the world is shared with Bruno later",
+         [](Server& s, int world) {
+             s.add_to_group("Vikingos", "Ana");
+             s.add_to_group("Otros", "Bruno");
+             s.share_world(world, "Vikingos", {"Bruno"});
+         },
+         true, true},
+        {"Bruno leaves the group",
+         [](Server& s, int) {
+             s.add_to_group("Vikingos", "Ana");
+             s.add_to_group("Vikingos", "Bruno");
+             s.remove_from_group("Vikingos", "Bruno");
+         },
+         false, false},
+        {"Ana disabled",
+         [](Server& s, int) {
+             s.add_to_group("Vikingos", "Ana");
+             s.add_to_group("Vikingos", "Bruno");
+             s.disable_user("Ana");
+         },
+         true, false},
+        {"Bruno disabled", [](Server& s, int) { s.disable_user("Bruno"); }, false, false, 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart_empty();
+        server->add_group("Vikingos");
+        server->add_group("Otros");
+        const int world = server->add_world("Del grupo", "Vikingos");
+        ASSERT_EQ(client().Post("/api/v1/sessions/start", auth(ANA), "", "")->status, 200);
+        c.change(*server, world);
+
+        auto listed = get("/api/v1/sessions", BRUNO);
+        ASSERT_EQ(listed->status, c.status);
+        auto worlds = get("/api/v1/worlds", BRUNO);
+        auto started = client().Post("/api/v1/sessions/start", auth(BRUNO), "", "");
+        auto versions = get("/api/v1/worlds/" + std::to_string(world) + "/versions", BRUNO);
+        if (c.status != 200) {
+            EXPECT_EQ(started->status, c.status);
+            continue;
+        }
+        EXPECT_EQ(body_of(listed)["sessions"].size(), c.sees_session ? 1u : 0u);
+        EXPECT_EQ(body_of(started)["others"].size(), c.sees_session ? 1u : 0u);
+        EXPECT_EQ(body_of(worlds)["worlds"].size(), c.sees_world ? 1u : 0u);
+        EXPECT_EQ(versions->status, c.sees_world ? 200 : 404);
+        // Ana is shown Bruno's session by the same rule, unless she can no longer ask.
+        auto hers = get("/api/v1/sessions", ANA);
+        if (hers->status == 200) {
+            EXPECT_EQ(body_of(hers)["sessions"].size(), c.sees_session ? 2u : 1u);
+        }
+    }
+}
+
+// A disabled user keeps their groups for the day they come back; a revoked token alone keeps
+// the user, who may get a new one.
+TEST_F(AccessTest, DisabledUsersComeBackWithTheirGroupsAndRevokedOnesStay) {
+    server->add_group("Vikingos");
+    server->add_to_group("Vikingos", "Bruno");
+    const int world = server->add_world("Del grupo", "Vikingos");
+    EXPECT_EQ(server->revoke_tokens("Bruno"), 1);
+    EXPECT_EQ(server->users(), (std::vector<std::string>{"Ana", "Bruno"}));
+    EXPECT_EQ(server->disable_user("Bruno"), 0);
+    EXPECT_EQ(server->users(), std::vector<std::string>{"Ana"});
+    EXPECT_FALSE(server->disable_user("Bruno")) << "already disabled";
+    restart();
+    server->add_user("token-nuevo", "Bruno");
+    EXPECT_EQ(get("/api/v1/worlds/" + std::to_string(world) + "/versions", "token-nuevo")->status,
+              200);
+    EXPECT_EQ(get("/api/v1/me", BRUNO)->status, 401);
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ void ServerTest::TearDown() {
         server->stop();
 }
 
+void ServerTest::restart_empty() {
+    server->stop();
+    server.reset();
+    std::filesystem::remove_all(data());
+    SetUp();
+}
+
 void ServerTest::restart() {
     server->stop();
     server.reset();

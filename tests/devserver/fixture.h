@@ -23,6 +23,8 @@ protected:
 
     // A new server on the same data folder (after stop()).
     void restart();
+    // A new server on an emptied data folder with the two users, as SetUp() leaves it.
+    void restart_empty();
 
     std::filesystem::path data() const { return dir_.path() / "data"; }
     httplib::Client client() const;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "fixture.h"
 #include "support/temp_dir.h"
@@ -119,6 +120,81 @@ TEST_F(HardeningTest, AnUploadIsRefusedBeforeItsBodyIsRead) {
                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
                                  std::to_string(big) + "\r\n\r\n";
     EXPECT_NE(raw_status_line(server->port(), precheck).find(" 413 "), std::string::npos);
+    EXPECT_EQ(get("/api/v1/me")->status, 200);
+}
+
+// A request's head is bounded in bytes and lines: past either, the server stops reading and
+// answers 431 (or the peer sees its connection closed), and it goes on serving. Each hostile
+// head carries a valid token and asks for /me, which the server would otherwise answer 200.
+TEST_F(HardeningTest, ARequestHeadIsBoundedInBytesAndLines) {
+    constexpr std::size_t total = 48u << 20;  // offered; the server must stop long before
+    struct Case {
+        const char* name;
+        std::string head;        // up to where the filler starts
+        std::string filler;      // sent again and again, up to `total` bytes in all
+        std::size_t repeat_max;  // how many times at most
+        bool served;
+    } cases[] = {
+        {"one endless header", "GET /api/v1/me HTTP/1.1\r\nX-Relleno: ", std::string(4096, 'a'),
+         total / 4096, false},
+        {"ten thousand small headers", "GET /api/v1/me HTTP/1.1\r\n", "a: b\r\n", 10000, false},
+        {"an endless request line", "GET /api/v1/me?", std::string(4096, 'q'), total / 4096, false},
+        {"a head near the limits", "GET /api/v1/me HTTP/1.1\r\n",
+         "X-Relleno: " + std::string(200, 'r') + "\r\n", 150, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(server->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        // What the kernels hold unread stays small next to `total`: a small send buffer here,
+        // and the server's receive buffer grows only with what the server reads.
+        const int small = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        // The sender stops when the server stops reading and closes the connection.
+        std::size_t sent = 0;
+        std::thread sender([&] {
+            const std::string auth_line = std::string("Authorization: Bearer ") + ANA + "\r\n";
+            const std::string start = c.served ? c.head + auth_line : c.head;
+            auto put = [&](const std::string& bytes) {
+                const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (n > 0)
+                    sent += static_cast<std::size_t>(n);
+                return n == static_cast<ssize_t>(bytes.size());
+            };
+            if (!put(start))
+                return;
+            for (std::size_t i = 0; i < c.repeat_max; ++i) {
+                if (!put(c.filler))
+                    return;
+            }
+            put(c.served ? "\r\n" : auth_line + "Host: x\r\n\r\n");
+        });
+        std::string answer;
+        char buf[512];
+        while (answer.find("\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+        ::shutdown(fd, SHUT_RDWR);  // wakes a sender that still waits
+        sender.join();
+        ::close(fd);
+        const std::string status = answer.substr(0, answer.find("\r\n"));
+        if (c.served) {
+            EXPECT_NE(status.find(" 200 "), std::string::npos) << status;
+            continue;
+        }
+        EXPECT_TRUE(status.empty() || status.find(" 431 ") != std::string::npos) << status;
+        EXPECT_LT(sent, total / 2) << "the server read on past the limit";
+    }
     EXPECT_EQ(get("/api/v1/me")->status, 200);
 }
 

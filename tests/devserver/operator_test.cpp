@@ -1,61 +1,16 @@
 // brasmere-server as an operator runs it: commands on the data folder with and without the
 // server running, and the server those commands shape, seen by a client.
 
-#include <signal.h>
-
-#include <chrono>
 #include <regex>
 
 #include "fixture.h"
-#include "store/zip_writer.h"
-#include "support/child_process.h"
+#include "server_child.h"
 #include "support/temp_dir.h"
 
 namespace brm::devserver::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Ran {
-    int status = -1;
-    std::string out;  // stdout and stderr together
-};
-
-Ran run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{BRM_SERVER_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    brm::test::ChildProcess child(argv, {}, {}, /*with_stderr=*/true);
-    Ran r;
-    r.out = child.read_all(std::chrono::seconds(60));
-    r.status = child.wait(std::chrono::seconds(60)).value_or(-1);
-    return r;
-}
-
-std::string token_in(const std::string& out) {
-    std::smatch m;
-    return std::regex_search(out, m, std::regex("token: ([0-9a-f]{64})")) ? m[1].str() : "";
-}
-
-// `servir` in a child, until stop().
-struct Serving {
-    brm::test::ChildProcess child;
-    std::string first_line;
-    bool stopped = false;
-
-    Serving(const fs::path& data, int port)
-        : child({BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto",
-                 std::to_string(port)}) {
-        first_line = child.read_line(std::chrono::seconds(60)).value_or("");
-    }
-    void stop() {
-        if (!stopped) {
-            child.kill(SIGTERM);
-            child.wait(std::chrono::seconds(60));
-            stopped = true;
-        }
-    }
-    ~Serving() { stop(); }
-};
 
 int status_of(int port, const std::string& path, const std::string& token) {
     httplib::Client c("127.0.0.1", port);
@@ -74,6 +29,10 @@ TEST(OperatorTest, CommandsShapeTheDataWithTheServerStoppedAndRunning) {
     const std::string ana_token = token_in(ana.out);
     ASSERT_FALSE(ana_token.empty()) << ana.out;
     EXPECT_EQ(run({"usuario", "agregar", "Ana", d}).status, 1);
+    const Ran no_group = run({"mundo", "crear", "Brasmere", "--grupo", "Vikingos", d});
+    EXPECT_EQ(no_group.status, 1) << "a mistyped group would leave the world open to all";
+    EXPECT_NE(no_group.out.find("grupo crear Vikingos"), std::string::npos) << no_group.out;
+    ASSERT_EQ(run({"grupo", "crear", "Vikingos", d}).status, 0);
     ASSERT_EQ(run({"mundo", "crear", "Brasmere", "--grupo", "Vikingos", "--para", "Ana", d}).status,
               0);
     brm::test::write_file(dir.path() / "mundos" / "Brasmere" / "db" / "world.db", "datos");
@@ -84,23 +43,38 @@ TEST(OperatorTest, CommandsShapeTheDataWithTheServerStoppedAndRunning) {
     EXPECT_EQ(listed.out.find("sin versiones"), std::string::npos) << listed.out;
 
     // Running: commands reach the server, and a client sees their effect at once.
-    const int port = free_port();
-    Serving serving(data, port);
+    Serving serving(data);
     ASSERT_NE(serving.first_line.find("Escuchando en"), std::string::npos) << serving.first_line;
+    const int port = serving.port;
+    ASSERT_GT(port, 0) << serving.first_line;
     EXPECT_EQ(status_of(port, "/api/v1/worlds/1/versions", ana_token), 200);
     const Ran bruno = run({"usuario", "agregar", "Bruno", d});
     ASSERT_EQ(bruno.status, 0) << bruno.out;
-    const std::string bruno_token = token_in(bruno.out);
+    std::string bruno_token = token_in(bruno.out);
     EXPECT_EQ(status_of(port, "/api/v1/me", bruno_token), 200);
     EXPECT_EQ(status_of(port, "/api/v1/worlds/1/versions", bruno_token), 404);
+    EXPECT_EQ(run({"grupo", "agregar", "Vikingos", "Bruno", d}).status, 0);
+    EXPECT_EQ(run({"grupo", "lista", d}).out, "Vikingos\tBruno\n");
+    EXPECT_EQ(status_of(port, "/api/v1/worlds/1/versions", bruno_token), 200);
+    EXPECT_EQ(run({"grupo", "quitar", "Vikingos", "Bruno", d}).status, 0);
+    EXPECT_EQ(status_of(port, "/api/v1/worlds/1/versions", bruno_token), 404);
+    EXPECT_EQ(run({"grupo", "agregar", "Vikingos", "Nadie", d}).status, 1);
     EXPECT_EQ(run({"mundo", "compartir", "1", "--para", "Ana,Bruno", d}).status, 0);
     EXPECT_EQ(status_of(port, "/api/v1/worlds/1/versions", bruno_token), 200);
+    // A lost PC: the user stays and gets a new token.
+    EXPECT_EQ(run({"token", "revocar", "Bruno", d}).status, 0);
+    EXPECT_EQ(status_of(port, "/api/v1/me", bruno_token), 401);
+    const Ran again = run({"token", "emitir", "Bruno", d});
+    ASSERT_EQ(again.status, 0) << again.out;
+    bruno_token = token_in(again.out);
+    EXPECT_EQ(status_of(port, "/api/v1/me", bruno_token), 200);
     EXPECT_EQ(run({"usuario", "desactivar", "Bruno", d}).status, 0);
     EXPECT_EQ(status_of(port, "/api/v1/me", bruno_token), 401);
+    EXPECT_EQ(run({"token", "emitir", "Bruno", d}).status, 1) << "a disabled user gets none";
     EXPECT_EQ(run({"usuario", "lista", d}).out, "Ana\n");
     EXPECT_EQ(run({"verificar", d}).status, 0);
-    // A second server on the same folder or port is refused.
-    const Ran second = run({"servir", d, "--puerto", std::to_string(free_port())});
+    // A second server on the same folder is refused, whatever port it asks for.
+    const Ran second = run({"servir", d, "--puerto", "0"});
     EXPECT_EQ(second.status, 1) << second.out;
     serving.stop();
 
@@ -123,10 +97,12 @@ TEST(OperatorTest, UsageErrorsNameWhatIsWrong) {
         const char* says;
     } cases[] = {
         {{"--help"}, 0, "mundo cargar"},
+        {{"--help"}, 0, "grupo agregar GRUPO USUARIO"},
         {{"--version"}, 0, "brasmere-server 1."},
         {{"usuario", "lista"}, 2, "falta --datos"},
         {{"servir", d}, 2, "--puerto N"},
-        {{"servir", d, "--puerto", "0"}, 2, "«0»"},
+        {{"servir", d, "--puerto", "-1"}, 2, "«-1»"},
+        {{"servir", d, "--puerto", "8a"}, 2, "«8a»"},
         {{"servir", d, "--puerto=70000"}, 2, "«70000»"},
         {{"mundo", "borrar", "1", d}, 2, "«mundo borrar 1»"},
         {{"mundo", "renombrar", "1", d}, 2, "Uso: brasmere-server mundo renombrar ID NOMBRE"},

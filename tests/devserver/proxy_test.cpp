@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -65,7 +66,15 @@ struct Process {
             ::_exit(127);
         }
     }
+    // Whether it has ended (it is then reaped).
+    bool ended() {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid)
+            pid = -1;
+        return pid <= 0;
+    }
     ~Process() {
+        if (pid <= 0)
+            return;  // never kill(-1, ...): that would reach every process of the user
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
     }
@@ -125,21 +134,40 @@ TEST(ProxyTest, TheClientReachesTheServerThroughNginxOverHttpsOnly) {
     shell(srv + " mundo cargar 1 " + quoted(dir.path() / "mundos" / "Brasmere") + " --datos " +
           quoted(data));
 
-    const int upstream = free_port(), https = free_port();
-    // Its line says it listens: the port then answers this server, not whoever else took it.
+    // The system picks the server's port, and its line names it.
     brm::test::ChildProcess server(
-        {BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto", std::to_string(upstream)});
-    const auto listening = server.read_line(std::chrono::seconds(60));
-    ASSERT_TRUE(listening && listening->find("Escuchando en") != std::string::npos)
-        << listening.value_or("(sin salida)");
-    ASSERT_TRUE(wait_for_port(upstream));
+        {BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto", "0"});
+    const std::string listening = server.read_line(std::chrono::seconds(60)).value_or("");
+    ASSERT_TRUE(
+        std::regex_match(listening, m, std::regex(R"(Escuchando en http://127\.0\.0\.1:(\d+))")))
+        << listening;
+    const int upstream = std::stoi(m[1].str());
+    // nginx cannot be given port 0 and say which port it got, so its port is guessed; but it
+    // writes its pid file only once it listens, and ends when the port is taken: another guess
+    // then, never a stranger taken for nginx.
     const fs::path nginx_dir = dir.path() / "nginx";
     fs::create_directories(nginx_dir);
-    std::ofstream(nginx_dir / "nginx.conf") << site(nginx_dir, https, upstream, ca);
-    Process proxy("/usr/sbin/nginx -p " + quoted(nginx_dir) + " -c " +
-                  quoted(nginx_dir / "nginx.conf") + " 2>" + quoted(nginx_dir / "stderr"));
-    ASSERT_TRUE(wait_for_port(https)) << brm::test::read_file(nginx_dir / "error.log")
-                                      << brm::test::read_file(nginx_dir / "stderr");
+    std::unique_ptr<Process> proxy;
+    int https = 0;
+    for (int attempt = 0; attempt < 5 && !proxy; ++attempt) {
+        https = free_port();
+        fs::remove(nginx_dir / "nginx.pid");
+        std::ofstream(nginx_dir / "nginx.conf") << site(nginx_dir, https, upstream, ca);
+        auto started = std::make_unique<Process>(
+            "/usr/sbin/nginx -p " + quoted(nginx_dir) + " -c " + quoted(nginx_dir / "nginx.conf") +
+            " 2>" + quoted(nginx_dir / "stderr"));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!started->ended() && std::chrono::steady_clock::now() < until) {
+            if (fs::exists(nginx_dir / "nginx.pid")) {
+                proxy = std::move(started);
+                break;
+            }
+            ::usleep(5'000);
+        }
+    }
+    ASSERT_TRUE(proxy) << brm::test::read_file(nginx_dir / "error.log")
+                       << brm::test::read_file(nginx_dir / "stderr");
+    ASSERT_TRUE(wait_for_port(https));
 
     const std::string url = "https://localhost:" + std::to_string(https);
     api::Api client(url, token, 20, ca.ca);

@@ -26,7 +26,8 @@ detail::World& known(detail::Model& model, int world_id) {
 
 void Server::add_user(const std::string& token, const std::string& name) {
     std::lock_guard lock(impl_->mu);
-    impl_->model.users[sha256_hex(token)] = name;
+    impl_->model.tokens[sha256_hex(token)] = name;
+    impl_->model.people[name] = true;
     impl_->model.save();
 }
 
@@ -53,19 +54,78 @@ void Server::rename_world(int world_id, const std::string& new_name) {
 std::vector<std::string> Server::users() const {
     std::lock_guard lock(impl_->mu);
     std::vector<std::string> names;
-    for (const auto& [digest, name] : impl_->model.users)
-        names.push_back(name);
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const auto& [name, active] : impl_->model.people) {
+        if (active)
+            names.push_back(name);
+    }
     return names;
 }
 
 int Server::revoke_tokens(const std::string& name) {
     std::lock_guard lock(impl_->mu);
-    const int removed = static_cast<int>(
-        std::erase_if(impl_->model.users, [&](const auto& entry) { return entry.second == name; }));
+    const int removed = static_cast<int>(std::erase_if(
+        impl_->model.tokens, [&](const auto& entry) { return entry.second == name; }));
     impl_->model.save();
     return removed;
+}
+
+std::optional<int> Server::disable_user(const std::string& name) {
+    std::lock_guard lock(impl_->mu);
+    auto& model = impl_->model;
+    const auto person = model.people.find(name);
+    if (person == model.people.end() || !person->second)
+        return std::nullopt;
+    person->second = false;
+    const int removed = static_cast<int>(
+        std::erase_if(model.tokens, [&](const auto& entry) { return entry.second == name; }));
+    // Nobody is told any longer that they play.
+    impl_->prune_sessions(name);
+    model.save();
+    return removed;
+}
+
+void Server::add_group(const std::string& name) {
+    std::lock_guard lock(impl_->mu);
+    if (name.empty())
+        throw std::invalid_argument("El grupo necesita un nombre.");
+    if (!impl_->model.groups.emplace(name, std::vector<std::string>{}).second)
+        throw std::invalid_argument("Ya existe el grupo «" + name + "».");
+    impl_->model.save();
+}
+
+namespace {
+
+std::vector<std::string>& members_of(detail::Model& model, const std::string& group) {
+    const auto it = model.groups.find(group);
+    if (it == model.groups.end())
+        throw std::invalid_argument("No existe el grupo «" + group + "».");
+    return it->second;
+}
+
+}  // namespace
+
+bool Server::add_to_group(const std::string& group, const std::string& user) {
+    std::lock_guard lock(impl_->mu);
+    auto& members = members_of(impl_->model, group);
+    if (std::find(members.begin(), members.end(), user) != members.end())
+        return false;
+    members.insert(std::lower_bound(members.begin(), members.end(), user), user);
+    impl_->model.save();
+    return true;
+}
+
+bool Server::remove_from_group(const std::string& group, const std::string& user) {
+    std::lock_guard lock(impl_->mu);
+    auto& members = members_of(impl_->model, group);
+    if (std::erase(members, user) == 0)
+        return false;
+    impl_->model.save();
+    return true;
+}
+
+std::map<std::string, std::vector<std::string>> Server::groups() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->model.groups;
 }
 
 std::vector<Record> Server::worlds() const {

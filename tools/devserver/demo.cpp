@@ -1,4 +1,5 @@
-// Sample data for the demo: two players, worlds of both formats and a few versions each.
+// Sample data for the demo: two players in one group, worlds of both formats and a few versions
+// each.
 
 #include <fstream>
 #include <ostream>
@@ -66,6 +67,10 @@ void fill_demo(Server& server, std::ostream& out) {
     server.add_user(bruno, "Bruno");
     out << "Usuario Ana, token: " << ana << "\n"
         << "Usuario Bruno, token: " << bruno << "\n";
+    // Both in one group: they see its worlds and each other's play sessions.
+    server.add_group("Vikingos del norte");
+    server.add_to_group("Vikingos del norte", "Ana");
+    server.add_to_group("Vikingos del norte", "Bruno");
 
     // Scratch worlds to pack the versions from, removed however the filling ends.
     const local::TempFolder folder("brm_demo_");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -207,22 +208,37 @@ public:
     void set_clock(std::function<std::chrono::system_clock::time_point()> now);
 
     // A user who authenticates with "Bearer {token}". Only a digest of the token is persisted.
-    // A user may hold several tokens.
+    // A user may hold several tokens; a disabled user is active again.
     void add_user(const std::string& token, const std::string& name);
-    // Every user name that holds a token, sorted, once each.
+    // Every active user's name, sorted (with or without tokens).
     std::vector<std::string> users() const;
-    // Forgets every token of `name`; returns how many there were.
+    // Forgets every token of `name`; returns how many there were. The user stays active.
     int revoke_tokens(const std::string& name);
+    // Revokes every token of active user `name`, ends their play session and keeps them
+    // disabled (their groups kept) until add_user; returns the tokens revoked, nullopt for a
+    // name that is no active user.
+    std::optional<int> disable_user(const std::string& name);
+
+    // Groups: a world whose group is one of these is seen by its members, and a play session
+    // by the users who share a group with its player (users in no group share the common
+    // one) or a world that only some users see. add_group throws std::invalid_argument for a taken or empty name; the member
+    // calls for an unknown group, and return false when there was nothing to change.
+    void add_group(const std::string& name);
+    bool add_to_group(const std::string& group, const std::string& user);
+    bool remove_from_group(const std::string& group, const std::string& user);
+    // Every group with its members, both sorted.
+    std::map<std::string, std::vector<std::string>> groups() const;
     // Every world as GET /worlds lists it, with "visible_to" added; by id.
     std::vector<Record> worlds() const;
-    // Sets who sees world `id` (empty: every user) and its group label.
+    // Sets world `id`'s group (a group's name, or a label only) and the users who see it
+    // besides that group's members; without a group of the server nor names, every user.
     void share_world(int world_id, std::optional<std::string> group,
                      std::vector<std::string> visible_to);
     // Reads every stored archive again against the SHA-256 and size of its version record;
     // one Spanish line per version that does not match or cannot be read.
     std::vector<std::string> verify() const;
 
-    // A new world; `visible_to` lists user names, empty meaning every user. Returns its id.
+    // A new world with its group and the users who see it (see share_world). Returns its id.
     int add_world(const std::string& name, std::optional<std::string> group = {},
                   std::vector<std::string> visible_to = {});
     void rename_world(int world_id, const std::string& new_name);
@@ -241,6 +257,7 @@ public:
     std::filesystem::path archive_path(int world_id, const std::string& stamp) const;
 
     // Play sessions; `started_at` defaults to the clock's now as ISO 8601 with offset.
+    // sessions() lists every one, whoever may see it through the API.
     void start_session(const std::string& user_name, std::optional<std::string> started_at = {});
     void end_session(const std::string& user_name);
     std::vector<Record> sessions() const;
@@ -255,8 +272,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Fills an empty data folder's server with two users, worlds of both formats (one with a
-// group, one without versions) and several versions each; writes the users' tokens to `out`.
+// Fills an empty data folder's server with two users in one group, worlds of both formats (one
+// of the group, one without versions) and several versions each; writes the users' tokens to
+// `out`.
 void fill_demo(Server& server, std::ostream& out);
 
 }  // namespace brm::devserver

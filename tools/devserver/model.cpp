@@ -12,10 +12,13 @@ namespace brm::devserver::detail {
 
 namespace fs = std::filesystem;
 
-bool World::visible(const std::string& user) const {
-    return visible_to.empty() ||
-           std::find(visible_to.begin(), visible_to.end(), user) != visible_to.end();
+namespace {
+
+bool holds(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
+
+}  // namespace
 
 Record World::record() const {
     Record r;
@@ -60,6 +63,23 @@ Model::Model(fs::path data_dir) : dir_(std::move(data_dir)) {
         const fs::path file = dir_ / "store.json";
         throw FsError("El archivo «" + path_text(file) + "» está dañado: " + e.what(), file);
     }
+    sweep_archives();
+}
+
+void Model::sweep_archives() const {
+    for (const auto& w : worlds) {
+        const fs::path folder = dir_ / "archives" / std::to_string(w.id);
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path& file = it->path();
+            if (file.extension() != ".zip" || !it->is_regular_file(ec))
+                continue;
+            if (!w.find_version(file.stem().string())) {
+                std::error_code removed;
+                fs::remove(file, removed);
+            }
+        }
+    }
 }
 
 fs::path Model::archive_path(int world_id, const std::string& stamp) const {
@@ -79,10 +99,41 @@ const World* Model::find(int world_id) const {
 }
 
 std::optional<std::string> Model::user_for_token(const std::string& token) const {
-    auto it = users.find(sha256_hex(token));
-    if (it == users.end())
+    auto it = tokens.find(sha256_hex(token));
+    if (it == tokens.end())
+        return std::nullopt;
+    // A disabled user's tokens are revoked already; a stray one opens nothing either.
+    const auto person = people.find(it->second);
+    if (person != people.end() && !person->second)
         return std::nullopt;
     return it->second;
+}
+
+bool Model::sees(const World& w, const std::string& user) const {
+    const auto group = w.group ? groups.find(*w.group) : groups.end();
+    if (group == groups.end() && w.visible_to.empty())
+        return true;
+    return (group != groups.end() && holds(group->second, user)) || holds(w.visible_to, user);
+}
+
+bool Model::sees_session(const std::string& viewer, const std::string& player) const {
+    if (viewer == player)
+        return true;
+    bool viewer_grouped = false, player_grouped = false;
+    for (const auto& [name, members] : groups) {
+        const bool v = holds(members, viewer), p = holds(members, player);
+        if (v && p)
+            return true;
+        viewer_grouped |= v;
+        player_grouped |= p;
+    }
+    if (!viewer_grouped && !player_grouped)
+        return true;  // both in the common group
+    // A world open to every user joins nobody: it would join every group.
+    return std::any_of(worlds.begin(), worlds.end(), [&](const World& w) {
+        const bool limited = !w.visible_to.empty() || (w.group && groups.contains(*w.group));
+        return limited && sees(w, viewer) && sees(w, player);
+    });
 }
 
 std::uint64_t Model::stored_by(const std::string& user) const {
@@ -100,9 +151,15 @@ void Model::save() const {
     Record doc;
     doc["next_world_id"] = next_world_id;
     doc["users"] = Record::array();
-    for (const auto& [digest, name] : users) {
+    for (const auto& [digest, name] : tokens) {
         doc["users"].push_back({{"name", name}, {"token_sha256", digest}});
     }
+    doc["people"] = Record::array();
+    for (const auto& [name, active] : people)
+        doc["people"].push_back({{"name", name}, {"active", active}});
+    doc["groups"] = Record::array();
+    for (const auto& [name, members] : groups)
+        doc["groups"].push_back({{"name", name}, {"members", members}});
     doc["worlds"] = Record::array();
     for (const auto& w : worlds) {
         Record r;
@@ -141,7 +198,14 @@ void Model::load() {
     const Record doc = std::move(*read);
     next_world_id = doc.value("next_world_id", 1);
     for (const auto& u : doc.value("users", Record::array())) {
-        users[u.at("token_sha256").get<std::string>()] = u.at("name").get<std::string>();
+        const std::string name = u.at("name").get<std::string>();
+        tokens[u.at("token_sha256").get<std::string>()] = name;
+        people.emplace(name, true);  // a folder from before users were kept apart from tokens
+    }
+    for (const auto& p : doc.value("people", Record::array()))
+        people[p.at("name").get<std::string>()] = p.at("active").get<bool>();
+    for (const auto& g : doc.value("groups", Record::array())) {
+        groups[g.at("name").get<std::string>()] = g.value("members", std::vector<std::string>{});
     }
     for (const auto& r : doc.value("worlds", Record::array())) {
         World w;

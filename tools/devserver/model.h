@@ -1,7 +1,14 @@
 #pragma once
-// What the reference server keeps: users, worlds with their versions, the published client and
-// the play sessions, with the JSON file that lets a restarted server keep them. Not locked:
-// the server holds its own mutex around every use.
+// What the reference server keeps: users with their tokens and groups, worlds with their
+// versions, the published client and the play sessions, with the JSON file that lets a
+// restarted server keep them. Not locked: the server holds its own mutex around every use.
+//
+// Who sees what: a world whose group is one of the server's groups is seen by that group's
+// members; a world's `visible_to` names more users who see it; a world with neither (no group,
+// or a group that is only a label, and no names) is seen by every user. A play session is seen
+// by the users who share a group with its player, or a world seen by some users only that both
+// see; users in no group share the common one, so a server without groups lists every session
+// to everyone.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,11 +24,10 @@ namespace brm::devserver::detail {
 struct World {
     int id = 0;
     std::string name;
-    std::optional<std::string> group;
-    std::vector<std::string> visible_to;  // user names; empty means every user
+    std::optional<std::string> group;     // a group's name, or a label only (see above)
+    std::vector<std::string> visible_to;  // user names who see it besides the group's members
     std::vector<Record> versions;         // oldest first
 
-    bool visible(const std::string& user) const;
     // The world record of GET /worlds: id, name, group, latest (null without versions).
     Record record() const;
     const Record* find_version(const std::string& stamp) const;
@@ -62,12 +68,21 @@ public:
 
     World* find(int world_id);
     const World* find(int world_id) const;
-    // The user name for a token, nullopt when no user has it.
+    // The active user for a token, nullopt when no active user has it.
     std::optional<std::string> user_for_token(const std::string& token) const;
+    // Whether `user` sees world `w` (see the top of this file).
+    bool sees(const World& w, const std::string& user) const;
+    // Whether `viewer` sees the play session of `player`.
+    bool sees_session(const std::string& viewer, const std::string& player) const;
+    // Drops what a server killed at the wrong moment left in the archives folder: archives no
+    // version lists, which would otherwise pile up with every such kill.
+    void sweep_archives() const;
     // Bytes of the archives of every stored version that `user` uploaded.
     std::uint64_t stored_by(const std::string& user) const;
 
-    std::map<std::string, std::string> users;  // SHA-256 of the token -> display name
+    std::map<std::string, std::string> tokens;  // SHA-256 of the token -> user name
+    std::map<std::string, bool> people;         // user name -> active (false: disabled)
+    std::map<std::string, std::vector<std::string>> groups;  // name -> members, sorted
     std::vector<World> worlds;
     int next_world_id = 1;
     std::optional<Release> release;

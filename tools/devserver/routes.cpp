@@ -29,7 +29,7 @@ constexpr const char* WORLD = R"(/api/v1/worlds/(\d{1,9}))";
 detail::World* world_for(detail::Model& model, const Call& call, Reply& answer) {
     const int id = std::stoi(call.req.matches[1].str());
     detail::World* w = model.find(id);
-    if (!w || !w->visible(*call.user)) {
+    if (!w || !model.sees(*w, *call.user)) {
         answer = detail_reply(404, "No existe el mundo " + std::to_string(id) + ".");
         return nullptr;
     }
@@ -185,7 +185,7 @@ void Server::Impl::install_routes() {
         std::lock_guard lock(mu);
         Record list = Record::array();
         for (const auto& w : model.worlds) {
-            if (w.visible(*c.user))
+            if (model.sees(w, *c.user))
                 list.push_back(w.record());
         }
         return json_reply(Record{{"worlds", list}});
@@ -220,12 +220,13 @@ void Server::Impl::install_routes() {
         return r;
     });
 
-    get("/api/v1/sessions", true, [this](Call&) {
+    get("/api/v1/sessions", true, [this](Call& c) {
         std::lock_guard lock(mu);
         prune_sessions();
         Record list = Record::array();
         for (const auto& s : model.sessions) {
-            list.push_back({{"name", s.name}, {"started_at", s.started_at}});
+            if (model.sees_session(*c.user, s.name))
+                list.push_back({{"name", s.name}, {"started_at", s.started_at}});
         }
         return json_reply(Record{{"sessions", list}});
     });
@@ -235,8 +236,10 @@ void Server::Impl::install_routes() {
         auto& sessions = model.sessions;
         prune_sessions(c.user);
         Record others = Record::array();
-        for (const auto& s : sessions)
-            others.push_back({{"name", s.name}, {"started_at", s.started_at}});
+        for (const auto& s : sessions) {
+            if (model.sees_session(*c.user, s.name))
+                others.push_back({{"name", s.name}, {"started_at", s.started_at}});
+        }
         sessions.push_back({*c.user, detail::iso_local(now_seconds()), now_seconds()});
         return json_reply(Record{{"others", others}});
     });

@@ -311,7 +311,7 @@ std::optional<Reply> Server::Impl::refuse_upload_early(const httplib::Request& r
     if (std::regex_match(req.path, m, UPLOAD_PATH)) {
         std::lock_guard lock(mu);
         const detail::World* w = model.find(std::stoi(m[1].str()));
-        if (!w || !w->visible(*user))
+        if (!w || !model.sees(*w, *user))
             return detail::detail_reply(404, "No existe el mundo " + m[1].str() + ".");
     }
     if (req.get_header_value<std::uint64_t>("Content-Length") > options.limits.max_archive_bytes)

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "core/file_lock.h"
+#include "devserver/bounded_http.h"
 #include "devserver/devserver.h"
 #include "devserver/http_util.h"
 #include "devserver/ingest.h"
@@ -38,7 +39,7 @@ struct Server::Impl {
 
     Options options;
     std::optional<config::FileLock> data_lock;  // released by stop()
-    httplib::Server http;
+    BoundedHttpServer http;  // request heads bounded, see bounded_http.h
     std::thread thread;
     int port = 0;
     Faults faults;

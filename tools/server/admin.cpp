@@ -54,6 +54,16 @@ Outcome issue_token(devserver::Server& server, const std::string& name) {
     return done("Usuario " + name + ", token: " + token + "\n");
 }
 
+// The groups `name` belongs to, joined by ", ".
+std::string groups_of(devserver::Server& server, const std::string& name) {
+    std::string out;
+    for (const auto& [group, members] : server.groups()) {
+        if (std::find(members.begin(), members.end(), name) != members.end())
+            out += (out.empty() ? "" : ", ") + group;
+    }
+    return out;
+}
+
 bool has_user(devserver::Server& server, const std::string& name) {
     const auto names = server.users();
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -78,11 +88,17 @@ struct Sharing {
     std::vector<std::string> visible_to;
 };
 
-Sharing sharing_of(const Args& args, std::size_t from) {
+// A group the operator names must be one of the server's: a mistyped name would otherwise
+// be a mere label, and the world open to every user.
+Sharing sharing_of(devserver::Server& server, const Args& args, std::size_t from) {
     Sharing s;
     for (std::size_t i = from; i < args.size(); ++i) {
         if (args[i] == "--grupo" && i + 1 < args.size()) {
             s.group = args[++i];
+            if (!server.groups().contains(*s.group)) {
+                throw std::invalid_argument("No existe el grupo «" + *s.group +
+                                            "»: crealo con «grupo crear " + *s.group + "».");
+            }
         } else if (args[i] == "--para" && i + 1 < args.size()) {
             std::stringstream list(args[++i]);
             for (std::string name; std::getline(list, name, ',');) {
@@ -96,13 +112,16 @@ Sharing sharing_of(const Args& args, std::size_t from) {
     return s;
 }
 
-std::string world_line(const devserver::Record& w) {
+// `grouped`: the world's group is one of the server's, so it limits who sees the world.
+std::string world_line(const devserver::Record& w, bool grouped) {
     std::string line = std::to_string(w["id"].get<int>()) + "\t" + w["name"].get<std::string>();
     line += "\t" + (w["group"].is_string() ? w["group"].get<std::string>() : std::string("—"));
     std::string who;
     for (const auto& name : w["visible_to"])
         who += (who.empty() ? "" : ",") + name.get<std::string>();
-    line += "\t" + (who.empty() ? std::string("todos") : who);
+    if (who.empty())
+        who = w["group"].is_string() && grouped ? "solo el grupo" : "todos";
+    line += "\t" + who;
     line += "\t" + (w["latest"].is_null() ? std::string("sin versiones")
                                           : w["latest"]["stamp"].get<std::string>());
     return line + "\n";
@@ -135,25 +154,31 @@ devserver::Record load(devserver::Server& server, int id, const fs::path& source
 
 const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
-        {"usuario agregar", "NOMBRE", "agrega un usuario y muestra su token (una sola vez)", 1,
+        {"usuario agregar", "NOMBRE",
+         "agrega un usuario, o reactiva uno desactivado, y muestra su token (una sola vez)", 1,
          [](devserver::Server& s, const Args& a) {
              if (has_user(s, a[0]))
                  return Outcome{1, "Ya existe el usuario «" + a[0] + "».\n"};
-             return issue_token(s, a[0]);
+             // A disabled user comes back with the groups they had.
+             Outcome o = issue_token(s, a[0]);
+             if (const std::string groups = groups_of(s, a[0]); !groups.empty())
+                 o.out += "Está en los grupos: " + groups + ".\n";
+             return o;
          }},
-        {"usuario lista", "", "los usuarios con algún token", 0,
+        {"usuario lista", "", "los usuarios activos (no los desactivados)", 0,
          [](devserver::Server& s, const Args&) {
              std::string out;
              for (const auto& name : s.users())
                  out += name + "\n";
              return done(out);
          }},
-        {"usuario desactivar", "NOMBRE", "revoca todos los tokens del usuario", 1,
+        {"usuario desactivar", "NOMBRE",
+         "revoca sus tokens y termina su sesión de juego; «usuario agregar» lo reactiva", 1,
          [](devserver::Server& s, const Args& a) {
-             const int n = s.revoke_tokens(a[0]);
-             if (n == 0)
+             const auto n = s.disable_user(a[0]);
+             if (!n)
                  return Outcome{1, "No existe el usuario «" + a[0] + "».\n"};
-             return done("Desactivé a " + a[0] + " (" + std::to_string(n) + " token(s)).\n");
+             return done("Desactivé a " + a[0] + " (" + std::to_string(*n) + " token(s)).\n");
          }},
         {"token emitir", "NOMBRE", "un token más para el usuario (otra PC), mostrado una vez", 1,
          [](devserver::Server& s, const Args& a) {
@@ -161,22 +186,58 @@ const std::vector<Command>& table() {
                  return Outcome{1, "No existe el usuario «" + a[0] + "».\n"};
              return issue_token(s, a[0]);
          }},
-        {"token revocar", "NOMBRE", "revoca todos los tokens del usuario", 1,
+        {"token revocar", "NOMBRE", "revoca todos los tokens del usuario (sigue activo)", 1,
          [](devserver::Server& s, const Args& a) {
              const int n = s.revoke_tokens(a[0]);
              return done("Revoqué " + std::to_string(n) + " token(s) de " + a[0] + ".\n");
          }},
-        {"mundo crear", "NOMBRE [--grupo G] [--para U1,U2]", "un mundo nuevo, sin versiones", 1,
+        {"grupo crear", "NOMBRE", "un grupo nuevo, sin miembros", 1,
          [](devserver::Server& s, const Args& a) {
-             Sharing sh = sharing_of(a, 1);
+             s.add_group(a[0]);
+             return done("Grupo " + a[0] + "\n");
+         }},
+        {"grupo lista", "", "cada grupo con sus miembros", 0,
+         [](devserver::Server& s, const Args&) {
+             std::string out;
+             for (const auto& [group, members] : s.groups()) {
+                 std::string who;
+                 for (const auto& m : members)
+                     who += (who.empty() ? "" : ",") + m;
+                 out += group + "\t" + (who.empty() ? std::string("—") : who) + "\n";
+             }
+             return done(out);
+         }},
+        {"grupo agregar", "GRUPO USUARIO",
+         "el usuario ve los mundos del grupo y las sesiones de sus miembros", 2,
+         [](devserver::Server& s, const Args& a) {
+             if (!has_user(s, a[1]))
+                 return Outcome{1, "No existe el usuario «" + a[1] + "».\n"};
+             if (!s.add_to_group(a[0], a[1]))
+                 return done(a[1] + " ya estaba en el grupo " + a[0] + ".\n");
+             return done("Agregué a " + a[1] + " al grupo " + a[0] + ".\n");
+         }},
+        {"grupo quitar", "GRUPO USUARIO", "saca al usuario del grupo", 2,
+         [](devserver::Server& s, const Args& a) {
+             if (!s.remove_from_group(a[0], a[1]))
+                 return Outcome{1, a[1] + " no está en el grupo " + a[0] + ".\n"};
+             return done("Saqué a " + a[1] + " del grupo " + a[0] + ".\n");
+         }},
+        {"mundo crear", "NOMBRE [--grupo G] [--para U1,U2]",
+         "un mundo nuevo, sin versiones, para el grupo G y los usuarios nombrados (sin ninguno: "
+         "todos)",
+         1,
+         [](devserver::Server& s, const Args& a) {
+             Sharing sh = sharing_of(s, a, 1);
              const int id = s.add_world(a[0], sh.group, sh.visible_to);
              return done("Mundo " + std::to_string(id) + ": " + a[0] + "\n");
          }},
         {"mundo lista", "", "id, nombre, grupo, quiénes lo ven y su última versión", 0,
          [](devserver::Server& s, const Args&) {
+             const auto groups = s.groups();
              std::string out;
              for (const auto& w : s.worlds())
-                 out += world_line(w);
+                 out += world_line(
+                     w, w["group"].is_string() && groups.contains(w["group"].get<std::string>()));
              return done(out);
          }},
         {"mundo renombrar", "ID NOMBRE", "cambia el nombre del mundo", 2,
@@ -185,15 +246,15 @@ const std::vector<Command>& table() {
              return done("Mundo " + a[0] + ": " + a[1] + "\n");
          }},
         {"mundo compartir", "ID [--grupo G] [--para U1,U2]",
-         "quiénes lo ven (sin --para: todos) y su grupo", 1,
+         "quiénes lo ven: el grupo G y los usuarios nombrados (sin ninguno: todos)", 1,
          [](devserver::Server& s, const Args& a) {
-             Sharing sh = sharing_of(a, 1);
+             Sharing sh = sharing_of(s, a, 1);
              const int id = world_id(a[0]);
              s.share_world(id, sh.group, sh.visible_to);
              Outcome o;
              for (const auto& w : s.worlds()) {
                  if (w["id"] == id)
-                     o.out = world_line(w);
+                     o.out = world_line(w, sh.group.has_value());
              }
              return o;
          }},

@@ -40,7 +40,8 @@ int help() {
               << "\nServidor de Brasmere para un grupo: escucha solo en 127.0.0.1; delante va un "
                  "proxy con TLS.\n\n"
                  "  servir --datos CARPETA --puerto N [--registro ARCHIVO]\n"
-                 "      atiende a los clientes hasta recibir SIGINT o SIGTERM\n"
+                 "      atiende a los clientes hasta recibir SIGINT o SIGTERM; con --puerto 0 "
+                 "elige un puerto libre\n      y lo dice en la línea «Escuchando en»\n"
               << brm::server_admin::commands_help()
               << "\nCada comando funciona también con el servidor en marcha. Cada opción con "
                  "valor acepta la forma --opción=valor.\n";
@@ -95,9 +96,10 @@ std::optional<int> parse(int argc, char** argv, Parsed& p) {
 int serve(const Parsed& p) {
     if (!p.port)
         return usage("servir necesita --puerto N.");
-    const auto port = brm::devserver::whole_number(*p.port, 1, 65535);
+    // 0 asks the system for a free port; the "Escuchando en" line names the one it gave.
+    const auto port = brm::devserver::whole_number(*p.port, 0, 65535);
     if (!port)
-        return usage("--puerto necesita un número de 1 a 65535, no «" + *p.port + "».");
+        return usage("--puerto necesita un número de 0 a 65535, no «" + *p.port + "».");
     // Before any thread starts, so only the wait below receives them.
     brm::devserver::StopSignals stop_signals;
 
