@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 #include <fstream>
+#include <iterator>
 
 #include "core/sha256.h"
 #include "core/text.h"
@@ -256,13 +257,15 @@ Record Api::me() {
     return identity;
 }
 
-std::vector<Record> Api::worlds() {
-    return member_list(request(make(http::Method::Get, "/worlds")), "/worlds", "worlds");
+std::vector<World> Api::worlds() {
+    auto list = member_list(request(make(http::Method::Get, "/worlds")), "/worlds", "worlds");
+    return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
-std::vector<Record> Api::versions(std::int64_t world_id) {
+std::vector<Version> Api::versions(std::int64_t world_id) {
     const std::string path = "/worlds/" + std::to_string(world_id) + "/versions";
-    return member_list(request(make(http::Method::Get, path)), path, "versions");
+    auto list = member_list(request(make(http::Method::Get, path)), path, "versions");
+    return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
 std::vector<Record> Api::sessions() {

@@ -14,11 +14,9 @@
 
 #include "core/errors.h"
 #include "server/http.h"
+#include "server/records.h"
 
 namespace brm::api {
-
-// A record received from the server, passed on unchanged.
-using Record = nlohmann::json;
 
 // The response header that names the newest client the server publishes.
 inline constexpr const char* VERSION_HEADER = "X-BRM-Client-Version";
@@ -88,9 +86,9 @@ public:
     // GET /me: the identity record.
     Record me();
     // GET /worlds: the member `worlds`, in the server's order.
-    std::vector<Record> worlds();
+    std::vector<World> worlds();
     // GET /worlds/{id}/versions: the member `versions`, newest first.
-    std::vector<Record> versions(std::int64_t world_id);
+    std::vector<Version> versions(std::int64_t world_id);
     // GET /sessions: the member `sessions`.
     std::vector<Record> sessions();
     // POST /sessions/start: the member `others`.

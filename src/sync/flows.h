@@ -39,12 +39,12 @@ Flow<RefreshResult> flow_refresh(Ctx ctx);
 // archive and records the version in the sync state. Returns the label of the backup made of
 // the replaced copy, or nullopt when there was none. A damaged download ends with an ApiError
 // before anything local changes. The temporary folder is removed on every way out.
-Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::Record version,
+Flow<std::optional<std::string>> flow_download(Ctx ctx, api::World world, api::Version version,
                                                std::string purpose = "sync");
 
 // Puts the local backup `saved` back as `world` and records it in the sync state under the
 // stamp part of its label.
-Flow<void> flow_restore_backup(Ctx ctx, api::Record world, local::Backup saved);
+Flow<void> flow_restore_backup(Ctx ctx, api::World world, local::Backup saved);
 
 // Outcomes of flow_upload.
 inline constexpr const char* UPLOAD_UPLOADED = "uploaded";
@@ -56,7 +56,7 @@ inline constexpr const char* UPLOAD_MISSING = "missing";
 // conflict met during the upload), uploads it and records the new version. Returns one of the
 // outcomes above; with `quiet_identical` the "Nada para subir" dialog is not shown. The
 // snapshot folder is removed on every way out once it exists.
-Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical = false);
+Flow<std::string> flow_upload(Ctx ctx, api::World world, bool quiet_identical = false);
 
 // The confirmation text of a list of warning records: "• {message}" per warning, joined by a
 // blank line, then "\n\n¿Confirmás la subida?".

@@ -72,7 +72,7 @@ std::string changed_text(const std::vector<WorldStatus>& changed) {
         if (!out.empty())
             out += "\n";
         auto label = s.local->modified_label();
-        out += "  • " + world_name(s.world) + " (guardado a las " +
+        out += "  • " + s.world.name() + " (guardado a las " +
                label.substr(label.size() >= 5 ? label.size() - 5 : 0) + ")";
     }
     return out;
@@ -95,13 +95,13 @@ Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
     // A refused name cannot be held here; the world table shows it, the others go on.
     if (is_one_of(code, {"synced", "server_empty", "server_empty_local", "bad_name"}))
         co_return;
-    const auto latest = *world_latest(s.world);
+    const auto latest = *s.world.latest();
     if (is_one_of(code, {"missing", "server_newer"})) {
         (void)co_await flow_download(ctx, s.world, latest);
         co_return;
     }
 
-    const auto name = world_name(s.world);
+    const auto name = s.world.name();
     const auto modified = s.local->modified_label();
     std::string message;
     Options options;
@@ -118,11 +118,10 @@ Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
             code == "conflict" ? "La jugaste desde la última vez que sincronizaste, y además "
                                  "alguien subió una versión nueva."
                                : "Tu copia no vino de este servidor.";
-        message =
-            "«" + name + "»: " + origin + "\n\n  • Tu copia: guardada el " + modified +
-            "\n  • Servidor: " + local::fmt_stamp(text_member(latest, "stamp", "una versión")) +
-            ", subida por " + text_member(latest, "uploaded_by", "una versión") +
-            "\n\nLo más seguro es bajar la del servidor: la tuya queda en worlds_local_bkp.";
+        message = "«" + name + "»: " + origin + "\n\n  • Tu copia: guardada el " + modified +
+                  "\n  • Servidor: " + local::fmt_stamp(latest.stamp()) + ", subida por " +
+                  latest.uploaded_by() +
+                  "\n\nLo más seguro es bajar la del servidor: la tuya queda en worlds_local_bkp.";
         options = {{"skip", "Dejarlo como está"},
                    {"upload", "Subir la mía"},
                    {"download", "Bajar la del servidor"}};
@@ -191,7 +190,7 @@ Flow<std::optional<std::string>> play_unsynced(Ctx ctx, std::vector<std::string>
 // How the session began: online with the server's worlds, or offline by the user's choice.
 struct Start {
     bool online = true;
-    std::vector<api::Record> worlds;
+    std::vector<api::World> worlds;
 };
 
 // Fetches the worlds and announces the session, asking when the server cannot be reached and
@@ -242,7 +241,7 @@ Flow<std::optional<Start>> begin_session(Ctx ctx, bool* opened) {
 
 // Brings every world up to date before play. A network or file-system failure stops it and asks
 // whether to play anyway; false when the user declined (the session is then ended).
-Flow<bool> sync_worlds(Ctx ctx, std::vector<api::Record> worlds, bool* opened) {
+Flow<bool> sync_worlds(Ctx ctx, std::vector<api::World> worlds, bool* opened) {
     std::optional<std::string> failure;
     try {
         auto statuses =
@@ -291,7 +290,7 @@ Flow<void> offer_uploads(Ctx ctx, std::vector<WorldStatus> changed) {
         }
         if (!summary.empty())
             summary += "\n";
-        summary += "  • " + world_name(s.world) + ": " + text;
+        summary += "  • " + s.world.name() + ": " + text;
     }
     co_await ask([&] { ctx.ui.info("Listo", summary); });
 }
@@ -299,7 +298,7 @@ Flow<void> offer_uploads(Ctx ctx, std::vector<WorldStatus> changed) {
 // After the game on the online path: "update_required" when the server announced a newer
 // client; otherwise classifies `worlds` again and offers the upload of those saved since
 // `launch`.
-Flow<std::optional<std::string>> after_game(Ctx ctx, std::vector<api::Record> worlds,
+Flow<std::optional<std::string>> after_game(Ctx ctx, std::vector<api::World> worlds,
                                             double launch) {
     if (ctx.api.update_available())
         co_return std::string(PLAY_UPDATE_REQUIRED);
@@ -312,12 +311,12 @@ Flow<std::optional<std::string>> after_game(Ctx ctx, std::vector<api::Record> wo
 
 // The journal of the session about to start: the server, and what this PC had of each world
 // after the sync before play.
-PlayJournal journal_of(const Ctx& ctx, const std::vector<api::Record>& worlds, double launch) {
+PlayJournal journal_of(const Ctx& ctx, const std::vector<api::World>& worlds, double launch) {
     PlayJournal j;
     j.server = ctx.api.base();
     j.launched_at = launch;
     for (const auto& w : worlds) {
-        JournalWorld jw{world_id(w), world_name(w), {}, {}};
+        JournalWorld jw{w.id(), w.name(), {}, {}};
         if (auto saved = ctx.state.get(jw.id)) {
             jw.stamp = saved->stamp;
             jw.content_sha256 = saved->content_sha256;
@@ -330,8 +329,7 @@ PlayJournal journal_of(const Ctx& ctx, const std::vector<api::Record>& worlds, d
 // Takes the play lock and writes the journal. Best effort: a client that cannot keep a journal
 // still plays, it only cannot catch up should it die during the game. nullopt when no journal
 // was written (another client of ours holds the lock, or the write failed).
-std::optional<config::FileLock> start_journal(const Ctx& ctx,
-                                              const std::vector<api::Record>& worlds,
+std::optional<config::FileLock> start_journal(const Ctx& ctx, const std::vector<api::World>& worlds,
                                               double launch) {
     auto logger = log::get("brm.flows");
     try {
@@ -447,7 +445,7 @@ Flow<std::optional<std::string>> flow_catch_up(Ctx ctx, GameControl game) {
     }
     logger->info("Pongo al día la partida anterior, que no terminó en este cliente.");
 
-    std::vector<api::Record> worlds;
+    std::vector<api::World> worlds;
     std::optional<std::string> result;
     std::exception_ptr failed;
     bool unreachable = false;
@@ -457,7 +455,7 @@ Flow<std::optional<std::string>> flow_catch_up(Ctx ctx, GameControl game) {
         auto listed = co_await work([&] { return ctx.api.worlds(); }, "Consultando el servidor…");
         // Only the worlds of that session, in the server's order.
         for (const auto& w : listed) {
-            const auto id = world_id(w);
+            const auto id = w.id();
             for (const auto& jw : journal->worlds)
                 if (jw.id == id)
                     worlds.push_back(w);

@@ -74,16 +74,4 @@ std::vector<api::Record> list_member(const api::Record& rec, const char* key, co
     return std::vector<api::Record>(it->begin(), it->end());
 }
 
-std::int64_t world_id(const api::Record& world) {
-    return int_member(world, "id", "un mundo");
-}
-
-std::string world_name(const api::Record& world) {
-    return text_member(world, "name", "un mundo");
-}
-
-std::optional<api::Record> world_latest(const api::Record& world) {
-    return object_member(world, "latest", "un mundo");
-}
-
 }  // namespace brm::flows

@@ -25,9 +25,4 @@ api::Record required_object(const api::Record& rec, const char* key, const char*
 // The array member `key` (each element as it is); an empty list when it is missing.
 std::vector<api::Record> list_member(const api::Record& rec, const char* key, const char* what);
 
-// A world record's `id`, `name` and `latest` (nullopt while the server has no version).
-std::int64_t world_id(const api::Record& world);
-std::string world_name(const api::Record& world);
-std::optional<api::Record> world_latest(const api::Record& world);
-
 }  // namespace brm::flows

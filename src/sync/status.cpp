@@ -2,8 +2,6 @@
 
 #include "sync/status.h"
 
-#include "sync/records.h"
-
 namespace brm::flows {
 namespace {
 
@@ -11,18 +9,18 @@ bool matches(const std::optional<local::LocalWorld>& mine, const std::optional<s
     return mine && sha && mine->content_sha256 == *sha;
 }
 
-std::string classify(const std::optional<api::Record>& latest,
+std::string classify(const std::optional<api::Version>& latest,
                      const std::optional<local::LocalWorld>& mine,
                      const std::optional<config::StateEntry>& saved) {
     if (!latest)
         return mine ? "server_empty_local" : "server_empty";
     if (!mine)
         return "missing";
-    if (matches(mine, text_member(*latest, "content_sha256", "una versión")))
+    if (matches(mine, latest->content_sha256()))
         return "synced";
     if (saved && matches(mine, saved->content_sha256))
         return "server_newer";
-    if (saved && saved->stamp == text_member(*latest, "stamp", "una versión"))
+    if (saved && saved->stamp == latest->stamp())
         return "local_changes";
     if (saved)
         return "conflict";
@@ -31,15 +29,15 @@ std::string classify(const std::optional<api::Record>& latest,
 
 }  // namespace
 
-WorldStatus world_status(const Ctx& ctx, const api::Record& world) {
-    auto latest = world_latest(world);
-    auto saved = ctx.state.get(world_id(world));
+WorldStatus world_status(const Ctx& ctx, const api::World& world) {
+    auto latest = world.latest();
+    auto saved = ctx.state.get(world.id());
     try {
-        local::check_world_name(world_name(world));
+        local::check_world_name(world.name());
     } catch (const local::WorldNameError&) {
         return WorldStatus{world, std::nullopt, std::move(saved), "bad_name"};
     }
-    auto mine = local::inspect(ctx.cfg, world_name(world));
+    auto mine = local::inspect(ctx.cfg, world.name());
     auto code = classify(latest, mine, saved);
     return WorldStatus{world, std::move(mine), std::move(saved), std::move(code)};
 }
@@ -51,15 +49,15 @@ std::optional<std::string> stale_stamp(const WorldStatus& s,
                                        const std::optional<config::StateEntry>& saved) {
     if (s.code != "synced")
         return std::nullopt;
-    auto stamp = text_member(*world_latest(s.world), "stamp", "una versión");
-    if (saved && saved->stamp == stamp && saved->name == world_name(s.world))
+    auto stamp = s.world.latest()->stamp();
+    if (saved && saved->stamp == stamp && saved->name == s.world.name())
         return std::nullopt;
     return stamp;
 }
 
 }  // namespace
 
-std::vector<WorldStatus> classify_all(const Ctx& ctx, const std::vector<api::Record>& worlds) {
+std::vector<WorldStatus> classify_all(const Ctx& ctx, const std::vector<api::World>& worlds) {
     std::vector<WorldStatus> out;
     out.reserve(worlds.size());
     for (const auto& w : worlds)
@@ -76,15 +74,14 @@ bool needs_adoption(const std::vector<WorldStatus>& statuses) {
 
 void adopt_synced(const Ctx& ctx, const std::vector<WorldStatus>& statuses) {
     for (const auto& s : statuses) {
-        auto stamp = stale_stamp(s, ctx.state.get(world_id(s.world)));
+        auto stamp = stale_stamp(s, ctx.state.get(s.world.id()));
         if (!stamp)
             continue;
-        ctx.state.set(world_id(s.world), world_name(s.world), *stamp,
-                      text_member(*world_latest(s.world), "content_sha256", "una versión"));
+        ctx.state.set(s.world.id(), s.world.name(), *stamp, s.world.latest()->content_sha256());
     }
 }
 
-std::vector<WorldStatus> compute_all(const Ctx& ctx, const std::vector<api::Record>& worlds) {
+std::vector<WorldStatus> compute_all(const Ctx& ctx, const std::vector<api::World>& worlds) {
     auto out = classify_all(ctx, worlds);
     adopt_synced(ctx, out);
     return out;

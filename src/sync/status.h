@@ -35,7 +35,7 @@ inline const std::map<std::string, StatusLabel, std::less<>> STATUS_LABELS = {
 
 // The classification of one world.
 struct WorldStatus {
-    api::Record world;                        // as the server lists it
+    api::World world;                         // as the server lists it
     std::optional<local::LocalWorld> local;   // this PC's copy under the world's current name
     std::optional<config::StateEntry> state;  // the sync-state entry when it was classified
     std::string code;                         // a key of STATUS_LABELS
@@ -46,10 +46,10 @@ struct WorldStatus {
 // code "bad_name" without a local copy: that world cannot be held on this PC, every other world
 // still can. Throws FsError (an unreadable file) and BadAnswerError (a world record without
 // `id`/`name`).
-WorldStatus world_status(const Ctx& ctx, const api::Record& world);
+WorldStatus world_status(const Ctx& ctx, const api::World& world);
 
 // Classifies every world in order (world_status). Changes nothing.
-std::vector<WorldStatus> classify_all(const Ctx& ctx, const std::vector<api::Record>& worlds);
+std::vector<WorldStatus> classify_all(const Ctx& ctx, const std::vector<api::World>& worlds);
 
 // Whether adopt_synced has anything to record for `statuses`: a world found identical to the
 // server's latest version whose entry (as classified) is missing or names another stamp or name.
@@ -63,6 +63,6 @@ void adopt_synced(const Ctx& ctx, const std::vector<WorldStatus>& statuses);
 
 // classify_all, then adopt_synced. The returned records keep the entries as they were before.
 // Runs inside a Work function. Throws what both throw.
-std::vector<WorldStatus> compute_all(const Ctx& ctx, const std::vector<api::Record>& worlds);
+std::vector<WorldStatus> compute_all(const Ctx& ctx, const std::vector<api::World>& worlds);
 
 }  // namespace brm::flows

@@ -30,9 +30,9 @@ std::string _warnings_text(const std::vector<api::Record>& warnings) {
     return out + "\n\n¿Confirmás la subida?";
 }
 
-Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) {
-    const auto id = world_id(world);
-    const auto name = world_name(world);
+Flow<std::string> flow_upload(Ctx ctx, api::World world, bool quiet_identical) {
+    const auto id = world.id();
+    const auto name = world.name();
 
     auto snap = co_await work(
         [&](WorkContext& w) {
@@ -60,9 +60,9 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
         "Consultando " + name + "…");
 
     if (bool_member(pre, "identical", "la consulta previa")) {
-        auto latest = required_object(pre, "latest", "la consulta previa");
-        auto stamp = text_member(latest, "stamp", "una versión");
-        ctx.state.set(id, name, stamp, text_member(latest, "content_sha256", "una versión"));
+        const api::Version latest = required_object(pre, "latest", "la consulta previa");
+        auto stamp = latest.stamp();
+        ctx.state.set(id, name, stamp, latest.content_sha256());
         if (!quiet_identical) {
             co_await ask([&] {
                 ctx.ui.info(
@@ -114,10 +114,10 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
             sending);
     }
 
-    auto version = required_object(*result, "version", "el resultado de la subida");
-    auto stamp = text_member(version, "stamp", "una versión");
+    const api::Version version = required_object(*result, "version", "el resultado de la subida");
+    auto stamp = version.stamp();
     auto stored = text_member(*result, "status", "el resultado de la subida");
-    ctx.state.set(id, name, stamp, text_member(version, "content_sha256", "una versión"));
+    ctx.state.set(id, name, stamp, version.content_sha256());
     log::get("brm.flows")->info("subido {} -> {} ({})", name, stamp, stored);
     co_return stored == "stored" ? UPLOAD_UPLOADED : UPLOAD_IDENTICAL;
 }

@@ -106,14 +106,14 @@ TEST_F(ApiTest, ReadOperationsReturnTheServersLists) {
 
     auto worlds = a.worlds();
     ASSERT_EQ(worlds.size(), 2u);
-    EXPECT_EQ(worlds[0]["id"], world);
-    EXPECT_EQ(worlds[0]["latest"]["stamp"], second["stamp"]);
-    EXPECT_EQ(worlds[1]["id"], empty);
-    EXPECT_TRUE(worlds[1]["latest"].is_null());
+    EXPECT_EQ(worlds[0].record()["id"], world);
+    EXPECT_EQ(worlds[0].record()["latest"]["stamp"], second["stamp"]);
+    EXPECT_EQ(worlds[1].record()["id"], empty);
+    EXPECT_TRUE(worlds[1].record()["latest"].is_null());
 
     auto versions = a.versions(world);
     ASSERT_EQ(versions.size(), 2u);
-    EXPECT_EQ(versions[0]["stamp"], second["stamp"]);
+    EXPECT_EQ(versions[0].record()["stamp"], second["stamp"]);
     EXPECT_EQ(last().path, "/api/v1/worlds/" + std::to_string(world) + "/versions");
 
     auto sessions = a.sessions();

@@ -94,7 +94,7 @@ TEST_F(StatusTest, LegacyCopyEqualToLatestIsSynced) {
 }
 
 TEST_F(StatusTest, ARepeatedClassificationOpensNoUnchangedFile) {
-    std::vector<api::Record> worlds;
+    std::vector<api::World> worlds;
     for (const char* n : {"Uno", "Dos", "Tres"}) {
         worlds.push_back(env.listed(env.add_world(n, V1)));
         env.write_world(n, MINE);
@@ -145,7 +145,7 @@ TEST_F(AdoptionTest, AdoptsIdenticalCopiesOnceEachAndReportsTheOldEntries) {
     env.state.set(steady, "Quieto", "20240501_181500", sha);
     writes.take();
 
-    std::vector<api::Record> worlds;
+    std::vector<api::World> worlds;
     for (auto id : {fresh, renamed, stale, steady, other})
         worlds.push_back(env.listed(id));
     auto out = compute_all(env.ctx(), worlds);

@@ -47,13 +47,14 @@ flows::WorldStatus status_of(const std::string& code, const std::string& name, c
                              bool local = false, bool versions = true) {
     static int next_id = 1;
     flows::WorldStatus s;
-    s.world = {{"id", next_id++}, {"name", name}};
+    api::Record world = {{"id", next_id++}, {"name", name}};
     if (!group.empty())
-        s.world["group"] = group;
+        world["group"] = group;
     if (versions)
-        s.world["latest"] = {{"stamp", "20240501_181500"}, {"uploaded_by", "Bruno"}};
+        world["latest"] = {{"stamp", "20240501_181500"}, {"uploaded_by", "Bruno"}};
     else
-        s.world["latest"] = nullptr;
+        world["latest"] = nullptr;
+    s.world = std::move(world);
     if (local)
         s.local = local::LocalWorld{name, "folder", 2048, 1714580100.0, std::string(64, 'a')};
     s.code = code;
@@ -98,7 +99,7 @@ TEST_F(MainWindowTest, EveryStatusShowsItsLabelTagColourAndCells) {
         SCOPED_TRACE(s.code);
         EXPECT_EQ(cell(*w, r, 3).toStdString(), label.label);
         EXPECT_EQ(row_colour(*w, r), theme::color(TAG_COLORS.at(label.tag)));
-        const std::string name = s.world["name"];
+        const std::string name = s.world.name();
         EXPECT_EQ(cell(*w, r, 0).toStdString(), s.code == "conflict" ? name + "   ·  Amigos" : name);
         EXPECT_EQ(cell(*w, r, 1).toStdString(),
                   s.local ? s.local->modified_label() + " · 2.0 KB" : "—");

@@ -1,0 +1,145 @@
+// The typed views of the server's records: a member a caller relies on is refused as a
+// malformed answer when it is missing or of another type; what is only shown reads leniently.
+
+#include "server/records.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+
+namespace brm::api {
+namespace {
+
+using nlohmann::json;
+
+std::string opt(const std::optional<std::string>& t) {
+    return t ? "«" + *t + "»" : "none";
+}
+std::string opt(const std::optional<std::uint64_t>& n) {
+    return n ? std::to_string(*n) : "none";
+}
+
+// One read of one record: the read's result as text, or nullopt for a malformed answer.
+struct Read {
+    const char* what;
+    json record;
+    std::function<std::string(const json&)> read;
+    std::optional<std::string> expected;
+};
+
+void check(const std::vector<Read>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.expected) {
+            EXPECT_THROW(c.read(c.record), BadAnswerError);
+            continue;
+        }
+        std::string got;
+        EXPECT_NO_THROW(got = c.read(c.record));
+        EXPECT_EQ(got, *c.expected);
+    }
+}
+
+const auto id = [](const json& r) { return std::to_string(World(r).id()); };
+const auto name = [](const json& r) { return World(r).name(); };
+const auto latest = [](const json& r) {
+    const auto v = World(r).latest();
+    return v ? v->record().dump() : std::string("none");
+};
+const auto shown_world = [](const json& r) {
+    const auto s = World(r).shown();
+    return "«" + s.name + "» " + opt(s.group) + " " +
+           (s.latest ? s.latest->record().dump() : "none");
+};
+
+TEST(WorldView, StrictReadsRefuseWhatIsMissingOrOfAnotherType) {
+    check({
+        {"id", {{"id", 7}}, id, "7"},
+        {"id negative", {{"id", -3}}, id, "-3"},
+        {"id missing", {{"name", "A"}}, id, std::nullopt},
+        {"id as text", {{"id", "7"}}, id, std::nullopt},
+        {"id as fraction", {{"id", 7.5}}, id, std::nullopt},
+        {"not an object", json::array({1, 2}), id, std::nullopt},
+        {"name", {{"name", "Midgard"}}, name, "Midgard"},
+        {"name empty", {{"name", ""}}, name, ""},
+        {"name missing", {{"id", 1}}, name, std::nullopt},
+        {"name as number", {{"name", 5}}, name, std::nullopt},
+        {"latest object", {{"latest", {{"stamp", "s"}}}}, latest, R"({"stamp":"s"})"},
+        {"latest null", {{"latest", nullptr}}, latest, "none"},
+        {"latest missing", {{"id", 1}}, latest, "none"},
+        {"latest as text", {{"latest", "s"}}, latest, std::nullopt},
+        {"latest of no object", json("x"), latest, std::nullopt},
+    });
+}
+
+TEST(WorldView, ShownReadsLeavePartsOutInsteadOfFailing) {
+    check({
+        {"all",
+         {{"name", "A"}, {"group", "G"}, {"latest", {{"stamp", "s"}}}},
+         shown_world,
+         R"(«A» «G» {"stamp":"s"})"},
+        {"empty group", {{"name", "A"}, {"group", ""}}, shown_world, "«A» none none"},
+        {"group as number", {{"name", "A"}, {"group", 3}}, shown_world, "«A» none none"},
+        {"name as number", {{"name", 3}, {"latest", nullptr}}, shown_world, "«» none none"},
+        {"latest as text", {{"name", "A"}, {"latest", "s"}}, shown_world, "«A» none none"},
+        {"not an object", json(4), shown_world, "«» none none"},
+    });
+}
+
+const auto stamp = [](const json& r) { return Version(r).stamp(); };
+const auto archive_size = [](const json& r) { return std::to_string(Version(r).archive_size()); };
+const auto uploaded_by = [](const json& r) { return Version(r).uploaded_by(); };
+const auto shown_version = [](const json& r) {
+    const auto s = Version(r).shown();
+    return "«" + s.stamp + "» " + opt(s.uploaded_by) + " " + opt(s.content_size) + " " +
+           opt(s.archive_size) + " «" + s.content_sha256 + "» «" + s.format + "»";
+};
+
+TEST(VersionView, StrictReadsRefuseWhatIsMissingOrOfAnotherType) {
+    check({
+        {"stamp", {{"stamp", "20240501_181500"}}, stamp, "20240501_181500"},
+        {"stamp missing", json::object(), stamp, std::nullopt},
+        {"stamp null", {{"stamp", nullptr}}, stamp, std::nullopt},
+        {"stamp as number", {{"stamp", 20240501}}, stamp, std::nullopt},
+        {"archive_size", {{"archive_size", 1024}}, archive_size, "1024"},
+        // Read as any integer, as the flows always did; the download then finds it wrong.
+        {"archive_size negative", {{"archive_size", -1}}, archive_size, "-1"},
+        {"archive_size as text", {{"archive_size", "1024"}}, archive_size, std::nullopt},
+        {"archive_size as fraction", {{"archive_size", 1.5}}, archive_size, std::nullopt},
+        {"uploaded_by missing", {{"stamp", "s"}}, uploaded_by, std::nullopt},
+    });
+}
+
+TEST(VersionView, ShownReadsLeavePartsOutInsteadOfFailing) {
+    check({
+        // Parsed, as an answer is: a non-negative number read from text is unsigned.
+        {"all", json::parse(R"({"stamp": "s", "uploaded_by": "Bruno", "content_size": 10,
+                         "archive_size": 4, "content_sha256": "ab", "format": "folder"})"),
+         shown_version, "«s» «Bruno» 10 4 «ab» «folder»"},
+        {"nothing", json::object(), shown_version, "«» none none none «» «»"},
+        {"empty uploader stays empty",
+         {{"uploaded_by", ""}},
+         shown_version,
+         "«» «» none none «» «»"},
+        {"odd types",
+         {{"stamp", 1}, {"uploaded_by", 2}, {"content_size", "10"}, {"format", 3}},
+         shown_version,
+         "«» none none none «» «»"},
+        {"negative and fractional sizes",
+         json::parse(R"({"content_size": -10, "archive_size": 2.5})"), shown_version,
+         "«» none none none «» «»"},
+    });
+}
+
+TEST(Views, HandTheRecordOnUnchanged) {
+    const json record = {{"id", 1}, {"name", "A"}, {"latest", nullptr}, {"extra", {1, 2}}};
+    EXPECT_EQ(World(record).record(), record);
+    EXPECT_EQ(Version(record).record(), record);
+}
+
+}  // namespace
+}  // namespace brm::api
