@@ -368,7 +368,7 @@ Exit configure(CommandRun& run) {
     if (server.empty() || token.empty())
         throw CommandError(Exit::usage, "Faltan datos", "Completá el servidor y el token.");
     server = api::with_scheme(std::move(server));
-    std::optional<api::Record> me;
+    std::optional<api::Identity> me;
     try {
         api::Api test(server, token, 10);
         me = drive(run, one_step([&test] { return test.me(); }, "Conectando…"));
@@ -389,7 +389,7 @@ Exit configure(CommandRun& run) {
                     "archivo «" +
                         path_text(*file) + "», que solo tu usuario puede leer.");
     if (me)
-        run.out << "Hola, " << me->value("name", std::string()) << ". Quedó todo listo.\n";
+        run.out << "Hola, " << me->name() << ". Quedó todo listo.\n";
     return Exit::ok;
 }
 

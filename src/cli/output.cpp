@@ -17,18 +17,6 @@ std::size_t width(const std::string& text) {
     return n;
 }
 
-std::string text_of(const api::Record& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-ordered_json optional_text(const api::Record& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() && !it->get<std::string>().empty()
-               ? ordered_json(it->get<std::string>())
-               : ordered_json(nullptr);
-}
-
 ordered_json number_or_null(const std::optional<std::uint64_t>& n) {
     return n ? ordered_json(*n) : ordered_json(nullptr);
 }
@@ -59,10 +47,10 @@ std::string label_of(const std::string& code) {
     return it == flows::STATUS_LABELS.end() ? code : it->second.label;
 }
 
-std::string session_names(const std::vector<api::Record>& sessions) {
+std::string session_names(const std::vector<api::Session>& sessions) {
     std::string names;
     for (const auto& s : sessions)
-        names += (names.empty() ? "" : ", ") + text_of(s, "name");
+        names += (names.empty() ? "" : ", ") + s.shown().name;
     return names;
 }
 
@@ -89,7 +77,7 @@ std::string columns(const std::vector<std::vector<std::string>>& rows) {
 
 std::string status_table(const flows::RefreshResult& result, const std::string& server_url,
                          const std::optional<std::string>& newer_client) {
-    std::string out = text_of(result.me, "name") + " · " + server_url + "\n\n";
+    std::string out = result.me.name() + " · " + server_url + "\n\n";
     if (result.statuses.empty()) {
         out += "El servidor no tiene mundos visibles todavía.\n";
     } else {
@@ -143,10 +131,11 @@ ordered_json status_json(const flows::RefreshResult& result, const std::string& 
                           {"latest", latest}});
     }
     ordered_json sessions = ordered_json::array();
-    for (const auto& s : result.sessions)
-        sessions.push_back(
-            {{"name", text_of(s, "name")}, {"started_at", optional_text(s, "started_at")}});
-    return {{"user", text_of(result.me, "name")},
+    for (const auto& s : result.sessions) {
+        const auto shown = s.shown();
+        sessions.push_back({{"name", shown.name}, {"started_at", text_or_null(shown.started_at)}});
+    }
+    return {{"user", result.me.name()},
             {"server", server_url},
             {"worlds", worlds},
             {"sessions", sessions},

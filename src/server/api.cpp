@@ -251,7 +251,7 @@ http::Response Api::request(http::Request req, http::BodySink* sink) {
     return checked(std::move(response));
 }
 
-Record Api::me() {
+Identity Api::me() {
     Record identity = json_object(request(make(http::Method::Get, "/me")), "/me");
     require(identity, "/me", "name", &Record::is_string);
     return identity;
@@ -268,14 +268,16 @@ std::vector<Version> Api::versions(std::int64_t world_id) {
     return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
-std::vector<Record> Api::sessions() {
-    return member_list(request(make(http::Method::Get, "/sessions")), "/sessions", "sessions");
+std::vector<Session> Api::sessions() {
+    auto list = member_list(request(make(http::Method::Get, "/sessions")), "/sessions", "sessions");
+    return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
-std::vector<Record> Api::session_start() {
+std::vector<Session> Api::session_start() {
     http::Request req = make(http::Method::Post, "/sessions/start");
     req.body = "";
-    return member_list(request(std::move(req)), "/sessions/start", "others");
+    auto list = member_list(request(std::move(req)), "/sessions/start", "others");
+    return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
 void Api::session_end() {

@@ -83,16 +83,16 @@ public:
     // latest_client() is newer than VERSION, computed afresh at every call.
     bool update_available() const;
 
-    // GET /me: the identity record.
-    Record me();
+    // GET /me: the identity record (its `name` checked to be text).
+    Identity me();
     // GET /worlds: the member `worlds`, in the server's order.
     std::vector<World> worlds();
     // GET /worlds/{id}/versions: the member `versions`, newest first.
     std::vector<Version> versions(std::int64_t world_id);
     // GET /sessions: the member `sessions`.
-    std::vector<Record> sessions();
+    std::vector<Session> sessions();
     // POST /sessions/start: the member `others`.
-    std::vector<Record> session_start();
+    std::vector<Session> session_start();
     // POST /sessions/end (8 s, 8 s); the answer's body is not read.
     void session_end();
     // POST /worlds/{id}/precheck with {base_stamp|null, content_size, content_sha256, format}.

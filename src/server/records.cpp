@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char* A_WORLD = "un mundo";
 constexpr const char* A_VERSION = "una versión";
+constexpr const char* AN_IDENTITY = "la identidad";
+constexpr const char* A_SESSION = "una sesión";
 
 [[noreturn]] void missing(const char* key, const char* what) {
     throw BadAnswerError(std::string("El servidor mandó ") + what + " sin «" + key +
@@ -129,6 +131,25 @@ World::Shown World::shown() const {
         out.group = std::move(group);
     if (const Record* latest = shown_member(record_, "latest"); latest && latest->is_object())
         out.latest = Version(*latest);
+    return out;
+}
+
+std::string Identity::name() const {
+    return text_member(record_, "name", AN_IDENTITY);
+}
+
+std::string Session::name() const {
+    return text_member(record_, "name", A_SESSION);
+}
+
+std::string Session::started_at() const {
+    return text_member(record_, "started_at", A_SESSION);
+}
+
+Session::Shown Session::shown() const {
+    Shown out{shown_text(record_, "name"), std::nullopt};
+    if (auto started = shown_text(record_, "started_at"); !started.empty())
+        out.started_at = std::move(started);
     return out;
 }
 

@@ -94,4 +94,45 @@ private:
     Record record_;
 };
 
+// Who the token belongs to. Reads `name` (text), which Api::me() has already checked.
+class Identity {
+public:
+    Identity() = default;
+    // Implicit: any record may be read as an identity; nothing is checked until it is read.
+    Identity(Record record) : record_(std::move(record)) {}
+
+    const Record& record() const noexcept { return record_; }
+
+    // The user's display name.
+    std::string name() const;
+
+private:
+    Record record_;
+};
+
+// A player playing now. Reads `name` and `started_at` (ISO 8601 text) strictly; shown()
+// reads both leniently.
+class Session {
+public:
+    Session() = default;
+    // Implicit: any record may be read as a session; nothing is checked until a member is read.
+    Session(Record record) : record_(std::move(record)) {}
+
+    const Record& record() const noexcept { return record_; }
+
+    std::string name() const;
+    std::string started_at() const;
+
+    // What is shown of a session: `name` when it is text (else empty), `started_at` when it
+    // is non-empty text.
+    struct Shown {
+        std::string name;
+        std::optional<std::string> started_at;
+    };
+    Shown shown() const;
+
+private:
+    Record record_;
+};
+
 }  // namespace brm::api

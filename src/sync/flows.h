@@ -20,9 +20,9 @@ namespace brm::flows {
 
 // What flow_refresh hands the main window.
 struct RefreshResult {
-    api::Record me;                     // the identity record; the window shows its `name`
-    std::vector<WorldStatus> statuses;  // one per world, in the server's order
-    std::vector<api::Record> sessions;  // who is playing; empty when that request failed
+    api::Identity me;                    // the window shows its name
+    std::vector<WorldStatus> statuses;   // one per world, in the server's order
+    std::vector<api::Session> sessions;  // who is playing; empty when that request failed
     // Identical copies were found but another process held the worlds turn, so they are not
     // recorded yet: a refresh once the turn is free records them.
     bool adoption_waits = false;

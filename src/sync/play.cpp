@@ -31,13 +31,12 @@ double now_seconds() {
 }
 
 // "  • {name} (desde las {time})" per session, in the server's order.
-std::string players_text(const std::vector<api::Record>& others) {
+std::string players_text(const std::vector<api::Session>& others) {
     std::string out;
     for (const auto& s : others) {
         if (!out.empty())
             out += "\n";
-        out += "  • " + text_member(s, "name", "una sesión") + " (desde las " +
-               _hhmm(text_member(s, "started_at", "una sesión")) + ")";
+        out += "  • " + s.name() + " (desde las " + _hhmm(s.started_at()) + ")";
     }
     return out;
 }
@@ -199,7 +198,7 @@ struct Start {
 // when it ends with an error.
 Flow<std::optional<Start>> begin_session(Ctx ctx, bool* opened) {
     Start start;
-    std::vector<api::Record> others;
+    std::vector<api::Session> others;
     std::optional<std::string> unreachable;
     try {
         start.worlds = co_await work([&] { return ctx.api.worlds(); }, "Consultando el servidor…");

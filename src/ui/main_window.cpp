@@ -89,11 +89,6 @@ private:
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-std::string member_text(const api::Record& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 MainWindow::HandlerScope::~HandlerScope() {
@@ -614,7 +609,7 @@ void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exc
         _set_status(first_line(error_message(error)));
         return;
     }
-    who_->set_full_text(qs(member_text(result->me, "name") + " · " + cfg_.server_url()));
+    who_->set_full_text(qs(result->me.name() + " · " + cfg_.server_url()));
     if (result->adoption_waits) {
         refresh_waits_ = true;
         _wait_for_turn();
@@ -624,10 +619,10 @@ void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exc
     _extras_refreshed(*result);
 }
 
-void MainWindow::_show_sessions(const std::vector<api::Record>& sessions) {
+void MainWindow::_show_sessions(const std::vector<api::Session>& sessions) {
     std::string names;
     for (const auto& s : sessions)
-        names += (names.empty() ? "" : ", ") + member_text(s, "name");
+        names += (names.empty() ? "" : ", ") + s.shown().name;
     sessions_label_->setText(sessions.empty() ? QString() : qs("Jugando ahora: " + names));
 }
 

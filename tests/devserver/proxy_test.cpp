@@ -143,7 +143,7 @@ TEST(ProxyTest, TheClientReachesTheServerThroughNginxOverHttpsOnly) {
 
     const std::string url = "https://localhost:" + std::to_string(https);
     api::Api client(url, token, 20, ca.ca);
-    EXPECT_EQ(client.me()["name"], "Ana");
+    EXPECT_EQ(client.me().record()["name"], "Ana");
     const auto worlds = client.worlds();
     ASSERT_EQ(worlds.size(), 1u);
     const auto latest = worlds[0].record()["latest"];

@@ -82,14 +82,14 @@ TEST(ApiBase, ServerAddressIsTrimmedAndLosesTrailingSlashes) {
 
 TEST_F(ApiTest, EveryRequestCarriesTheTrimmedTokenAndTheClientName) {
     Api padded("  " + server.url() + "// ", "  tok-ana \n", 5);
-    EXPECT_EQ(padded.me()["name"], "Ana");
+    EXPECT_EQ(padded.me().record()["name"], "Ana");
     auto req = last();
     EXPECT_EQ(req.path, "/api/v1/me");
     EXPECT_EQ(req.header("Authorization"), "Bearer tok-ana");
     EXPECT_EQ(req.header("User-Agent"), "BrasmereClient/1.5.0");
 
     Api unicode_padded("\u00a0" + server.url() + "\u2003", "\u00a0tok-ana\u202f\u200b", 5);
-    EXPECT_EQ(unicode_padded.me()["name"], "Ana");
+    EXPECT_EQ(unicode_padded.me().record()["name"], "Ana");
     EXPECT_EQ(last().header("Authorization"), "Bearer tok-ana");
 
     // A line break inside a pasted token cannot smuggle a header of its own.
@@ -118,7 +118,7 @@ TEST_F(ApiTest, ReadOperationsReturnTheServersLists) {
 
     auto sessions = a.sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(sessions[0]["name"], "Ana");
+    EXPECT_EQ(sessions[0].record()["name"], "Ana");
 }
 
 TEST_F(ApiTest, SessionsStartAndEndWithEmptyPosts) {
@@ -127,7 +127,7 @@ TEST_F(ApiTest, SessionsStartAndEndWithEmptyPosts) {
     Api a = api();
     auto others = a.session_start();
     ASSERT_EQ(others.size(), 1u);
-    EXPECT_EQ(others[0]["name"], "Beto");
+    EXPECT_EQ(others[0].record()["name"], "Beto");
     EXPECT_EQ(last().method, "POST");
     EXPECT_EQ(last().path, "/api/v1/sessions/start");
     EXPECT_EQ(last().body, "");
@@ -468,7 +468,7 @@ TEST_F(ApiTest, RedirectToAnotherServerDoesNotCarryTheToken) {
     other.start();
     fault("GET", "/me", dev::Fault::redirect(other.url() + "/api/v1/me"));
     Api a = api();
-    EXPECT_EQ(a.me()["name"], "otro");
+    EXPECT_EQ(a.me().record()["name"], "otro");
     auto seen = other.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen[0].has_header("Authorization"));
@@ -538,7 +538,7 @@ TEST(ApiHttps, CertificateIsVerifiedAgainstTheTrustedAuthority) {
               0u)
         << e->what();
 
-    EXPECT_EQ(Api(server.url(), "t", 5, cert.cert).me()["name"], "Ana");
+    EXPECT_EQ(Api(server.url(), "t", 5, cert.cert).me().record()["name"], "Ana");
 }
 
 }  // namespace

@@ -135,6 +135,33 @@ TEST(VersionView, ShownReadsLeavePartsOutInsteadOfFailing) {
     });
 }
 
+const auto session_name = [](const json& r) { return Session(r).name(); };
+const auto started_at = [](const json& r) { return Session(r).started_at(); };
+const auto shown_session = [](const json& r) {
+    const auto s = Session(r).shown();
+    return "«" + s.name + "» " + opt(s.started_at);
+};
+const auto identity_name = [](const json& r) { return Identity(r).name(); };
+
+TEST(SessionAndIdentityViews, ReadStrictlyOrForShowing) {
+    check({
+        {"session",
+         {{"name", "Bruno"}, {"started_at", "2024-05-01T18:30:00"}},
+         started_at,
+         "2024-05-01T18:30:00"},
+        {"session without start", {{"name", "Bruno"}}, started_at, std::nullopt},
+        {"session name as number", {{"name", 5}}, session_name, std::nullopt},
+        {"shown", {{"name", "Bruno"}, {"started_at", "t"}}, shown_session, "«Bruno» «t»"},
+        {"shown empty start",
+         {{"name", "Bruno"}, {"started_at", ""}},
+         shown_session,
+         "«Bruno» none"},
+        {"shown odd types", {{"name", 5}, {"started_at", 1}}, shown_session, "«» none"},
+        {"identity", {{"name", "Ana"}}, identity_name, "Ana"},
+        {"identity without name", json::object(), identity_name, std::nullopt},
+    });
+}
+
 TEST(Views, HandTheRecordOnUnchanged) {
     const json record = {{"id", 1}, {"name", "A"}, {"latest", nullptr}, {"extra", {1, 2}}};
     EXPECT_EQ(World(record).record(), record);

@@ -27,14 +27,14 @@ TEST_F(RefreshTest, ReturnsWhoIAmTheStatusesInServerOrderAndTheSessions) {
 
     auto r = refresh();
 
-    EXPECT_EQ(r.me["name"], "Ana");
+    EXPECT_EQ(r.me.name(), "Ana");
     ASSERT_EQ(r.statuses.size(), 2u);
     EXPECT_EQ(r.statuses[0].world.id(), b);
     EXPECT_EQ(r.statuses[0].code, "synced");
     EXPECT_EQ(r.statuses[1].world.id(), a);
     EXPECT_EQ(r.statuses[1].code, "server_empty");
     ASSERT_EQ(r.sessions.size(), 1u);
-    EXPECT_EQ(r.sessions[0]["name"], "Bruno");
+    EXPECT_EQ(r.sessions[0].name(), "Bruno");
     EXPECT_TRUE(env.state.get(b).has_value()) << "the identical copy was adopted";
 }
 
