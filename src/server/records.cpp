@@ -12,6 +12,9 @@ constexpr const char* A_WORLD = "un mundo";
 constexpr const char* A_VERSION = "una versión";
 constexpr const char* AN_IDENTITY = "la identidad";
 constexpr const char* A_SESSION = "una sesión";
+constexpr const char* A_WARNING = "un aviso";
+constexpr const char* A_PRECHECK = "la consulta previa";
+constexpr const char* AN_UPLOAD = "el resultado de la subida";
 
 [[noreturn]] void missing(const char* key, const char* what) {
     throw BadAnswerError(std::string("El servidor mandó ") + what + " sin «" + key +
@@ -51,6 +54,21 @@ std::optional<Record> object_member(const Record& rec, const char* key, const ch
     if (!it->is_object())
         missing(key, what);
     return *it;
+}
+
+bool bool_member(const Record& rec, const char* key, const char* what) {
+    const auto& v = member(rec, key, what);
+    if (!v.is_boolean())
+        missing(key, what);
+    return v.get<bool>();
+}
+
+// The object member `key`; a malformed answer when it is missing, null or not an object.
+Record required_object(const Record& rec, const char* key, const char* what) {
+    auto obj = object_member(rec, key, what);
+    if (!obj)
+        missing(key, what);
+    return std::move(*obj);
 }
 
 // The lenient reads: find() on a record that is not an object finds nothing.
@@ -151,6 +169,37 @@ Session::Shown Session::shown() const {
     if (auto started = shown_text(record_, "started_at"); !started.empty())
         out.started_at = std::move(started);
     return out;
+}
+
+std::string Warning::message() const {
+    return text_member(record_, "message", A_WARNING);
+}
+
+bool Precheck::identical() const {
+    return bool_member(record_, "identical", A_PRECHECK);
+}
+
+Version Precheck::latest() const {
+    return required_object(record_, "latest", A_PRECHECK);
+}
+
+std::vector<Warning> Precheck::warnings() const {
+    if (!record_.is_object())
+        missing("warnings", A_PRECHECK);
+    auto it = record_.find("warnings");
+    if (it == record_.end() || it->is_null())
+        return {};
+    if (!it->is_array())
+        missing("warnings", A_PRECHECK);
+    return {it->begin(), it->end()};
+}
+
+Version UploadResult::version() const {
+    return required_object(record_, "version", AN_UPLOAD);
+}
+
+std::string UploadResult::status() const {
+    return text_member(record_, "status", AN_UPLOAD);
 }
 
 }  // namespace brm::api

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,64 @@ public:
         std::optional<std::string> started_at;
     };
     Shown shown() const;
+
+private:
+    Record record_;
+};
+
+// One of the server's warnings before an upload. Reads `message` (text) strictly.
+class Warning {
+public:
+    Warning() = default;
+    // Implicit: any record may be read as a warning; nothing is checked until it is read.
+    Warning(Record record) : record_(std::move(record)) {}
+
+    const Record& record() const noexcept { return record_; }
+
+    // One finished sentence from the server.
+    std::string message() const;
+
+private:
+    Record record_;
+};
+
+// The server's answer to a precheck. Reads `identical` (boolean) and `warnings` (a list of
+// warning records; missing or null is none), which Api::precheck() has checked, and `latest`
+// (a version record, read when `identical` is true) strictly.
+class Precheck {
+public:
+    Precheck() = default;
+    // Implicit: any record may be read as a precheck; nothing is checked until it is read.
+    Precheck(Record record) : record_(std::move(record)) {}
+
+    const Record& record() const noexcept { return record_; }
+
+    // The server's latest version already has exactly this content.
+    bool identical() const;
+    // The server's latest version; a malformed answer when it is missing, null or no object.
+    Version latest() const;
+    // In the server's order; empty when the upload needs no confirmation.
+    std::vector<Warning> warnings() const;
+
+private:
+    Record record_;
+};
+
+// The server's answer to an upload. Reads `version` (a version record) and `status` (text),
+// both checked by Api::upload().
+class UploadResult {
+public:
+    UploadResult() = default;
+    // Implicit: any record may be read as an upload result; nothing is checked until read.
+    UploadResult(Record record) : record_(std::move(record)) {}
+
+    const Record& record() const noexcept { return record_; }
+
+    // The server's latest version after the upload.
+    Version version() const;
+    // "stored" when the upload was stored as a new version; any other text means that the
+    // server already had this content.
+    std::string status() const;
 
 private:
     Record record_;

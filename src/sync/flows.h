@@ -60,7 +60,7 @@ Flow<std::string> flow_upload(Ctx ctx, api::World world, bool quiet_identical = 
 
 // The confirmation text of a list of warning records: "• {message}" per warning, joined by a
 // blank line, then "\n\n¿Confirmás la subida?".
-std::string _warnings_text(const std::vector<api::Record>& warnings);
+std::string _warnings_text(const std::vector<api::Warning>& warnings);
 
 // Results of flow_launcher besides nullopt.
 inline constexpr const char* PLAY_CANCELLED = "cancelled";

@@ -13,7 +13,6 @@
 #include "sync/flows.h"
 #include "sync/play_journal.h"
 #include "sync/preview.h"
-#include "sync/records.h"
 
 namespace brm::flows {
 namespace {

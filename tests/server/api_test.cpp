@@ -154,7 +154,7 @@ TEST_F(ApiTest, PrecheckSendsItsMembersInOrderAndNullWithoutABaseStamp) {
     };
     for (const Case& c : cases) {
         auto result = a.precheck(world, c.base, 12, "ab", "legacy");
-        EXPECT_FALSE(result["identical"].get<bool>());
+        EXPECT_FALSE(result.record()["identical"].get<bool>());
         auto req = last();
         EXPECT_EQ(req.path, "/api/v1/worlds/" + std::to_string(world) + "/precheck");
         EXPECT_EQ(req.header("Content-Type"), "application/json");
@@ -164,8 +164,8 @@ TEST_F(ApiTest, PrecheckSendsItsMembersInOrderAndNullWithoutABaseStamp) {
     auto same = a.precheck(world, version["stamp"].get<std::string>(),
                            version["content_size"].get<std::int64_t>(),
                            version["content_sha256"].get<std::string>(), "legacy");
-    EXPECT_TRUE(same["identical"].get<bool>());
-    EXPECT_EQ(same["latest"]["stamp"], version["stamp"]);
+    EXPECT_TRUE(same.record()["identical"].get<bool>());
+    EXPECT_EQ(same.record()["latest"]["stamp"], version["stamp"]);
 }
 
 TEST_F(ApiTest, DownloadStreamsTheArchiveAndReturnsItsDigest) {
@@ -243,8 +243,8 @@ TEST_F(ApiTest, UploadSendsTheThreePartsInOrder) {
                   version["stamp"].get_ref<const std::string&>().c_str(), "true"}};
     for (const Case& c : cases) {
         auto result = a.upload(world, zip, c.base, c.force);
-        EXPECT_TRUE(result["version"].is_object());
-        EXPECT_TRUE(result["status"].is_string());
+        EXPECT_TRUE(result.record()["version"].is_object());
+        EXPECT_TRUE(result.record()["status"].is_string());
         auto req = last();
         EXPECT_EQ(req.path, "/api/v1/worlds/" + std::to_string(world) + "/upload");
         ASSERT_EQ(req.parts.size(), 3u);
@@ -310,9 +310,9 @@ TEST_F(ApiTest, ConflictWithAnObjectDetailCarriesWarningsAndLatest) {
     EXPECT_STREQ(e->what(), "Beto subió una versión.; El mundo es más chico.");
     EXPECT_EQ(e->status(), 409);
     ASSERT_EQ(e->warnings().size(), 2u);
-    EXPECT_EQ(e->warnings()[1]["message"], "El mundo es más chico.");
+    EXPECT_EQ(e->warnings()[1].record()["message"], "El mundo es más chico.");
     ASSERT_TRUE(e->latest());
-    EXPECT_EQ((*e->latest())["stamp"], "20250102_030405");
+    EXPECT_EQ(e->latest()->record()["stamp"], "20250102_030405");
 
     // Without members, or with a null latest: no warnings and no latest version.
     for (const Record& d : {Record::object(), Record{{"latest", nullptr}}}) {

@@ -162,6 +162,41 @@ TEST(SessionAndIdentityViews, ReadStrictlyOrForShowing) {
     });
 }
 
+const auto identical = [](const json& r) {
+    return std::string(Precheck(r).identical() ? "yes" : "no");
+};
+const auto precheck_latest = [](const json& r) { return Precheck(r).latest().record().dump(); };
+const auto warnings = [](const json& r) {
+    std::string out;
+    for (const auto& w : Precheck(r).warnings())
+        out += "[" + w.message() + "]";
+    return out;
+};
+const auto upload_version = [](const json& r) { return UploadResult(r).version().record().dump(); };
+const auto upload_status = [](const json& r) { return UploadResult(r).status(); };
+
+TEST(PrecheckAndUploadViews, ReadStrictly) {
+    check({
+        {"identical", {{"identical", true}}, identical, "yes"},
+        {"identical as text", {{"identical", "true"}}, identical, std::nullopt},
+        {"latest", {{"latest", {{"stamp", "s"}}}}, precheck_latest, R"({"stamp":"s"})"},
+        {"latest null", {{"latest", nullptr}}, precheck_latest, std::nullopt},
+        {"latest missing", {{"identical", true}}, precheck_latest, std::nullopt},
+        {"two warnings",
+         {{"warnings", {{{"message", "Uno."}}, {{"message", "Dos."}}}}},
+         warnings,
+         "[Uno.][Dos.]"},
+        {"warnings missing", {{"identical", false}}, warnings, ""},
+        {"warnings null", {{"warnings", nullptr}}, warnings, ""},
+        {"warnings as text", {{"warnings", "x"}}, warnings, std::nullopt},
+        {"warning without message", {{"warnings", {{{"text", "Uno."}}}}}, warnings, std::nullopt},
+        {"upload version", {{"version", {{"stamp", "s"}}}}, upload_version, R"({"stamp":"s"})"},
+        {"upload version as list", {{"version", {1}}}, upload_version, std::nullopt},
+        {"upload status", {{"status", "stored"}}, upload_status, "stored"},
+        {"upload status missing", json::object(), upload_status, std::nullopt},
+    });
+}
+
 TEST(Views, HandTheRecordOnUnchanged) {
     const json record = {{"id", 1}, {"name", "A"}, {"latest", nullptr}, {"extra", {1, 2}}};
     EXPECT_EQ(World(record).record(), record);
