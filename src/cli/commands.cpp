@@ -186,11 +186,12 @@ Exit download(CommandRun& run) {
     flows::Ctx ctx = ctx_of(run);
     const auto now = drive(
         run, one_step([&] { return flows::world_status(ctx, world); }, "Revisando tus mundos…"));
-    if (now.code == "synced") {
+    if (now.code == flows::StatusCode::synced) {
         run.out << "Ya tenés la última versión de «" << name << "».\n";
         return Exit::ok;
     }
-    if (now.code == "local_changes" || now.code == "conflict" || now.code == "untracked") {
+    if (now.code == flows::StatusCode::local_changes || now.code == flows::StatusCode::conflict ||
+        now.code == flows::StatusCode::untracked) {
         const bool go = run.ui.confirm(
             "Tu copia tiene cambios",
             "Tu «" + name + "» tiene cambios que no están en el servidor (guardado el " +

@@ -42,9 +42,10 @@ std::string server_cell(const api::World::Shown& world) {
     return latest.stamp + " · " + latest.uploaded_by.value_or("");
 }
 
-std::string label_of(const std::string& code) {
+std::string label_of(flows::StatusCode code) {
     const auto it = flows::STATUS_LABELS.find(code);
-    return it == flows::STATUS_LABELS.end() ? code : it->second.label;
+    return it == flows::STATUS_LABELS.end() ? std::string(flows::code_name(code))
+                                            : it->second.label;
 }
 
 std::string session_names(const std::vector<api::Session>& sessions) {
@@ -125,7 +126,7 @@ ordered_json status_json(const flows::RefreshResult& result, const std::string& 
         worlds.push_back({{"id", s.world.id()},
                           {"name", world.name},
                           {"group", text_or_null(world.group)},
-                          {"status", s.code},
+                          {"status", flows::code_name(s.code)},
                           {"label", label_of(s.code)},
                           {"local", local},
                           {"latest", latest}});

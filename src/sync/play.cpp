@@ -17,8 +17,8 @@
 namespace brm::flows {
 namespace {
 
-bool is_one_of(const std::string& code, std::initializer_list<const char*> codes) {
-    for (const char* c : codes)
+bool is_one_of(StatusCode code, std::initializer_list<StatusCode> codes) {
+    for (StatusCode c : codes)
         if (code == c)
             return true;
     return false;
@@ -58,7 +58,8 @@ std::vector<WorldStatus> changed_since(const std::vector<WorldStatus>& after, do
     std::vector<WorldStatus> out;
     for (const auto& s : after) {
         if (s.local && s.local->mtime >= launch - 5.0 &&
-            is_one_of(s.code, {"local_changes", "conflict", "untracked"}))
+            is_one_of(s.code,
+                      {StatusCode::local_changes, StatusCode::conflict, StatusCode::untracked}))
             out.push_back(s);
     }
     return out;
@@ -91,10 +92,11 @@ void _end_session(const Ctx& ctx) {
 Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
     const auto& code = s.code;
     // A refused name cannot be held here; the world table shows it, the others go on.
-    if (is_one_of(code, {"synced", "server_empty", "server_empty_local", "bad_name"}))
+    if (is_one_of(code, {StatusCode::synced, StatusCode::server_empty,
+                         StatusCode::server_empty_local, StatusCode::bad_name}))
         co_return;
     const auto latest = *s.world.latest();
-    if (is_one_of(code, {"missing", "server_newer"})) {
+    if (is_one_of(code, {StatusCode::missing, StatusCode::server_newer})) {
         (void)co_await flow_download(ctx, s.world, latest);
         co_return;
     }
@@ -104,7 +106,7 @@ Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
     std::string message;
     Options options;
     std::string preferred;
-    if (code == "local_changes") {
+    if (code == StatusCode::local_changes) {
         message = "Tenés cambios en «" + name + "» que no subiste (guardado el " + modified +
                   ").\n\n¿Qué hago antes de abrir Valheim?";
         options = {{"skip", "Dejarlo como está"},
@@ -113,9 +115,10 @@ Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
         preferred = "upload";
     } else {
         const std::string origin =
-            code == "conflict" ? "La jugaste desde la última vez que sincronizaste, y además "
-                                 "alguien subió una versión nueva."
-                               : "Tu copia no vino de este servidor.";
+            code == StatusCode::conflict
+                ? "La jugaste desde la última vez que sincronizaste, y además "
+                  "alguien subió una versión nueva."
+                : "Tu copia no vino de este servidor.";
         message = "«" + name + "»: " + origin + "\n\n  • Tu copia: guardada el " + modified +
                   "\n  • Servidor: " + local::fmt_stamp(latest.stamp()) + ", subida por " +
                   latest.uploaded_by() +

@@ -9,25 +9,40 @@ bool matches(const std::optional<local::LocalWorld>& mine, const std::optional<s
     return mine && sha && mine->content_sha256 == *sha;
 }
 
-std::string classify(const std::optional<api::Version>& latest,
-                     const std::optional<local::LocalWorld>& mine,
-                     const std::optional<config::StateEntry>& saved) {
+StatusCode classify(const std::optional<api::Version>& latest,
+                    const std::optional<local::LocalWorld>& mine,
+                    const std::optional<config::StateEntry>& saved) {
     if (!latest)
-        return mine ? "server_empty_local" : "server_empty";
+        return mine ? StatusCode::server_empty_local : StatusCode::server_empty;
     if (!mine)
-        return "missing";
+        return StatusCode::missing;
     if (matches(mine, latest->content_sha256()))
-        return "synced";
+        return StatusCode::synced;
     if (saved && matches(mine, saved->content_sha256))
-        return "server_newer";
+        return StatusCode::server_newer;
     if (saved && saved->stamp == latest->stamp())
-        return "local_changes";
+        return StatusCode::local_changes;
     if (saved)
-        return "conflict";
-    return "untracked";
+        return StatusCode::conflict;
+    return StatusCode::untracked;
 }
 
 }  // namespace
+
+std::string_view code_name(StatusCode code) {
+    switch (code) {
+        case StatusCode::synced: return "synced";
+        case StatusCode::server_newer: return "server_newer";
+        case StatusCode::missing: return "missing";
+        case StatusCode::local_changes: return "local_changes";
+        case StatusCode::conflict: return "conflict";
+        case StatusCode::untracked: return "untracked";
+        case StatusCode::server_empty: return "server_empty";
+        case StatusCode::server_empty_local: return "server_empty_local";
+        case StatusCode::bad_name: return "bad_name";
+    }
+    return "unknown";
+}
 
 WorldStatus world_status(const Ctx& ctx, const api::World& world) {
     auto latest = world.latest();
@@ -35,11 +50,11 @@ WorldStatus world_status(const Ctx& ctx, const api::World& world) {
     try {
         local::check_world_name(world.name());
     } catch (const local::WorldNameError&) {
-        return WorldStatus{world, std::nullopt, std::move(saved), "bad_name"};
+        return WorldStatus{world, std::nullopt, std::move(saved), StatusCode::bad_name};
     }
     auto mine = local::inspect(ctx.cfg, world.name());
     auto code = classify(latest, mine, saved);
-    return WorldStatus{world, std::move(mine), std::move(saved), std::move(code)};
+    return WorldStatus{world, std::move(mine), std::move(saved), code};
 }
 
 namespace {
@@ -47,7 +62,7 @@ namespace {
 // The stamp to record for a synced world whose entry `saved` is stale; nullopt when none is.
 std::optional<std::string> stale_stamp(const WorldStatus& s,
                                        const std::optional<config::StateEntry>& saved) {
-    if (s.code != "synced")
+    if (s.code != StatusCode::synced)
         return std::nullopt;
     auto stamp = s.world.latest()->stamp();
     if (saved && saved->stamp == stamp && saved->name == s.world.name())

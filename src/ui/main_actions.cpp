@@ -126,12 +126,13 @@ void MainWindow::download() {
                  "El servidor todavía no tiene versiones de «" + name + "».");
         return;
     }
-    const std::string& code = chosen->code;
-    if (code == "synced") {
+    const flows::StatusCode code = chosen->code;
+    if (code == flows::StatusCode::synced) {
         ui::info(this, "Al día", "Ya tenés la última versión de «" + name + "».");
         return;
     }
-    if (code == "local_changes" || code == "conflict" || code == "untracked") {
+    if (code == flows::StatusCode::local_changes || code == flows::StatusCode::conflict ||
+        code == flows::StatusCode::untracked) {
         const std::string modified = chosen->local ? chosen->local->modified_label() : "—";
         if (!ui::confirm(
                 this,
