@@ -87,17 +87,17 @@ api::Api& need_server(CommandRun& run) {
     return *run.api;
 }
 
-std::string name_of(const api::Record& world) {
-    return world.value("name", std::string());
+std::string name_of(const api::World& world) {
+    return world.shown().name;
 }
 
 // The world the server lists under `name`: the exact name, else the only one whose name
 // differs from it in letter case alone.
-api::Record find_world(CommandRun& run, const std::string& name) {
+api::World find_world(CommandRun& run, const std::string& name) {
     api::Api& server = need_server(run);
     const auto worlds =
         drive(run, one_step([&server] { return server.worlds(); }, "Consultando el servidor…"));
-    const api::Record* folded = nullptr;
+    const api::World* folded = nullptr;
     int folded_count = 0;
     for (const auto& w : worlds) {
         if (name_of(w) == name)
@@ -113,11 +113,8 @@ api::Record find_world(CommandRun& run, const std::string& name) {
                        "El servidor no tiene un mundo «" + name + "» que puedas ver.");
 }
 
-std::optional<api::Record> latest_of(const api::Record& world) {
-    const auto it = world.find("latest");
-    if (it == world.end() || !it->is_object())
-        return std::nullopt;
-    return *it;
+std::optional<api::Version> latest_of(const api::World& world) {
+    return world.shown().latest;
 }
 
 // Uploads and downloads wait for the newer client that the server announced.
@@ -157,7 +154,7 @@ Exit status(CommandRun& run) {
 }
 
 Exit upload(CommandRun& run) {
-    const api::Record world = find_world(run, run.inv.operands[0]);
+    const api::World world = find_world(run, run.inv.operands[0]);
     const std::string name = name_of(world);
     require_current_client(run);
     if (!latest_of(world))
@@ -179,7 +176,7 @@ Exit upload(CommandRun& run) {
 }
 
 Exit download(CommandRun& run) {
-    const api::Record world = find_world(run, run.inv.operands[0]);
+    const api::World world = find_world(run, run.inv.operands[0]);
     const std::string name = name_of(world);
     require_current_client(run);
     const auto latest = latest_of(world);
@@ -189,11 +186,12 @@ Exit download(CommandRun& run) {
     flows::Ctx ctx = ctx_of(run);
     const auto now = drive(
         run, one_step([&] { return flows::world_status(ctx, world); }, "Revisando tus mundos…"));
-    if (now.code == "synced") {
+    if (now.code == flows::StatusCode::synced) {
         run.out << "Ya tenés la última versión de «" << name << "».\n";
         return Exit::ok;
     }
-    if (now.code == "local_changes" || now.code == "conflict" || now.code == "untracked") {
+    if (now.code == flows::StatusCode::local_changes || now.code == flows::StatusCode::conflict ||
+        now.code == flows::StatusCode::untracked) {
         const bool go = run.ui.confirm(
             "Tu copia tiene cambios",
             "Tu «" + name + "» tiene cambios que no están en el servidor (guardado el " +
@@ -207,15 +205,15 @@ Exit download(CommandRun& run) {
                         "Cerralo antes de tocar los mundos: Valheim guarda al salir y pisaría lo "
                         "que hagas.");
     const auto label = drive(run, flows::flow_download(ctx, world, *latest));
-    run.out << "«" << name << "» quedó en la versión " << latest->value("stamp", "") << ".";
+    run.out << "«" << name << "» quedó en la versión " << latest->shown().stamp << ".";
     if (label)
         run.out << " Tu copia anterior está en el backup " << *label << ".";
     run.out << "\n";
     return Exit::ok;
 }
 
-std::vector<api::Record> versions_of(CommandRun& run, const api::Record& world) {
-    const std::int64_t id = world.at("id").get<std::int64_t>();
+std::vector<api::Version> versions_of(CommandRun& run, const api::World& world) {
+    const std::int64_t id = world.id();
     api::Api& server = *run.api;
     return drive(run,
                  one_step([&server, id] { return server.versions(id); }, "Trayendo versiones…"));
@@ -230,7 +228,7 @@ void check_name(const std::string& name) {
     }
 }
 
-std::optional<api::Record> world_from_state(CommandRun& run, const std::string& name);
+std::optional<api::World> world_from_state(CommandRun& run, const std::string& name);
 
 // Whether a world of this name exists for this PC: it is in the worlds folder, the sync state
 // knows it, or the server lists it. Throws CommandError (Exit::not_found) when none does, or
@@ -251,7 +249,7 @@ void require_known_world(CommandRun& run, const std::string& name) {
 
 Exit backups(CommandRun& run) {
     if (run.inv.server) {
-        const api::Record world = find_world(run, run.inv.operands[0]);
+        const api::World world = find_world(run, run.inv.operands[0]);
         const auto versions = versions_of(run, world);
         if (run.inv.json)
             print_json(run, versions_json(name_of(world), versions));
@@ -305,7 +303,7 @@ Exit pin(CommandRun& run, bool pinned) {
 }
 
 // The world as this PC's sync state knows it ({id, name}), for a server that cannot be reached.
-std::optional<api::Record> world_from_state(CommandRun& run, const std::string& name) {
+std::optional<api::World> world_from_state(CommandRun& run, const std::string& name) {
     const auto worlds = run.state.worlds();  // a copy: items() must not outlive it
     for (const auto& [key, value] : worlds.items()) {
         std::int64_t id = 0;
@@ -323,7 +321,7 @@ std::optional<api::Record> world_from_state(CommandRun& run, const std::string& 
 
 // The world to restore. A local backup needs no server: when it cannot be reached, the world
 // this PC already synced under that name will do.
-api::Record world_to_restore(CommandRun& run, const std::string& name) {
+api::World world_to_restore(CommandRun& run, const std::string& name) {
     try {
         return find_world(run, name);
     } catch (const api::ApiError& e) {
@@ -332,21 +330,22 @@ api::Record world_to_restore(CommandRun& run, const std::string& name) {
             throw;
         run.ui.info("Sin conexión", std::string(e.what()) +
                                         "\n\nSigo con lo que esta PC sabe de «" +
-                                        known->value("name", name) + "».");
+                                        known->shown().name + "».");
         return *known;
     }
 }
 
 Exit restore(CommandRun& run) {
-    const api::Record world = world_to_restore(run, run.inv.operands[0]);
+    const api::World world = world_to_restore(run, run.inv.operands[0]);
     const std::string name = name_of(world);
     const std::string& label = run.inv.operands[1];
     flows::Ctx ctx = ctx_of(run);
     if (run.inv.server) {
         require_current_client(run);
         const auto versions = versions_of(run, world);
-        const auto it = std::find_if(versions.begin(), versions.end(),
-                                     [&](const auto& v) { return v.value("stamp", "") == label; });
+        const auto it = std::find_if(versions.begin(), versions.end(), [&](const api::Version& v) {
+            return v.shown().stamp == label;
+        });
         if (it == versions.end())
             throw CommandError(Exit::not_found, "No encuentro la versión",
                                "El servidor no tiene la versión «" + label + "» de «" + name +
@@ -370,7 +369,7 @@ Exit configure(CommandRun& run) {
     if (server.empty() || token.empty())
         throw CommandError(Exit::usage, "Faltan datos", "Completá el servidor y el token.");
     server = api::with_scheme(std::move(server));
-    std::optional<api::Record> me;
+    std::optional<api::Identity> me;
     try {
         api::Api test(server, token, 10);
         me = drive(run, one_step([&test] { return test.me(); }, "Conectando…"));
@@ -391,7 +390,7 @@ Exit configure(CommandRun& run) {
                     "archivo «" +
                         path_text(*file) + "», que solo tu usuario puede leer.");
     if (me)
-        run.out << "Hola, " << me->value("name", std::string()) << ". Quedó todo listo.\n";
+        run.out << "Hola, " << me->name() << ". Quedó todo listo.\n";
     return Exit::ok;
 }
 

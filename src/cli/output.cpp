@@ -17,38 +17,16 @@ std::size_t width(const std::string& text) {
     return n;
 }
 
-std::string text_of(const api::Record& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<std::uint64_t> size_of(const api::Record& record, const char* key) {
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_number_unsigned())
-        return std::nullopt;
-    return it->get<std::uint64_t>();
-}
-
-ordered_json optional_text(const api::Record& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() && !it->get<std::string>().empty()
-               ? ordered_json(it->get<std::string>())
-               : ordered_json(nullptr);
-}
-
-ordered_json number_or_null(const api::Record& record, const char* key) {
-    const auto n = size_of(record, key);
+ordered_json number_or_null(const std::optional<std::uint64_t>& n) {
     return n ? ordered_json(*n) : ordered_json(nullptr);
 }
 
-const api::Record* latest_of(const api::Record& world) {
-    const auto it = world.find("latest");
-    return it != world.end() && it->is_object() ? &*it : nullptr;
+ordered_json text_or_null(const std::optional<std::string>& text) {
+    return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-std::string world_cell(const api::Record& world) {
-    const std::string group = text_of(world, "group");
-    return group.empty() ? text_of(world, "name") : text_of(world, "name") + "   ·  " + group;
+std::string world_cell(const api::World::Shown& world) {
+    return world.group ? world.name + "   ·  " + *world.group : world.name;
 }
 
 std::string local_cell(const flows::WorldStatus& s) {
@@ -57,22 +35,23 @@ std::string local_cell(const flows::WorldStatus& s) {
     return s.local->modified_label() + " · " + local::fmt_size(s.local->content_size);
 }
 
-std::string server_cell(const api::Record& world) {
-    const api::Record* latest = latest_of(world);
-    if (!latest)
+std::string server_cell(const api::World::Shown& world) {
+    if (!world.latest)
         return "sin versiones";
-    return text_of(*latest, "stamp") + " · " + text_of(*latest, "uploaded_by");
+    const auto latest = world.latest->shown();
+    return latest.stamp + " · " + latest.uploaded_by.value_or("");
 }
 
-std::string label_of(const std::string& code) {
+std::string label_of(flows::StatusCode code) {
     const auto it = flows::STATUS_LABELS.find(code);
-    return it == flows::STATUS_LABELS.end() ? code : it->second.label;
+    return it == flows::STATUS_LABELS.end() ? std::string(flows::code_name(code))
+                                            : it->second.label;
 }
 
-std::string session_names(const std::vector<api::Record>& sessions) {
+std::string session_names(const std::vector<api::Session>& sessions) {
     std::string names;
     for (const auto& s : sessions)
-        names += (names.empty() ? "" : ", ") + text_of(s, "name");
+        names += (names.empty() ? "" : ", ") + s.shown().name;
     return names;
 }
 
@@ -99,15 +78,17 @@ std::string columns(const std::vector<std::vector<std::string>>& rows) {
 
 std::string status_table(const flows::RefreshResult& result, const std::string& server_url,
                          const std::optional<std::string>& newer_client) {
-    std::string out = text_of(result.me, "name") + " · " + server_url + "\n\n";
+    std::string out = result.me.name() + " · " + server_url + "\n\n";
     if (result.statuses.empty()) {
         out += "El servidor no tiene mundos visibles todavía.\n";
     } else {
         std::vector<std::vector<std::string>> rows = {
             {"MUNDO", "TU COPIA", "SERVIDOR (ÚLTIMA)", "ESTADO"}};
-        for (const auto& s : result.statuses)
+        for (const auto& s : result.statuses) {
+            const auto world = s.world.shown();
             rows.push_back(
-                {world_cell(s.world), local_cell(s), server_cell(s.world), label_of(s.code)});
+                {world_cell(world), local_cell(s), server_cell(world), label_of(s.code)});
+        }
         out += columns(rows);
     }
     if (!result.sessions.empty())
@@ -130,28 +111,32 @@ ordered_json status_json(const flows::RefreshResult& result, const std::string& 
                      {"content_sha256", s.local->content_sha256},
                      {"format", s.local->format}};
         }
+        const auto world = s.world.shown();
         ordered_json latest = nullptr;
-        if (const api::Record* v = latest_of(s.world)) {
-            latest = {{"stamp", text_of(*v, "stamp")},
-                      {"uploaded_by", text_of(*v, "uploaded_by")},
-                      {"content_size", number_or_null(*v, "content_size")},
-                      {"archive_size", number_or_null(*v, "archive_size")},
-                      {"content_sha256", text_of(*v, "content_sha256")},
-                      {"format", text_of(*v, "format")}};
+        if (world.latest) {
+            const auto v = world.latest->shown();
+            latest = {{"stamp", v.stamp},
+                      {"uploaded_by", v.uploaded_by.value_or("")},
+                      {"content_size", number_or_null(v.content_size)},
+                      {"archive_size", number_or_null(v.archive_size)},
+                      {"content_sha256", v.content_sha256},
+                      {"format", v.format}};
         }
-        worlds.push_back({{"id", s.world.value("id", std::int64_t{0})},
-                          {"name", text_of(s.world, "name")},
-                          {"group", optional_text(s.world, "group")},
-                          {"status", s.code},
+        // Every classified world has an integer id and a text name: the classification read them.
+        worlds.push_back({{"id", s.world.id()},
+                          {"name", world.name},
+                          {"group", text_or_null(world.group)},
+                          {"status", flows::code_name(s.code)},
                           {"label", label_of(s.code)},
                           {"local", local},
                           {"latest", latest}});
     }
     ordered_json sessions = ordered_json::array();
-    for (const auto& s : result.sessions)
-        sessions.push_back(
-            {{"name", text_of(s, "name")}, {"started_at", optional_text(s, "started_at")}});
-    return {{"user", text_of(result.me, "name")},
+    for (const auto& s : result.sessions) {
+        const auto shown = s.shown();
+        sessions.push_back({{"name", shown.name}, {"started_at", text_or_null(shown.started_at)}});
+    }
+    return {{"user", result.me.name()},
             {"server", server_url},
             {"worlds", worlds},
             {"sessions", sessions},
@@ -189,27 +174,28 @@ ordered_json backups_json(const std::string& name, const std::vector<local::Back
     return {{"world", name}, {"backups", list}};
 }
 
-std::string versions_table(const std::string& name, const std::vector<api::Record>& versions) {
+std::string versions_table(const std::string& name, const std::vector<api::Version>& versions) {
     if (versions.empty())
         return "El servidor todavía no tiene versiones de «" + name + "».\n";
     std::vector<std::vector<std::string>> rows = {{"VERSIÓN", "SUBIDA POR", "TAMAÑO", "ETIQUETA"}};
     for (std::size_t i = 0; i < versions.size(); ++i) {
-        const std::string stamp = text_of(versions[i], "stamp");
-        rows.push_back({local::fmt_stamp(stamp) + (i == 0 ? "   (la última)" : ""),
-                        text_of(versions[i], "uploaded_by"),
-                        local::fmt_size(size_of(versions[i], "content_size")), stamp});
+        const auto v = versions[i].shown();
+        rows.push_back({local::fmt_stamp(v.stamp) + (i == 0 ? "   (la última)" : ""),
+                        v.uploaded_by.value_or(""), local::fmt_size(v.content_size), v.stamp});
     }
     return columns(rows);
 }
 
-ordered_json versions_json(const std::string& name, const std::vector<api::Record>& versions) {
+ordered_json versions_json(const std::string& name, const std::vector<api::Version>& versions) {
     ordered_json list = ordered_json::array();
-    for (std::size_t i = 0; i < versions.size(); ++i)
-        list.push_back({{"stamp", text_of(versions[i], "stamp")},
-                        {"date", local::fmt_stamp(text_of(versions[i], "stamp"))},
-                        {"uploaded_by", text_of(versions[i], "uploaded_by")},
-                        {"content_size", number_or_null(versions[i], "content_size")},
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        const auto v = versions[i].shown();
+        list.push_back({{"stamp", v.stamp},
+                        {"date", local::fmt_stamp(v.stamp)},
+                        {"uploaded_by", v.uploaded_by.value_or("")},
+                        {"content_size", number_or_null(v.content_size)},
                         {"latest", i == 0}});
+    }
     return {{"world", name}, {"versions", list}};
 }
 

@@ -34,10 +34,10 @@ nlohmann::ordered_json backups_json(const std::string& name,
                                     const std::vector<local::Backup>& backups);
 
 // The server's versions of world `name`, newest first: VERSIÓN, SUBIDA POR, TAMAÑO, ETIQUETA.
-std::string versions_table(const std::string& name, const std::vector<api::Record>& versions);
+std::string versions_table(const std::string& name, const std::vector<api::Version>& versions);
 // {"world", "versions": [{"stamp", "date", "uploaded_by", "content_size", "latest"}]}
 nlohmann::ordered_json versions_json(const std::string& name,
-                                     const std::vector<api::Record>& versions);
+                                     const std::vector<api::Version>& versions);
 
 // Columns of text padded to the widest cell (by characters, not bytes), two blanks apart; the
 // last column is not padded.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 #include <fstream>
+#include <iterator>
 
 #include "core/sha256.h"
 #include "core/text.h"
@@ -95,9 +96,11 @@ void require(const Record& object, const std::string& path, const std::string& m
     }
 }
 
-std::string joined_messages(const std::vector<Record>& warnings) {
+// Lenient: the message must be built whatever the warnings hold.
+std::string joined_messages(const std::vector<Warning>& warnings) {
     std::string out;
-    for (const Record& w : warnings) {
+    for (const Warning& warning : warnings) {
+        const Record& w = warning.record();
         if (!out.empty())
             out += "; ";
         auto it = w.is_object() ? w.find("message") : w.end();
@@ -120,7 +123,7 @@ std::optional<Record> detail_member(const std::string& body) {
 
 }  // namespace
 
-UploadConflict::UploadConflict(std::vector<Record> warnings, std::optional<Record> latest)
+UploadConflict::UploadConflict(std::vector<Warning> warnings, std::optional<Version> latest)
     : ApiError(joined_messages(warnings), 409),
       warnings_(std::move(warnings)),
       latest_(std::move(latest)) {}
@@ -220,11 +223,11 @@ http::Response Api::checked(http::Response response) {
     if (status == 409) {
         auto detail = detail_member(response.body);
         if (detail && detail->is_object()) {
-            std::vector<Record> warnings;
+            std::vector<Warning> warnings;
             auto w = detail->find("warnings");
             if (w != detail->end() && w->is_array())
-                warnings = w->get<std::vector<Record>>();
-            std::optional<Record> latest;
+                warnings.assign(w->begin(), w->end());
+            std::optional<Version> latest;
             auto l = detail->find("latest");
             // A JSON null says there is no latest version, like a missing member.
             if (l != detail->end() && !l->is_null())
@@ -250,29 +253,33 @@ http::Response Api::request(http::Request req, http::BodySink* sink) {
     return checked(std::move(response));
 }
 
-Record Api::me() {
+Identity Api::me() {
     Record identity = json_object(request(make(http::Method::Get, "/me")), "/me");
     require(identity, "/me", "name", &Record::is_string);
     return identity;
 }
 
-std::vector<Record> Api::worlds() {
-    return member_list(request(make(http::Method::Get, "/worlds")), "/worlds", "worlds");
+std::vector<World> Api::worlds() {
+    auto list = member_list(request(make(http::Method::Get, "/worlds")), "/worlds", "worlds");
+    return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
-std::vector<Record> Api::versions(std::int64_t world_id) {
+std::vector<Version> Api::versions(std::int64_t world_id) {
     const std::string path = "/worlds/" + std::to_string(world_id) + "/versions";
-    return member_list(request(make(http::Method::Get, path)), path, "versions");
+    auto list = member_list(request(make(http::Method::Get, path)), path, "versions");
+    return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
-std::vector<Record> Api::sessions() {
-    return member_list(request(make(http::Method::Get, "/sessions")), "/sessions", "sessions");
+std::vector<Session> Api::sessions() {
+    auto list = member_list(request(make(http::Method::Get, "/sessions")), "/sessions", "sessions");
+    return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
-std::vector<Record> Api::session_start() {
+std::vector<Session> Api::session_start() {
     http::Request req = make(http::Method::Post, "/sessions/start");
     req.body = "";
-    return member_list(request(std::move(req)), "/sessions/start", "others");
+    auto list = member_list(request(std::move(req)), "/sessions/start", "others");
+    return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
 void Api::session_end() {
@@ -282,9 +289,9 @@ void Api::session_end() {
     request(std::move(req));
 }
 
-Record Api::precheck(std::int64_t world_id, const std::optional<std::string>& base_stamp,
-                     std::int64_t content_size, const std::string& content_sha256,
-                     const std::string& fmt) {
+Precheck Api::precheck(std::int64_t world_id, const std::optional<std::string>& base_stamp,
+                       std::int64_t content_size, const std::string& content_sha256,
+                       const std::string& fmt) {
     const std::string path = "/worlds/" + std::to_string(world_id) + "/precheck";
     nlohmann::ordered_json body;
     body["base_stamp"] = base_stamp ? nlohmann::ordered_json(*base_stamp) : nullptr;
@@ -300,9 +307,9 @@ Record Api::precheck(std::int64_t world_id, const std::optional<std::string>& ba
     return result;
 }
 
-Record Api::upload(std::int64_t world_id, const std::filesystem::path& zip_path,
-                   const std::optional<std::string>& base_stamp, bool force,
-                   const http::TransferHooks& hooks) {
+UploadResult Api::upload(std::int64_t world_id, const std::filesystem::path& zip_path,
+                         const std::optional<std::string>& base_stamp, bool force,
+                         const http::TransferHooks& hooks) {
     const std::string path = "/worlds/" + std::to_string(world_id) + "/upload";
     errno = 0;
     std::ifstream archive(zip_path, std::ios::binary);

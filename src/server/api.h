@@ -14,11 +14,9 @@
 
 #include "core/errors.h"
 #include "server/http.h"
+#include "server/records.h"
 
 namespace brm::api {
-
-// A record received from the server, passed on unchanged.
-using Record = nlohmann::json;
 
 // The response header that names the newest client the server publishes.
 inline constexpr const char* VERSION_HEADER = "X-BRM-Client-Version";
@@ -40,14 +38,14 @@ private:
 // warnings' `message` members joined by "; "; status() is 409.
 class UploadConflict : public ApiError {
 public:
-    UploadConflict(std::vector<Record> warnings, std::optional<Record> latest);
+    UploadConflict(std::vector<Warning> warnings, std::optional<Version> latest);
     const char* kind() const noexcept override { return "UploadConflict"; }
-    const std::vector<Record>& warnings() const noexcept { return warnings_; }
-    const std::optional<Record>& latest() const noexcept { return latest_; }
+    const std::vector<Warning>& warnings() const noexcept { return warnings_; }
+    const std::optional<Version>& latest() const noexcept { return latest_; }
 
 private:
-    std::vector<Record> warnings_;
-    std::optional<Record> latest_;
+    std::vector<Warning> warnings_;
+    std::optional<Version> latest_;
 };
 
 // The detail of an error answer: the JSON body's `detail` as text (empty when missing), or
@@ -85,29 +83,29 @@ public:
     // latest_client() is newer than VERSION, computed afresh at every call.
     bool update_available() const;
 
-    // GET /me: the identity record.
-    Record me();
+    // GET /me: the identity record (its `name` checked to be text).
+    Identity me();
     // GET /worlds: the member `worlds`, in the server's order.
-    std::vector<Record> worlds();
+    std::vector<World> worlds();
     // GET /worlds/{id}/versions: the member `versions`, newest first.
-    std::vector<Record> versions(std::int64_t world_id);
+    std::vector<Version> versions(std::int64_t world_id);
     // GET /sessions: the member `sessions`.
-    std::vector<Record> sessions();
+    std::vector<Session> sessions();
     // POST /sessions/start: the member `others`.
-    std::vector<Record> session_start();
+    std::vector<Session> session_start();
     // POST /sessions/end (8 s, 8 s); the answer's body is not read.
     void session_end();
     // POST /worlds/{id}/precheck with {base_stamp|null, content_size, content_sha256, format}.
-    Record precheck(std::int64_t world_id, const std::optional<std::string>& base_stamp,
-                    std::int64_t content_size, const std::string& content_sha256,
-                    const std::string& fmt);
+    Precheck precheck(std::int64_t world_id, const std::optional<std::string>& base_stamp,
+                      std::int64_t content_size, const std::string& content_sha256,
+                      const std::string& fmt);
     // POST /worlds/{id}/upload, multipart base_stamp, force, archive (15 s, 900 s). The archive
     // is opened before anything is sent (FsError, and no request, when it cannot be) and
     // streamed from the file. `hooks` are told the archive's bytes sent; a cancel through them
     // stops the request with brm::Cancelled, and the server stores nothing of a cut upload.
-    Record upload(std::int64_t world_id, const std::filesystem::path& zip_path,
-                  const std::optional<std::string>& base_stamp, bool force = false,
-                  const http::TransferHooks& hooks = {});
+    UploadResult upload(std::int64_t world_id, const std::filesystem::path& zip_path,
+                        const std::optional<std::string>& base_stamp, bool force = false,
+                        const http::TransferHooks& hooks = {});
     // GET /worlds/{id}/versions/{stamp}/archive?purpose=... (15 s, 300 s) streamed into `dest`;
     // returns the SHA-256 of the bytes written. An error status creates no file; a transfer
     // cut while reading the body raises "Se cortó la descarga: …" and leaves what was written.

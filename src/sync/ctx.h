@@ -20,7 +20,7 @@ struct Ctx {
     std::function<void(bool)> on_game = [](bool) {};
     // Shows what installing `version` of `world` would change, returning once that view has
     // closed (user-interface thread). Empty where the window has no such view.
-    std::function<void(const api::Record& world, const api::Record& version)> show_changes = {};
+    std::function<void(const api::World& world, const api::Version& version)> show_changes = {};
     // Takes the worlds turn (the lock that one process of the application folder holds while it
     // changes the worlds or the sync state) for the rest of the flow, before a write that a
     // flow which otherwise only reads would make (the refresh's adoption). False when another

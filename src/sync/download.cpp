@@ -9,7 +9,6 @@
 #include "sync/cleanup.h"
 #include "sync/flows.h"
 #include "sync/kept_archive.h"
-#include "sync/records.h"
 #include "sync/transfer_hooks.h"
 
 namespace brm::flows {
@@ -43,16 +42,15 @@ std::string fetch_kept(api::Api& api, const KeptArchive& kept, std::int64_t id,
 
 }  // namespace
 
-Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::Record version,
+Flow<std::optional<std::string>> flow_download(Ctx ctx, api::World world, api::Version version,
                                                std::string purpose) {
-    const auto id = world_id(world);
-    const auto name = world_name(world);
-    const auto stamp = text_member(version, "stamp", "una versión");
-    const auto archive_sha = text_member(version, "archive_sha256", "una versión");
-    const auto content_sha = text_member(version, "content_sha256", "una versión");
-    const auto format = text_member(version, "format", "una versión");
-    const auto size =
-        static_cast<std::uint64_t>(int_member(version, "archive_size", "una versión"));
+    const auto id = world.id();
+    const auto name = world.name();
+    const auto stamp = version.stamp();
+    const auto archive_sha = version.archive_sha256();
+    const auto content_sha = version.content_sha256();
+    const auto format = version.format();
+    const auto size = static_cast<std::uint64_t>(version.archive_size());
     // Refused before anything is downloaded: such a world cannot be placed on this PC.
     local::check_world_name(name);
 
@@ -117,9 +115,9 @@ Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::
     co_return label;
 }
 
-Flow<void> flow_restore_backup(Ctx ctx, api::Record world, local::Backup saved) {
-    const auto id = world_id(world);
-    const auto name = world_name(world);
+Flow<void> flow_restore_backup(Ctx ctx, api::World world, local::Backup saved) {
+    const auto id = world.id();
+    const auto name = world.name();
     co_await work(
         [&] {
             auto sha = local::restore_backup(ctx.cfg, name, saved);

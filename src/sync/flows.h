@@ -20,9 +20,9 @@ namespace brm::flows {
 
 // What flow_refresh hands the main window.
 struct RefreshResult {
-    api::Record me;                     // the identity record; the window shows its `name`
-    std::vector<WorldStatus> statuses;  // one per world, in the server's order
-    std::vector<api::Record> sessions;  // who is playing; empty when that request failed
+    api::Identity me;                    // the window shows its name
+    std::vector<WorldStatus> statuses;   // one per world, in the server's order
+    std::vector<api::Session> sessions;  // who is playing; empty when that request failed
     // Identical copies were found but another process held the worlds turn, so they are not
     // recorded yet: a refresh once the turn is free records them.
     bool adoption_waits = false;
@@ -39,12 +39,12 @@ Flow<RefreshResult> flow_refresh(Ctx ctx);
 // archive and records the version in the sync state. Returns the label of the backup made of
 // the replaced copy, or nullopt when there was none. A damaged download ends with an ApiError
 // before anything local changes. The temporary folder is removed on every way out.
-Flow<std::optional<std::string>> flow_download(Ctx ctx, api::Record world, api::Record version,
+Flow<std::optional<std::string>> flow_download(Ctx ctx, api::World world, api::Version version,
                                                std::string purpose = "sync");
 
 // Puts the local backup `saved` back as `world` and records it in the sync state under the
 // stamp part of its label.
-Flow<void> flow_restore_backup(Ctx ctx, api::Record world, local::Backup saved);
+Flow<void> flow_restore_backup(Ctx ctx, api::World world, local::Backup saved);
 
 // Outcomes of flow_upload.
 inline constexpr const char* UPLOAD_UPLOADED = "uploaded";
@@ -56,11 +56,11 @@ inline constexpr const char* UPLOAD_MISSING = "missing";
 // conflict met during the upload), uploads it and records the new version. Returns one of the
 // outcomes above; with `quiet_identical` the "Nada para subir" dialog is not shown. The
 // snapshot folder is removed on every way out once it exists.
-Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical = false);
+Flow<std::string> flow_upload(Ctx ctx, api::World world, bool quiet_identical = false);
 
 // The confirmation text of a list of warning records: "• {message}" per warning, joined by a
 // blank line, then "\n\n¿Confirmás la subida?".
-std::string _warnings_text(const std::vector<api::Record>& warnings);
+std::string _warnings_text(const std::vector<api::Warning>& warnings);
 
 // Results of flow_launcher besides nullopt.
 inline constexpr const char* PLAY_CANCELLED = "cancelled";

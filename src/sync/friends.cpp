@@ -6,14 +6,12 @@ namespace brm::flows {
 namespace {
 
 // The named players of a sessions list, in order and without repeats or `me`.
-std::vector<std::string> players(const std::vector<api::Record>& sessions, const std::string& me) {
+std::vector<std::string> players(const std::vector<api::Session>& sessions, const std::string& me) {
     std::vector<std::string> out;
     std::set<std::string> seen;
     for (const auto& s : sessions) {
-        auto it = s.find("name");
-        if (it == s.end() || !it->is_string())
-            continue;
-        const auto name = it->get<std::string>();
+        // A name that is missing or not text shows as empty: such a session is left out.
+        const auto name = s.shown().name;
         if (name.empty() || name == me || !seen.insert(name).second)
             continue;
         out.push_back(name);
@@ -23,8 +21,8 @@ std::vector<std::string> players(const std::vector<api::Record>& sessions, const
 
 }  // namespace
 
-std::vector<SessionChange> session_changes(const std::vector<api::Record>& before,
-                                           const std::vector<api::Record>& after,
+std::vector<SessionChange> session_changes(const std::vector<api::Session>& before,
+                                           const std::vector<api::Session>& after,
                                            const std::string& me) {
     const auto was = players(before, me);
     const auto now = players(after, me);

@@ -19,8 +19,8 @@ struct SessionChange {
 // stopped, in the order of `before`, then those who started, in the order of `after`. The
 // player `me` is left out (the window shows their own session), and so are sessions without a
 // name. A name listed twice counts once.
-std::vector<SessionChange> session_changes(const std::vector<api::Record>& before,
-                                           const std::vector<api::Record>& after,
+std::vector<SessionChange> session_changes(const std::vector<api::Session>& before,
+                                           const std::vector<api::Session>& after,
                                            const std::string& me);
 
 // The notification of a change: title "Brasmere", text "{name} empezó a jugar" or

@@ -13,13 +13,12 @@
 #include "sync/flows.h"
 #include "sync/play_journal.h"
 #include "sync/preview.h"
-#include "sync/records.h"
 
 namespace brm::flows {
 namespace {
 
-bool is_one_of(const std::string& code, std::initializer_list<const char*> codes) {
-    for (const char* c : codes)
+bool is_one_of(StatusCode code, std::initializer_list<StatusCode> codes) {
+    for (StatusCode c : codes)
         if (code == c)
             return true;
     return false;
@@ -31,13 +30,12 @@ double now_seconds() {
 }
 
 // "  • {name} (desde las {time})" per session, in the server's order.
-std::string players_text(const std::vector<api::Record>& others) {
+std::string players_text(const std::vector<api::Session>& others) {
     std::string out;
     for (const auto& s : others) {
         if (!out.empty())
             out += "\n";
-        out += "  • " + text_member(s, "name", "una sesión") + " (desde las " +
-               _hhmm(text_member(s, "started_at", "una sesión")) + ")";
+        out += "  • " + s.name() + " (desde las " + _hhmm(s.started_at()) + ")";
     }
     return out;
 }
@@ -60,7 +58,8 @@ std::vector<WorldStatus> changed_since(const std::vector<WorldStatus>& after, do
     std::vector<WorldStatus> out;
     for (const auto& s : after) {
         if (s.local && s.local->mtime >= launch - 5.0 &&
-            is_one_of(s.code, {"local_changes", "conflict", "untracked"}))
+            is_one_of(s.code,
+                      {StatusCode::local_changes, StatusCode::conflict, StatusCode::untracked}))
             out.push_back(s);
     }
     return out;
@@ -72,7 +71,7 @@ std::string changed_text(const std::vector<WorldStatus>& changed) {
         if (!out.empty())
             out += "\n";
         auto label = s.local->modified_label();
-        out += "  • " + world_name(s.world) + " (guardado a las " +
+        out += "  • " + s.world.name() + " (guardado a las " +
                label.substr(label.size() >= 5 ? label.size() - 5 : 0) + ")";
     }
     return out;
@@ -93,20 +92,21 @@ void _end_session(const Ctx& ctx) {
 Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
     const auto& code = s.code;
     // A refused name cannot be held here; the world table shows it, the others go on.
-    if (is_one_of(code, {"synced", "server_empty", "server_empty_local", "bad_name"}))
+    if (is_one_of(code, {StatusCode::synced, StatusCode::server_empty,
+                         StatusCode::server_empty_local, StatusCode::bad_name}))
         co_return;
-    const auto latest = *world_latest(s.world);
-    if (is_one_of(code, {"missing", "server_newer"})) {
+    const auto latest = *s.world.latest();
+    if (is_one_of(code, {StatusCode::missing, StatusCode::server_newer})) {
         (void)co_await flow_download(ctx, s.world, latest);
         co_return;
     }
 
-    const auto name = world_name(s.world);
+    const auto name = s.world.name();
     const auto modified = s.local->modified_label();
     std::string message;
     Options options;
     std::string preferred;
-    if (code == "local_changes") {
+    if (code == StatusCode::local_changes) {
         message = "Tenés cambios en «" + name + "» que no subiste (guardado el " + modified +
                   ").\n\n¿Qué hago antes de abrir Valheim?";
         options = {{"skip", "Dejarlo como está"},
@@ -115,14 +115,14 @@ Flow<void> _sync_before_play(Ctx ctx, WorldStatus s) {
         preferred = "upload";
     } else {
         const std::string origin =
-            code == "conflict" ? "La jugaste desde la última vez que sincronizaste, y además "
-                                 "alguien subió una versión nueva."
-                               : "Tu copia no vino de este servidor.";
-        message =
-            "«" + name + "»: " + origin + "\n\n  • Tu copia: guardada el " + modified +
-            "\n  • Servidor: " + local::fmt_stamp(text_member(latest, "stamp", "una versión")) +
-            ", subida por " + text_member(latest, "uploaded_by", "una versión") +
-            "\n\nLo más seguro es bajar la del servidor: la tuya queda en worlds_local_bkp.";
+            code == StatusCode::conflict
+                ? "La jugaste desde la última vez que sincronizaste, y además "
+                  "alguien subió una versión nueva."
+                : "Tu copia no vino de este servidor.";
+        message = "«" + name + "»: " + origin + "\n\n  • Tu copia: guardada el " + modified +
+                  "\n  • Servidor: " + local::fmt_stamp(latest.stamp()) + ", subida por " +
+                  latest.uploaded_by() +
+                  "\n\nLo más seguro es bajar la del servidor: la tuya queda en worlds_local_bkp.";
         options = {{"skip", "Dejarlo como está"},
                    {"upload", "Subir la mía"},
                    {"download", "Bajar la del servidor"}};
@@ -191,7 +191,7 @@ Flow<std::optional<std::string>> play_unsynced(Ctx ctx, std::vector<std::string>
 // How the session began: online with the server's worlds, or offline by the user's choice.
 struct Start {
     bool online = true;
-    std::vector<api::Record> worlds;
+    std::vector<api::World> worlds;
 };
 
 // Fetches the worlds and announces the session, asking when the server cannot be reached and
@@ -200,7 +200,7 @@ struct Start {
 // when it ends with an error.
 Flow<std::optional<Start>> begin_session(Ctx ctx, bool* opened) {
     Start start;
-    std::vector<api::Record> others;
+    std::vector<api::Session> others;
     std::optional<std::string> unreachable;
     try {
         start.worlds = co_await work([&] { return ctx.api.worlds(); }, "Consultando el servidor…");
@@ -242,7 +242,7 @@ Flow<std::optional<Start>> begin_session(Ctx ctx, bool* opened) {
 
 // Brings every world up to date before play. A network or file-system failure stops it and asks
 // whether to play anyway; false when the user declined (the session is then ended).
-Flow<bool> sync_worlds(Ctx ctx, std::vector<api::Record> worlds, bool* opened) {
+Flow<bool> sync_worlds(Ctx ctx, std::vector<api::World> worlds, bool* opened) {
     std::optional<std::string> failure;
     try {
         auto statuses =
@@ -291,7 +291,7 @@ Flow<void> offer_uploads(Ctx ctx, std::vector<WorldStatus> changed) {
         }
         if (!summary.empty())
             summary += "\n";
-        summary += "  • " + world_name(s.world) + ": " + text;
+        summary += "  • " + s.world.name() + ": " + text;
     }
     co_await ask([&] { ctx.ui.info("Listo", summary); });
 }
@@ -299,7 +299,7 @@ Flow<void> offer_uploads(Ctx ctx, std::vector<WorldStatus> changed) {
 // After the game on the online path: "update_required" when the server announced a newer
 // client; otherwise classifies `worlds` again and offers the upload of those saved since
 // `launch`.
-Flow<std::optional<std::string>> after_game(Ctx ctx, std::vector<api::Record> worlds,
+Flow<std::optional<std::string>> after_game(Ctx ctx, std::vector<api::World> worlds,
                                             double launch) {
     if (ctx.api.update_available())
         co_return std::string(PLAY_UPDATE_REQUIRED);
@@ -312,12 +312,12 @@ Flow<std::optional<std::string>> after_game(Ctx ctx, std::vector<api::Record> wo
 
 // The journal of the session about to start: the server, and what this PC had of each world
 // after the sync before play.
-PlayJournal journal_of(const Ctx& ctx, const std::vector<api::Record>& worlds, double launch) {
+PlayJournal journal_of(const Ctx& ctx, const std::vector<api::World>& worlds, double launch) {
     PlayJournal j;
     j.server = ctx.api.base();
     j.launched_at = launch;
     for (const auto& w : worlds) {
-        JournalWorld jw{world_id(w), world_name(w), {}, {}};
+        JournalWorld jw{w.id(), w.name(), {}, {}};
         if (auto saved = ctx.state.get(jw.id)) {
             jw.stamp = saved->stamp;
             jw.content_sha256 = saved->content_sha256;
@@ -330,8 +330,7 @@ PlayJournal journal_of(const Ctx& ctx, const std::vector<api::Record>& worlds, d
 // Takes the play lock and writes the journal. Best effort: a client that cannot keep a journal
 // still plays, it only cannot catch up should it die during the game. nullopt when no journal
 // was written (another client of ours holds the lock, or the write failed).
-std::optional<config::FileLock> start_journal(const Ctx& ctx,
-                                              const std::vector<api::Record>& worlds,
+std::optional<config::FileLock> start_journal(const Ctx& ctx, const std::vector<api::World>& worlds,
                                               double launch) {
     auto logger = log::get("brm.flows");
     try {
@@ -447,7 +446,7 @@ Flow<std::optional<std::string>> flow_catch_up(Ctx ctx, GameControl game) {
     }
     logger->info("Pongo al día la partida anterior, que no terminó en este cliente.");
 
-    std::vector<api::Record> worlds;
+    std::vector<api::World> worlds;
     std::optional<std::string> result;
     std::exception_ptr failed;
     bool unreachable = false;
@@ -457,7 +456,7 @@ Flow<std::optional<std::string>> flow_catch_up(Ctx ctx, GameControl game) {
         auto listed = co_await work([&] { return ctx.api.worlds(); }, "Consultando el servidor…");
         // Only the worlds of that session, in the server's order.
         for (const auto& w : listed) {
-            const auto id = world_id(w);
+            const auto id = w.id();
             for (const auto& jw : journal->worlds)
                 if (jw.id == id)
                     worlds.push_back(w);

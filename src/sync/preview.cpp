@@ -6,7 +6,6 @@
 #include "store/file_ops.h"
 #include "store/zip_directory.h"
 #include "sync/kept_archive.h"
-#include "sync/records.h"
 
 namespace brm::flows {
 namespace {
@@ -17,9 +16,8 @@ std::string here_text(const config::Config& cfg, const std::string& name) {
                  : std::string("Tu copia: no hay ninguna en esta PC");
 }
 
-std::string uploader(const api::Record& version) {
-    auto it = version.find("uploaded_by");
-    return it != version.end() && it->is_string() ? it->get<std::string>() : std::string("—");
+std::string uploader(const api::Version& version) {
+    return version.shown().uploaded_by.value_or("—");
 }
 
 // Enough for the end records and the directory of most worlds in one request.
@@ -87,15 +85,14 @@ local::FileList listed_from_whole(api::Api& api, std::int64_t id, const std::str
 
 }  // namespace
 
-Preview preview_version(const config::Config& cfg, api::Api& api, const api::Record& world,
-                        const api::Record& version, const std::string& purpose,
+Preview preview_version(const config::Config& cfg, api::Api& api, const api::World& world,
+                        const api::Version& version, const std::string& purpose,
                         const http::TransferHooks& hooks) {
-    const auto id = world_id(world);
-    const auto name = world_name(world);
-    const auto stamp = text_member(version, "stamp", "una versión");
-    const auto archive_sha = text_member(version, "archive_sha256", "una versión");
-    const auto size =
-        static_cast<std::uint64_t>(int_member(version, "archive_size", "una versión"));
+    const auto id = world.id();
+    const auto name = world.name();
+    const auto stamp = version.stamp();
+    const auto archive_sha = version.archive_sha256();
+    const auto size = static_cast<std::uint64_t>(version.archive_size());
     local::check_world_name(name);
 
     auto files = listed_from_end(api, id, stamp, size, purpose, hooks);
@@ -121,16 +118,16 @@ Preview preview_backup(const config::Config& cfg, const std::string& name,
     return out;
 }
 
-std::optional<SideView> changes_button(const Ctx& ctx, const api::Record& world,
-                                       const api::Record& version) {
+std::optional<SideView> changes_button(const Ctx& ctx, const api::World& world,
+                                       const api::Version& version) {
     if (!ctx.show_changes)
         return std::nullopt;
     auto show = ctx.show_changes;
     return SideView{SEE_CHANGES, [show, world, version] { show(world, version); }};
 }
 
-std::optional<std::string> choose_replacing(const Ctx& ctx, const api::Record& world,
-                                            const api::Record& version, const std::string& title,
+std::optional<std::string> choose_replacing(const Ctx& ctx, const api::World& world,
+                                            const api::Version& version, const std::string& title,
                                             const std::string& message, const Options& options,
                                             const std::string& preferred) {
     if (auto side = changes_button(ctx, world, version))

@@ -26,8 +26,8 @@ struct Preview {
 // checked against its hash, and left there for the confirmed download to install without
 // fetching it again. `hooks` see the bytes fetched and may cancel (brm::Cancelled). Nothing
 // else changes. Throws ApiError (download, damaged archive), FsError or ArchiveError.
-Preview preview_version(const config::Config& cfg, api::Api& api, const api::Record& world,
-                        const api::Record& version, const std::string& purpose = "sync",
+Preview preview_version(const config::Config& cfg, api::Api& api, const api::World& world,
+                        const api::Version& version, const std::string& purpose = "sync",
                         const http::TransferHooks& hooks = {});
 
 // Compares the backup `saved` with the world `name` on this PC. Throws FsError.
@@ -39,12 +39,12 @@ inline constexpr const char* SEE_CHANGES = "Ver cambios…";
 
 // The "Ver cambios…" button for a question that may install `version` of `world`, or nullopt
 // when `ctx` has no preview view.
-std::optional<SideView> changes_button(const Ctx& ctx, const api::Record& world,
-                                       const api::Record& version);
+std::optional<SideView> changes_button(const Ctx& ctx, const api::World& world,
+                                       const api::Version& version);
 
 // ctx.ui.choose(), with the "Ver cambios…" button of `world` and `version` when there is one.
-std::optional<std::string> choose_replacing(const Ctx& ctx, const api::Record& world,
-                                            const api::Record& version, const std::string& title,
+std::optional<std::string> choose_replacing(const Ctx& ctx, const api::World& world,
+                                            const api::Version& version, const std::string& title,
                                             const std::string& message, const Options& options,
                                             const std::string& preferred);
 

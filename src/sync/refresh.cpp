@@ -20,7 +20,7 @@ Flow<RefreshResult> flow_refresh(Ctx ctx) {
             return true;
         });
     }
-    std::vector<api::Record> sessions;
+    std::vector<api::Session> sessions;
     try {
         // No status text: the line keeps "Revisando tus mundos…".
         sessions = co_await work([&] { return ctx.api.sessions(); });

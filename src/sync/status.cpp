@@ -2,8 +2,6 @@
 
 #include "sync/status.h"
 
-#include "sync/records.h"
-
 namespace brm::flows {
 namespace {
 
@@ -11,37 +9,52 @@ bool matches(const std::optional<local::LocalWorld>& mine, const std::optional<s
     return mine && sha && mine->content_sha256 == *sha;
 }
 
-std::string classify(const std::optional<api::Record>& latest,
-                     const std::optional<local::LocalWorld>& mine,
-                     const std::optional<config::StateEntry>& saved) {
+StatusCode classify(const std::optional<api::Version>& latest,
+                    const std::optional<local::LocalWorld>& mine,
+                    const std::optional<config::StateEntry>& saved) {
     if (!latest)
-        return mine ? "server_empty_local" : "server_empty";
+        return mine ? StatusCode::server_empty_local : StatusCode::server_empty;
     if (!mine)
-        return "missing";
-    if (matches(mine, text_member(*latest, "content_sha256", "una versión")))
-        return "synced";
+        return StatusCode::missing;
+    if (matches(mine, latest->content_sha256()))
+        return StatusCode::synced;
     if (saved && matches(mine, saved->content_sha256))
-        return "server_newer";
-    if (saved && saved->stamp == text_member(*latest, "stamp", "una versión"))
-        return "local_changes";
+        return StatusCode::server_newer;
+    if (saved && saved->stamp == latest->stamp())
+        return StatusCode::local_changes;
     if (saved)
-        return "conflict";
-    return "untracked";
+        return StatusCode::conflict;
+    return StatusCode::untracked;
 }
 
 }  // namespace
 
-WorldStatus world_status(const Ctx& ctx, const api::Record& world) {
-    auto latest = world_latest(world);
-    auto saved = ctx.state.get(world_id(world));
-    try {
-        local::check_world_name(world_name(world));
-    } catch (const local::WorldNameError&) {
-        return WorldStatus{world, std::nullopt, std::move(saved), "bad_name"};
+std::string_view code_name(StatusCode code) {
+    switch (code) {
+        case StatusCode::synced: return "synced";
+        case StatusCode::server_newer: return "server_newer";
+        case StatusCode::missing: return "missing";
+        case StatusCode::local_changes: return "local_changes";
+        case StatusCode::conflict: return "conflict";
+        case StatusCode::untracked: return "untracked";
+        case StatusCode::server_empty: return "server_empty";
+        case StatusCode::server_empty_local: return "server_empty_local";
+        case StatusCode::bad_name: return "bad_name";
     }
-    auto mine = local::inspect(ctx.cfg, world_name(world));
+    return "unknown";
+}
+
+WorldStatus world_status(const Ctx& ctx, const api::World& world) {
+    auto latest = world.latest();
+    auto saved = ctx.state.get(world.id());
+    try {
+        local::check_world_name(world.name());
+    } catch (const local::WorldNameError&) {
+        return WorldStatus{world, std::nullopt, std::move(saved), StatusCode::bad_name};
+    }
+    auto mine = local::inspect(ctx.cfg, world.name());
     auto code = classify(latest, mine, saved);
-    return WorldStatus{world, std::move(mine), std::move(saved), std::move(code)};
+    return WorldStatus{world, std::move(mine), std::move(saved), code};
 }
 
 namespace {
@@ -49,17 +62,17 @@ namespace {
 // The stamp to record for a synced world whose entry `saved` is stale; nullopt when none is.
 std::optional<std::string> stale_stamp(const WorldStatus& s,
                                        const std::optional<config::StateEntry>& saved) {
-    if (s.code != "synced")
+    if (s.code != StatusCode::synced)
         return std::nullopt;
-    auto stamp = text_member(*world_latest(s.world), "stamp", "una versión");
-    if (saved && saved->stamp == stamp && saved->name == world_name(s.world))
+    auto stamp = s.world.latest()->stamp();
+    if (saved && saved->stamp == stamp && saved->name == s.world.name())
         return std::nullopt;
     return stamp;
 }
 
 }  // namespace
 
-std::vector<WorldStatus> classify_all(const Ctx& ctx, const std::vector<api::Record>& worlds) {
+std::vector<WorldStatus> classify_all(const Ctx& ctx, const std::vector<api::World>& worlds) {
     std::vector<WorldStatus> out;
     out.reserve(worlds.size());
     for (const auto& w : worlds)
@@ -76,15 +89,14 @@ bool needs_adoption(const std::vector<WorldStatus>& statuses) {
 
 void adopt_synced(const Ctx& ctx, const std::vector<WorldStatus>& statuses) {
     for (const auto& s : statuses) {
-        auto stamp = stale_stamp(s, ctx.state.get(world_id(s.world)));
+        auto stamp = stale_stamp(s, ctx.state.get(s.world.id()));
         if (!stamp)
             continue;
-        ctx.state.set(world_id(s.world), world_name(s.world), *stamp,
-                      text_member(*world_latest(s.world), "content_sha256", "una versión"));
+        ctx.state.set(s.world.id(), s.world.name(), *stamp, s.world.latest()->content_sha256());
     }
 }
 
-std::vector<WorldStatus> compute_all(const Ctx& ctx, const std::vector<api::Record>& worlds) {
+std::vector<WorldStatus> compute_all(const Ctx& ctx, const std::vector<api::World>& worlds) {
     auto out = classify_all(ctx, worlds);
     adopt_synced(ctx, out);
     return out;

@@ -6,7 +6,6 @@
 #include "store/archive.h"
 #include "sync/cleanup.h"
 #include "sync/flows.h"
-#include "sync/records.h"
 #include "sync/transfer_hooks.h"
 
 namespace brm::flows {
@@ -20,19 +19,19 @@ std::string missing_message(const std::string& name, const std::filesystem::path
 
 }  // namespace
 
-std::string _warnings_text(const std::vector<api::Record>& warnings) {
+std::string _warnings_text(const std::vector<api::Warning>& warnings) {
     std::string out;
     for (std::size_t i = 0; i < warnings.size(); ++i) {
         if (i > 0)
             out += "\n\n";
-        out += "• " + text_member(warnings[i], "message", "un aviso");
+        out += "• " + warnings[i].message();
     }
     return out + "\n\n¿Confirmás la subida?";
 }
 
-Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) {
-    const auto id = world_id(world);
-    const auto name = world_name(world);
+Flow<std::string> flow_upload(Ctx ctx, api::World world, bool quiet_identical) {
+    const auto id = world.id();
+    const auto name = world.name();
 
     auto snap = co_await work(
         [&](WorkContext& w) {
@@ -59,10 +58,10 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
         },
         "Consultando " + name + "…");
 
-    if (bool_member(pre, "identical", "la consulta previa")) {
-        auto latest = required_object(pre, "latest", "la consulta previa");
-        auto stamp = text_member(latest, "stamp", "una versión");
-        ctx.state.set(id, name, stamp, text_member(latest, "content_sha256", "una versión"));
+    if (pre.identical()) {
+        const api::Version latest = pre.latest();
+        auto stamp = latest.stamp();
+        ctx.state.set(id, name, stamp, latest.content_sha256());
         if (!quiet_identical) {
             co_await ask([&] {
                 ctx.ui.info(
@@ -75,7 +74,7 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
 
     const auto title = "Antes de subir " + name;
     bool force = false;
-    auto warnings = list_member(pre, "warnings", "la consulta previa");
+    auto warnings = pre.warnings();
     if (!warnings.empty()) {
         bool ok = co_await ask([&] {
             return ctx.ui.confirm(title, _warnings_text(warnings), "Subir igual", "No subir");
@@ -86,8 +85,8 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
     }
 
     const auto sending = "Subiendo " + name + " (" + local::fmt_size(snap->archive_size) + ")…";
-    std::optional<api::Record> result;
-    std::optional<std::vector<api::Record>> conflict;
+    std::optional<api::UploadResult> result;
+    std::optional<std::vector<api::Warning>> conflict;
     try {
         result = co_await work(
             [&](WorkContext& w) {
@@ -114,10 +113,10 @@ Flow<std::string> flow_upload(Ctx ctx, api::Record world, bool quiet_identical) 
             sending);
     }
 
-    auto version = required_object(*result, "version", "el resultado de la subida");
-    auto stamp = text_member(version, "stamp", "una versión");
-    auto stored = text_member(*result, "status", "el resultado de la subida");
-    ctx.state.set(id, name, stamp, text_member(version, "content_sha256", "una versión"));
+    const api::Version version = result->version();
+    auto stamp = version.stamp();
+    auto stored = result->status();
+    ctx.state.set(id, name, stamp, version.content_sha256());
     log::get("brm.flows")->info("subido {} -> {} ({})", name, stamp, stored);
     co_return stored == "stored" ? UPLOAD_UPLOADED : UPLOAD_IDENTICAL;
 }

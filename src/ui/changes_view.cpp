@@ -199,9 +199,9 @@ void ChangesView::show_failure(const std::string& message) {
 }
 
 void show_version_changes(const config::Config& cfg, MakeApi make_api, QWidget* parent,
-                          const api::Record& world, const api::Record& version,
+                          const api::World& world, const api::Version& version,
                           const std::string& purpose) {
-    const std::string name = world.value("name", std::string());
+    const std::string name = world.shown().name;
     run_view(parent, name, [cfg, make_api, world, version, purpose](const http::TransferHooks& h) {
         auto api = make_api(cfg);
         return flows::preview_version(cfg, *api, world, version, purpose, h);
@@ -216,7 +216,7 @@ void show_backup_changes(const config::Config& cfg, QWidget* parent, const std::
 }
 
 flows::SideView version_changes_button(const config::Config& cfg, MakeApi make_api,
-                                       const api::Record& world, const api::Record& version,
+                                       const api::World& world, const api::Version& version,
                                        const std::string& purpose) {
     return {flows::SEE_CHANGES, [cfg, make_api, world, version, purpose] {
                 show_version_changes(cfg, make_api, QApplication::activeModalWidget(), world,

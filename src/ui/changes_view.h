@@ -80,7 +80,7 @@ using MakeApi = std::function<std::unique_ptr<api::Api>(const config::Config& cf
 // Opens the view over `parent` for `version` of `world`, downloading with a client from
 // `make_api` for `cfg` (copied); returns once it is closed.
 void show_version_changes(const config::Config& cfg, MakeApi make_api, QWidget* parent,
-                          const api::Record& world, const api::Record& version,
+                          const api::World& world, const api::Version& version,
                           const std::string& purpose = "sync");
 
 // Opens the view over `parent` for the backup `saved` of world `name`; returns once closed.
@@ -90,7 +90,7 @@ void show_backup_changes(const config::Config& cfg, QWidget* parent, const std::
 // The "Ver cambios…" buttons of a question: each opens its view over the modal dialog that
 // shows it. They hold copies of what they need, so they outlive any window.
 flows::SideView version_changes_button(const config::Config& cfg, MakeApi make_api,
-                                       const api::Record& world, const api::Record& version,
+                                       const api::World& world, const api::Version& version,
                                        const std::string& purpose = "sync");
 flows::SideView backup_changes_button(const config::Config& cfg, const std::string& name,
                                       const local::Backup& saved);

@@ -41,7 +41,7 @@ void Companion::set_me(const std::string& name) {
     me_ = name;
 }
 
-void Companion::sessions_seen(const std::vector<api::Record>& sessions) {
+void Companion::sessions_seen(const std::vector<api::Session>& sessions) {
     if (known_ && cfg_.notify_sessions()) {
         for (const auto& change : flows::session_changes(*known_, sessions, me_))
             notifier_.notify("Brasmere", flows::session_change_text(change));
@@ -49,7 +49,7 @@ void Companion::sessions_seen(const std::vector<api::Record>& sessions) {
     known_ = sessions;
 }
 
-void Companion::on_sessions(std::function<void(const std::vector<api::Record>&)> callback) {
+void Companion::on_sessions(std::function<void(const std::vector<api::Session>&)> callback) {
     on_sessions_ = std::move(callback);
 }
 
@@ -69,7 +69,7 @@ void Companion::poll() {
     auto answer = std::make_shared<Answer>();
     // The thread owns copies of all it uses: it may outlive the window.
     std::thread([answer, cfg = config::Config(cfg_), make_api = make_api_] {
-        std::optional<std::vector<api::Record>> sessions;
+        std::optional<std::vector<api::Session>> sessions;
         std::optional<std::string> latest;
         try {
             auto api = make_api(cfg);
@@ -94,7 +94,7 @@ void Companion::wait_for(std::shared_ptr<Answer> answer) {
         auto a = alive.lock();
         if (!a || !*a)
             return;
-        std::optional<std::vector<api::Record>> sessions;
+        std::optional<std::vector<api::Session>> sessions;
         std::optional<std::string> latest;
         {
             std::lock_guard lock(answer->mutex);

@@ -43,13 +43,13 @@ public:
     void set_me(const std::string& name);
     // A fresh sessions list (of a poll that succeeded). The first only sets what is known;
     // later ones notify who started and stopped when that switch is on.
-    void sessions_seen(const std::vector<api::Record>& sessions);
+    void sessions_seen(const std::vector<api::Session>& sessions);
     // The client version a server answer announced: notifies once per version newer than
     // this one, when that switch is on.
     void client_seen(const std::optional<std::string>& latest);
 
     // Called with the sessions list of every poll that got one (the window's "Jugando ahora").
-    void on_sessions(std::function<void(const std::vector<api::Record>&)> callback);
+    void on_sessions(std::function<void(const std::vector<api::Session>&)> callback);
 
     // Polls once now (also what the timer does); nothing while a poll still runs.
     void poll();
@@ -60,7 +60,7 @@ private:
     struct Answer {
         std::mutex mutex;
         bool done = false;
-        std::optional<std::vector<api::Record>> sessions;
+        std::optional<std::vector<api::Session>> sessions;
         std::optional<std::string> latest;
     };
     void schedule();
@@ -75,9 +75,9 @@ private:
     bool polling_ = false;
     int answered_ = 0;
     std::string me_;
-    std::optional<std::vector<api::Record>> known_;
+    std::optional<std::vector<api::Session>> known_;
     std::optional<std::string> announced_;
-    std::function<void(const std::vector<api::Record>&)> on_sessions_;
+    std::function<void(const std::vector<api::Session>&)> on_sessions_;
     // Tasks posted on the scheduler hold this weakly: a companion that is gone runs none.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

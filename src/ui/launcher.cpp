@@ -43,7 +43,7 @@ struct Session {
 
     flows::Ctx ctx() {
         flows::Ctx c{cfg, state, api, ui, on_game};
-        c.show_changes = [this](const api::Record& world, const api::Record& version) {
+        c.show_changes = [this](const api::World& world, const api::Version& version) {
             version_changes_button(cfg, own_api, world, version).open();
         };
         return c;

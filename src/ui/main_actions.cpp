@@ -17,11 +17,12 @@
 namespace brm::ui {
 namespace {
 
-std::string name_of(const flows::WorldStatus& s) { return s.world.value("name", std::string()); }
+std::string name_of(const flows::WorldStatus& s) {
+    return s.world.shown().name;
+}
 
 bool has_latest(const flows::WorldStatus& s) {
-    auto it = s.world.find("latest");
-    return it != s.world.end() && it->is_object();
+    return s.world.shown().latest.has_value();
 }
 
 std::string native(const std::filesystem::path& p) {
@@ -94,7 +95,7 @@ void MainWindow::upload() {
         return;
     }
     auto c = ctx();
-    const api::Record world = chosen->world;
+    const api::World world = chosen->world;
     auto flow = unless_game_open<std::string>(
         ui_,
         "Cerralo antes de tocar los mundos: Valheim guarda al salir y pisaría lo que hagas.",
@@ -125,27 +126,28 @@ void MainWindow::download() {
                  "El servidor todavía no tiene versiones de «" + name + "».");
         return;
     }
-    const std::string& code = chosen->code;
-    if (code == "synced") {
+    const flows::StatusCode code = chosen->code;
+    if (code == flows::StatusCode::synced) {
         ui::info(this, "Al día", "Ya tenés la última versión de «" + name + "».");
         return;
     }
-    if (code == "local_changes" || code == "conflict" || code == "untracked") {
+    if (code == flows::StatusCode::local_changes || code == flows::StatusCode::conflict ||
+        code == flows::StatusCode::untracked) {
         const std::string modified = chosen->local ? chosen->local->modified_label() : "—";
-        if (!ui::confirm(this,
-                         version_changes_button(cfg_, env_.make_api, chosen->world,
-                                                chosen->world.at("latest")),
-                         "Tu copia tiene cambios",
-                         "Tu «" + name + "» tiene cambios que no están en el servidor (guardado el " +
-                             modified +
-                             ").\n\nSi bajás la del servidor, tu copia se mueve a "
-                             "worlds_local_bkp.",
-                         "Bajar igual", "Cancelar"))
+        if (!ui::confirm(
+                this,
+                version_changes_button(cfg_, env_.make_api, chosen->world, *chosen->world.latest()),
+                "Tu copia tiene cambios",
+                "Tu «" + name + "» tiene cambios que no están en el servidor (guardado el " +
+                    modified +
+                    ").\n\nSi bajás la del servidor, tu copia se mueve a "
+                    "worlds_local_bkp.",
+                "Bajar igual", "Cancelar"))
             return;
     }
     auto c = ctx();
-    const api::Record world = chosen->world;
-    const api::Record latest = world.at("latest");
+    const api::World world = chosen->world;
+    const api::Version latest = *world.latest();
     auto flow = unless_game_open<std::optional<std::string>>(
         ui_,
         "Cerralo antes de tocar los mundos: Valheim guarda al salir y pisaría lo que hagas.",

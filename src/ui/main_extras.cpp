@@ -27,7 +27,7 @@ void MainWindow::_setup_extras() {
                                              env_.friends_poll_ms);
     // The light poll knows who plays before the next refresh does.
     companion_->on_sessions(
-        [this](const std::vector<api::Record>& sessions) { _show_sessions(sessions); });
+        [this](const std::vector<api::Session>& sessions) { _show_sessions(sessions); });
     set_attention_hook([this](QWidget* window) {
         if (cfg_.taskbar_attention())
             QApplication::alert(window);
@@ -39,9 +39,7 @@ void MainWindow::_extras_started() {
 }
 
 void MainWindow::_extras_refreshed(const flows::RefreshResult& result) {
-    auto name = result.me.find("name");
-    companion_->set_me(name != result.me.end() && name->is_string() ? name->get<std::string>()
-                                                                    : std::string());
+    companion_->set_me(result.me.name());
     // Its sessions are not fed in: a refresh whose sessions call failed lists nobody, which
     // would read as everyone having stopped. The companion's own poll knows a failure.
     companion_->client_seen(held_->api->latest_client());

@@ -89,17 +89,6 @@ private:
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-std::string member_text(const api::Record& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string world_id(const api::Record& world) {
-    auto it = world.find("id");
-    return it != world.end() && it->is_number_integer() ? std::to_string(it->get<std::int64_t>())
-                                                        : std::string();
-}
-
 }  // namespace
 
 MainWindow::HandlerScope::~HandlerScope() {
@@ -329,7 +318,7 @@ flows::Ctx MainWindow::ctx(QWidget* parent) {
     flows::Ctx c{cfg_, state_, *held_->api, *ui, [this](bool running) { _game_state(running); }};
     // The Held, not the window: a worker may still ask after the window has gone.
     c.take_turn = [held = held_.get()] { return held->take_turn(); };
-    c.show_changes = [this](const api::Record& world, const api::Record& version) {
+    c.show_changes = [this](const api::World& world, const api::Version& version) {
         version_changes_button(cfg_, env_.make_api, world, version).open();
     };
     return c;
@@ -630,7 +619,7 @@ void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exc
         _set_status(first_line(error_message(error)));
         return;
     }
-    who_->set_full_text(qs(member_text(result->me, "name") + " · " + cfg_.server_url()));
+    who_->set_full_text(qs(result->me.name() + " · " + cfg_.server_url()));
     if (result->adoption_waits) {
         refresh_waits_ = true;
         _wait_for_turn();
@@ -640,10 +629,10 @@ void MainWindow::_refreshed(std::optional<flows::RefreshResult> result, std::exc
     _extras_refreshed(*result);
 }
 
-void MainWindow::_show_sessions(const std::vector<api::Record>& sessions) {
+void MainWindow::_show_sessions(const std::vector<api::Session>& sessions) {
     std::string names;
     for (const auto& s : sessions)
-        names += (names.empty() ? "" : ", ") + member_text(s, "name");
+        names += (names.empty() ? "" : ", ") + s.shown().name;
     sessions_label_->setText(sessions.empty() ? QString() : qs("Jugando ahora: " + names));
 }
 
@@ -654,14 +643,18 @@ void MainWindow::_populate(const std::vector<flows::WorldStatus>& statuses) {
     model_->removeRows(0, model_->rowCount());
     statuses_.clear();
     for (const auto& s : statuses) {
-        const std::string id = world_id(s.world);
+        // Every listed world has an integer id: the classification read it.
+        const std::string id = std::to_string(s.world.id());
         statuses_.insert_or_assign(id, s);
         const auto& label = flows::STATUS_LABELS.at(s.code);
-        const std::string name = member_text(s.world, "name");
-        const std::string group = member_text(s.world, "group");
+        const auto shown = s.world.shown();
+        const std::string& name = shown.name;
+        const std::string group = shown.group.value_or("");
         std::string server = "sin versiones";
-        if (auto latest = s.world.find("latest"); latest != s.world.end() && latest->is_object())
-            server = member_text(*latest, "stamp") + " · " + member_text(*latest, "uploaded_by");
+        if (shown.latest) {
+            const auto version = shown.latest->shown();
+            server = version.stamp + " · " + version.uploaded_by.value_or("");
+        }
         const std::string local =
             s.local ? s.local->modified_label() + " · " + local::fmt_size(s.local->content_size)
                     : "—";

@@ -229,7 +229,7 @@ private:
     void _catch_up();
     void _refreshed(std::optional<flows::RefreshResult> result, std::exception_ptr error);
     // "Jugando ahora: …" for these sessions, empty for none.
-    void _show_sessions(const std::vector<api::Record>& sessions);
+    void _show_sessions(const std::vector<api::Session>& sessions);
     void _start_play(const std::string& path, bool sync);
     void _after_play(std::optional<std::optional<std::string>> result, std::exception_ptr error);
     void replace_api();

@@ -56,8 +56,8 @@ void add_row(QStandardItemModel* model, const QStringList& cells, const QString&
 
 // The player confirms, then the chosen version or backup becomes the world on this PC. False
 // when the player did not confirm.
-flows::Flow<bool> flow_confirm_restore(flows::Ctx ctx, std::string question, api::Record world,
-                                       std::optional<api::Record> version,
+flows::Flow<bool> flow_confirm_restore(flows::Ctx ctx, std::string question, api::World world,
+                                       std::optional<api::Version> version,
                                        std::optional<local::Backup> saved,
                                        flows::SideView changes) {
     const bool ok = co_await flows::ask([&] {
@@ -75,8 +75,7 @@ flows::Flow<bool> flow_confirm_restore(flows::Ctx ctx, std::string question, api
 }  // namespace
 
 RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
-    : QWidget(&app, Qt::Window), app_(app), world_(status.world),
-      name_(status.world.value("name", std::string())) {
+    : QWidget(&app, Qt::Window), app_(app), world_(status.world), name_(status.world.shown().name) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(qs("Restaurar " + name_));
 
@@ -146,13 +145,14 @@ RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
 
     QPointer<RestoreDialog> self(this);
     auto c = app_.ctx(this);
-    const auto id = world_.at("id").get<std::int64_t>();
-    auto load = [](flows::Ctx ctx, std::int64_t world_id) -> flows::Flow<std::vector<api::Record>> {
+    const auto id = world_.id();
+    auto load = [](flows::Ctx ctx,
+                   std::int64_t world_id) -> flows::Flow<std::vector<api::Version>> {
         co_return co_await flows::work([&ctx, world_id] { return ctx.api.versions(world_id); },
                                        "Trayendo versiones…");
     };
     app_.start(load(c, id),
-               guard([self](std::optional<std::vector<api::Record>> v, std::exception_ptr e) {
+               guard([self](std::optional<std::vector<api::Version>> v, std::exception_ptr e) {
                    // A list that arrives for a closed window is dropped.
                    if (self)
                        self->_versions_loaded(std::move(v), e);
@@ -237,7 +237,7 @@ void RestoreDialog::_toggle_pin() {
     update_pin();
 }
 
-void RestoreDialog::_versions_loaded(std::optional<std::vector<api::Record>> versions,
+void RestoreDialog::_versions_loaded(std::optional<std::vector<api::Version>> versions,
                                      std::exception_ptr error) {
     server_model_->removeRows(0, server_model_->rowCount());
     if (error) {
@@ -246,15 +246,12 @@ void RestoreDialog::_versions_loaded(std::optional<std::vector<api::Record>> ver
     }
     bool first = true;
     for (const auto& v : *versions) {
-        const std::string stamp = v.value("stamp", std::string());
-        versions_.insert_or_assign(stamp, v);
-        std::optional<std::uint64_t> size;
-        if (auto it = v.find("content_size"); it != v.end() && it->is_number_unsigned())
-            size = it->get<std::uint64_t>();
+        const auto shown = v.shown();
+        versions_.insert_or_assign(shown.stamp, v);
         add_row(server_model_,
-                {qs(local::fmt_stamp(stamp) + (first ? "   (la última)" : "")),
-                 qs(v.value("uploaded_by", std::string())), qs(local::fmt_size(size))},
-                qs(stamp));
+                {qs(local::fmt_stamp(shown.stamp) + (first ? "   (la última)" : "")),
+                 qs(shown.uploaded_by.value_or("")), qs(local::fmt_size(shown.content_size))},
+                qs(shown.stamp));
         first = false;
     }
 }
@@ -274,13 +271,13 @@ void RestoreDialog::_restore() {
         ui::info(this, "Elegí una versión", "Seleccioná una fila de la lista.");
         return;
     }
-    std::optional<api::Record> version;
+    std::optional<api::Version> version;
     std::optional<local::Backup> saved;
     std::string when, origin;
     if (server) {
         version = versions_.at(*id);
         when = local::fmt_stamp(*id);
-        origin = "del servidor, subida por " + version->value("uploaded_by", std::string());
+        origin = "del servidor, subida por " + version->shown().uploaded_by.value_or("");
         if (app_.sync_locked()) {
             ui::info(this, "Primero actualizá el cliente",
                      "Bajar una versión del servidor necesita el cliente actualizado. Los "

@@ -43,7 +43,7 @@ public:
 private:
     QTreeView* _tree(const QStringList& headings, const std::vector<int>& widths,
                      QStandardItemModel** model);
-    void _versions_loaded(std::optional<std::vector<api::Record>> versions,
+    void _versions_loaded(std::optional<std::vector<api::Version>> versions,
                           std::exception_ptr error);
     void _done(std::exception_ptr error);
     void fill_local();
@@ -51,10 +51,10 @@ private:
     void update_pin();
 
     MainWindow& app_;
-    api::Record world_;
+    api::World world_;
     std::string name_;
     std::map<std::string, local::Backup> backups_;
-    std::map<std::string, api::Record> versions_;
+    std::map<std::string, api::Version> versions_;
     QTabWidget* nb_ = nullptr;
     QTreeView* local_tree_ = nullptr;
     QTreeView* server_tree_ = nullptr;

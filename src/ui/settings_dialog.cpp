@@ -66,7 +66,7 @@ protected:
 // What the connection test found: the identity, or the ApiError's message as the problem, or
 // any other error.
 struct TestOutcome {
-    std::optional<api::Record> me;
+    std::optional<api::Identity> me;
     std::optional<std::string> problem;
     std::exception_ptr other;
 };
@@ -379,7 +379,7 @@ void SettingsDialog::test_and_save() {
     saved_ = true;
 
     if (outcome.me) {
-        const std::string name = (*outcome.me)["name"].get<std::string>();
+        const std::string name = outcome.me->name();
         if (first_run_)
             show_steam_command(top_, "Hola, " + name + ". Quedó conectado.",
                                options_.steam_command);

@@ -171,10 +171,10 @@ TEST(ProxyTest, TheClientReachesTheServerThroughNginxOverHttpsOnly) {
 
     const std::string url = "https://localhost:" + std::to_string(https);
     api::Api client(url, token, 20, ca.ca);
-    EXPECT_EQ(client.me()["name"], "Ana");
+    EXPECT_EQ(client.me().record()["name"], "Ana");
     const auto worlds = client.worlds();
     ASSERT_EQ(worlds.size(), 1u);
-    const auto latest = worlds[0]["latest"];
+    const auto latest = worlds[0].record()["latest"];
     const fs::path got = dir.path() / "bajado.zip";
     EXPECT_EQ(client.download(1, latest["stamp"].get<std::string>(), got),
               latest["archive_sha256"].get<std::string>());

@@ -82,14 +82,14 @@ TEST(ApiBase, ServerAddressIsTrimmedAndLosesTrailingSlashes) {
 
 TEST_F(ApiTest, EveryRequestCarriesTheTrimmedTokenAndTheClientName) {
     Api padded("  " + server.url() + "// ", "  tok-ana \n", 5);
-    EXPECT_EQ(padded.me()["name"], "Ana");
+    EXPECT_EQ(padded.me().record()["name"], "Ana");
     auto req = last();
     EXPECT_EQ(req.path, "/api/v1/me");
     EXPECT_EQ(req.header("Authorization"), "Bearer tok-ana");
     EXPECT_EQ(req.header("User-Agent"), "BrasmereClient/1.5.0");
 
     Api unicode_padded("\u00a0" + server.url() + "\u2003", "\u00a0tok-ana\u202f\u200b", 5);
-    EXPECT_EQ(unicode_padded.me()["name"], "Ana");
+    EXPECT_EQ(unicode_padded.me().record()["name"], "Ana");
     EXPECT_EQ(last().header("Authorization"), "Bearer tok-ana");
 
     // A line break inside a pasted token cannot smuggle a header of its own.
@@ -106,19 +106,19 @@ TEST_F(ApiTest, ReadOperationsReturnTheServersLists) {
 
     auto worlds = a.worlds();
     ASSERT_EQ(worlds.size(), 2u);
-    EXPECT_EQ(worlds[0]["id"], world);
-    EXPECT_EQ(worlds[0]["latest"]["stamp"], second["stamp"]);
-    EXPECT_EQ(worlds[1]["id"], empty);
-    EXPECT_TRUE(worlds[1]["latest"].is_null());
+    EXPECT_EQ(worlds[0].record()["id"], world);
+    EXPECT_EQ(worlds[0].record()["latest"]["stamp"], second["stamp"]);
+    EXPECT_EQ(worlds[1].record()["id"], empty);
+    EXPECT_TRUE(worlds[1].record()["latest"].is_null());
 
     auto versions = a.versions(world);
     ASSERT_EQ(versions.size(), 2u);
-    EXPECT_EQ(versions[0]["stamp"], second["stamp"]);
+    EXPECT_EQ(versions[0].record()["stamp"], second["stamp"]);
     EXPECT_EQ(last().path, "/api/v1/worlds/" + std::to_string(world) + "/versions");
 
     auto sessions = a.sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(sessions[0]["name"], "Ana");
+    EXPECT_EQ(sessions[0].record()["name"], "Ana");
 }
 
 TEST_F(ApiTest, SessionsStartAndEndWithEmptyPosts) {
@@ -127,7 +127,7 @@ TEST_F(ApiTest, SessionsStartAndEndWithEmptyPosts) {
     Api a = api();
     auto others = a.session_start();
     ASSERT_EQ(others.size(), 1u);
-    EXPECT_EQ(others[0]["name"], "Beto");
+    EXPECT_EQ(others[0].record()["name"], "Beto");
     EXPECT_EQ(last().method, "POST");
     EXPECT_EQ(last().path, "/api/v1/sessions/start");
     EXPECT_EQ(last().body, "");
@@ -154,7 +154,7 @@ TEST_F(ApiTest, PrecheckSendsItsMembersInOrderAndNullWithoutABaseStamp) {
     };
     for (const Case& c : cases) {
         auto result = a.precheck(world, c.base, 12, "ab", "legacy");
-        EXPECT_FALSE(result["identical"].get<bool>());
+        EXPECT_FALSE(result.record()["identical"].get<bool>());
         auto req = last();
         EXPECT_EQ(req.path, "/api/v1/worlds/" + std::to_string(world) + "/precheck");
         EXPECT_EQ(req.header("Content-Type"), "application/json");
@@ -164,8 +164,8 @@ TEST_F(ApiTest, PrecheckSendsItsMembersInOrderAndNullWithoutABaseStamp) {
     auto same = a.precheck(world, version["stamp"].get<std::string>(),
                            version["content_size"].get<std::int64_t>(),
                            version["content_sha256"].get<std::string>(), "legacy");
-    EXPECT_TRUE(same["identical"].get<bool>());
-    EXPECT_EQ(same["latest"]["stamp"], version["stamp"]);
+    EXPECT_TRUE(same.record()["identical"].get<bool>());
+    EXPECT_EQ(same.record()["latest"]["stamp"], version["stamp"]);
 }
 
 TEST_F(ApiTest, DownloadStreamsTheArchiveAndReturnsItsDigest) {
@@ -243,8 +243,8 @@ TEST_F(ApiTest, UploadSendsTheThreePartsInOrder) {
                   version["stamp"].get_ref<const std::string&>().c_str(), "true"}};
     for (const Case& c : cases) {
         auto result = a.upload(world, zip, c.base, c.force);
-        EXPECT_TRUE(result["version"].is_object());
-        EXPECT_TRUE(result["status"].is_string());
+        EXPECT_TRUE(result.record()["version"].is_object());
+        EXPECT_TRUE(result.record()["status"].is_string());
         auto req = last();
         EXPECT_EQ(req.path, "/api/v1/worlds/" + std::to_string(world) + "/upload");
         ASSERT_EQ(req.parts.size(), 3u);
@@ -310,9 +310,9 @@ TEST_F(ApiTest, ConflictWithAnObjectDetailCarriesWarningsAndLatest) {
     EXPECT_STREQ(e->what(), "Beto subió una versión.; El mundo es más chico.");
     EXPECT_EQ(e->status(), 409);
     ASSERT_EQ(e->warnings().size(), 2u);
-    EXPECT_EQ(e->warnings()[1]["message"], "El mundo es más chico.");
+    EXPECT_EQ(e->warnings()[1].record()["message"], "El mundo es más chico.");
     ASSERT_TRUE(e->latest());
-    EXPECT_EQ((*e->latest())["stamp"], "20250102_030405");
+    EXPECT_EQ(e->latest()->record()["stamp"], "20250102_030405");
 
     // Without members, or with a null latest: no warnings and no latest version.
     for (const Record& d : {Record::object(), Record{{"latest", nullptr}}}) {
@@ -468,7 +468,7 @@ TEST_F(ApiTest, RedirectToAnotherServerDoesNotCarryTheToken) {
     other.start();
     fault("GET", "/me", dev::Fault::redirect(other.url() + "/api/v1/me"));
     Api a = api();
-    EXPECT_EQ(a.me()["name"], "otro");
+    EXPECT_EQ(a.me().record()["name"], "otro");
     auto seen = other.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen[0].has_header("Authorization"));
@@ -538,7 +538,7 @@ TEST(ApiHttps, CertificateIsVerifiedAgainstTheTrustedAuthority) {
               0u)
         << e->what();
 
-    EXPECT_EQ(Api(server.url(), "t", 5, cert.cert).me()["name"], "Ana");
+    EXPECT_EQ(Api(server.url(), "t", 5, cert.cert).me().record()["name"], "Ana");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ protected:
         return run_sync(flow_download(env.ctx(), env.listed(id), version, purpose));
     }
     api::Record latest(std::int64_t id) { return env.listed(id)["latest"]; }
-    std::string code(std::int64_t id) { return world_status(env.ctx(), env.listed(id)).code; }
+    StatusCode code(std::int64_t id) { return world_status(env.ctx(), env.listed(id)).code; }
 };
 
 TEST_F(DownloadTest, InstallsAMissingWorldAndRecordsIt) {
@@ -42,7 +42,7 @@ TEST_F(DownloadTest, InstallsAMissingWorldAndRecordsIt) {
     EXPECT_EQ(entry->name, "Midgard");
     EXPECT_EQ(entry->stamp, "20240501_181500");
     EXPECT_EQ(entry->content_sha256, latest(id)["content_sha256"]);
-    EXPECT_EQ(code(id), "synced");
+    EXPECT_EQ(code(id), StatusCode::synced);
     EXPECT_TRUE(log.contains("bajado Midgard 20240501_181500 (backup local: ninguno)"));
     EXPECT_TRUE(env.leftovers().empty());
     auto sent = env.requests_to("/archive");
@@ -203,7 +203,7 @@ TEST_F(DownloadTest, RestoringAnOlderVersionShowsTheServerIsNewer) {
     EXPECT_EQ(env.requests_to("/archive").back().param("purpose"), "restore");
     EXPECT_EQ(env.state.get(id)->stamp, "20240501_181500");
     EXPECT_EQ(env.state.get(id)->content_sha256, old["content_sha256"]);
-    EXPECT_EQ(code(id), "server_newer");
+    EXPECT_EQ(code(id), StatusCode::server_newer);
 }
 
 TEST_F(DownloadTest, AFailedRestoreLeavesTheSyncState) {
@@ -231,7 +231,7 @@ TEST_F(DownloadTest, RestoreOfABackupRecordsTheLabelsStamp) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->stamp, "20240101_120000");
     EXPECT_EQ(entry->content_sha256, local::inspect(env.cfg, "Midgard")->content_sha256);
-    EXPECT_EQ(code(id), "server_newer");
+    EXPECT_EQ(code(id), StatusCode::server_newer);
     EXPECT_TRUE(log.contains("restaurado Midgard desde backup 20240101_120000_2"));
 }
 

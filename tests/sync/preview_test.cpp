@@ -102,9 +102,8 @@ TEST_F(PreviewTest, PlayQuestionsOfferTheChanges) {
     env.write_world("Cambiado", MINE);
     std::vector<std::string> shown;
     Ctx c = env.ctx();
-    c.show_changes = [&](const api::Record& world, const api::Record& version) {
-        shown.push_back(world["name"].get<std::string>() + " " +
-                        version["stamp"].get<std::string>());
+    c.show_changes = [&](const api::World& world, const api::Version& version) {
+        shown.push_back(world.name() + " " + version.stamp());
     };
     env.ui.open_side = true;
     env.ui.answer("Cambiado", std::optional<std::string>("skip"));

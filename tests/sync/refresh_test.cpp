@@ -27,14 +27,14 @@ TEST_F(RefreshTest, ReturnsWhoIAmTheStatusesInServerOrderAndTheSessions) {
 
     auto r = refresh();
 
-    EXPECT_EQ(r.me["name"], "Ana");
+    EXPECT_EQ(r.me.name(), "Ana");
     ASSERT_EQ(r.statuses.size(), 2u);
-    EXPECT_EQ(r.statuses[0].world["id"], b);
-    EXPECT_EQ(r.statuses[0].code, "synced");
-    EXPECT_EQ(r.statuses[1].world["id"], a);
-    EXPECT_EQ(r.statuses[1].code, "server_empty");
+    EXPECT_EQ(r.statuses[0].world.id(), b);
+    EXPECT_EQ(r.statuses[0].code, StatusCode::synced);
+    EXPECT_EQ(r.statuses[1].world.id(), a);
+    EXPECT_EQ(r.statuses[1].code, StatusCode::server_empty);
     ASSERT_EQ(r.sessions.size(), 1u);
-    EXPECT_EQ(r.sessions[0]["name"], "Bruno");
+    EXPECT_EQ(r.sessions[0].name(), "Bruno");
     EXPECT_TRUE(env.state.get(b).has_value()) << "the identical copy was adopted";
 }
 
@@ -50,7 +50,7 @@ TEST_F(RefreshTest, TheAdoptionAloneWaitsForTheTurnAndReadsTheStateAfresh) {
     auto r = run_sync(flow_refresh(ctx));
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(r.adoption_waits);
-    EXPECT_EQ(r.statuses.at(0).code, "synced");
+    EXPECT_EQ(r.statuses.at(0).code, StatusCode::synced);
     EXPECT_FALSE(env.state.get(b).has_value());
     EXPECT_FALSE(std::filesystem::exists(env.state.path()));
 

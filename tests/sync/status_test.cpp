@@ -24,24 +24,27 @@ struct Case {
     bool server_has_v2;  // else: no version at all
     Local local;
     Entry entry;
-    const char* code;
+    StatusCode code;
 };
 
 // Latest is V2 (stamp 20240502_090000); "old" is V1's stamp 20240501_181500.
 const Case CASES[] = {
-    {"no version, no copy, entry", false, Local::none, Entry::v1_at_old, "server_empty"},
-    {"no version, a copy", false, Local::mine, Entry::none, "server_empty_local"},
-    {"no version, a copy, entry", false, Local::v1, Entry::v1_at_old, "server_empty_local"},
-    {"version, no copy, entry", true, Local::none, Entry::v2_at_latest, "missing"},
-    {"copy equals latest, no entry", true, Local::v2, Entry::none, "synced"},
-    {"copy equals latest and entry", true, Local::v2, Entry::v2_at_latest, "synced"},
-    {"copy equals latest, entry of another", true, Local::v2, Entry::mine_at_old, "synced"},
-    {"copy equals entry, older stamp", true, Local::v1, Entry::v1_at_old, "server_newer"},
-    {"copy equals entry at latest stamp", true, Local::v1, Entry::v1_at_latest, "server_newer"},
+    {"no version, no copy, entry", false, Local::none, Entry::v1_at_old, StatusCode::server_empty},
+    {"no version, a copy", false, Local::mine, Entry::none, StatusCode::server_empty_local},
+    {"no version, a copy, entry", false, Local::v1, Entry::v1_at_old,
+     StatusCode::server_empty_local},
+    {"version, no copy, entry", true, Local::none, Entry::v2_at_latest, StatusCode::missing},
+    {"copy equals latest, no entry", true, Local::v2, Entry::none, StatusCode::synced},
+    {"copy equals latest and entry", true, Local::v2, Entry::v2_at_latest, StatusCode::synced},
+    {"copy equals latest, entry of another", true, Local::v2, Entry::mine_at_old,
+     StatusCode::synced},
+    {"copy equals entry, older stamp", true, Local::v1, Entry::v1_at_old, StatusCode::server_newer},
+    {"copy equals entry at latest stamp", true, Local::v1, Entry::v1_at_latest,
+     StatusCode::server_newer},
     {"copy equals neither, entry at latest", true, Local::mine, Entry::v1_at_latest,
-     "local_changes"},
-    {"copy equals neither, entry older", true, Local::mine, Entry::v1_at_old, "conflict"},
-    {"copy differs, no entry", true, Local::mine, Entry::none, "untracked"},
+     StatusCode::local_changes},
+    {"copy equals neither, entry older", true, Local::mine, Entry::v1_at_old, StatusCode::conflict},
+    {"copy differs, no entry", true, Local::mine, Entry::none, StatusCode::untracked},
 };
 
 class StatusTest : public ::testing::Test {
@@ -90,11 +93,11 @@ TEST_F(StatusTest, ClassifiesEveryCombination) {
 TEST_F(StatusTest, LegacyCopyEqualToLatestIsSynced) {
     auto id = env.add_world("Viejo", {{"world.db", "DB"}, {"world.fwl", "FWL"}});
     env.write_legacy("Viejo", "DB", "FWL");
-    EXPECT_EQ(world_status(env.ctx(), env.listed(id)).code, "synced");
+    EXPECT_EQ(world_status(env.ctx(), env.listed(id)).code, StatusCode::synced);
 }
 
 TEST_F(StatusTest, ARepeatedClassificationOpensNoUnchangedFile) {
-    std::vector<api::Record> worlds;
+    std::vector<api::World> worlds;
     for (const char* n : {"Uno", "Dos", "Tres"}) {
         worlds.push_back(env.listed(env.add_world(n, V1)));
         env.write_world(n, MINE);
@@ -111,17 +114,18 @@ TEST_F(StatusTest, ARefusedWorldNameHasItsOwnStatusAndTheOthersGoOn) {
     env.write_world("Bueno", V1);
     auto statuses = compute_all(env.ctx(), {env.listed(bad), env.listed(good)});
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0].code, "bad_name");
+    EXPECT_EQ(statuses[0].code, StatusCode::bad_name);
     EXPECT_FALSE(statuses[0].local);
-    EXPECT_EQ(statuses[1].code, "synced");
+    EXPECT_EQ(statuses[1].code, StatusCode::synced);
     EXPECT_FALSE(env.state.get(bad));
-    EXPECT_EQ(STATUS_LABELS.at("bad_name").tag, "bad");
+    EXPECT_EQ(STATUS_LABELS.at(StatusCode::bad_name).tag, "bad");
 }
 
 TEST(StatusLabels, BothEmptyCodesShareOneLabel) {
-    EXPECT_EQ(STATUS_LABELS.at("server_empty").label, STATUS_LABELS.at("server_empty_local").label);
-    EXPECT_EQ(STATUS_LABELS.at("synced").label, "✔ Al día");
-    EXPECT_EQ(STATUS_LABELS.at("conflict").tag, "bad");
+    EXPECT_EQ(STATUS_LABELS.at(StatusCode::server_empty).label,
+              STATUS_LABELS.at(StatusCode::server_empty_local).label);
+    EXPECT_EQ(STATUS_LABELS.at(StatusCode::synced).label, "✔ Al día");
+    EXPECT_EQ(STATUS_LABELS.at(StatusCode::conflict).tag, "bad");
     EXPECT_EQ(STATUS_LABELS.size(), 9u);
 }
 
@@ -145,7 +149,7 @@ TEST_F(AdoptionTest, AdoptsIdenticalCopiesOnceEachAndReportsTheOldEntries) {
     env.state.set(steady, "Quieto", "20240501_181500", sha);
     writes.take();
 
-    std::vector<api::Record> worlds;
+    std::vector<api::World> worlds;
     for (auto id : {fresh, renamed, stale, steady, other})
         worlds.push_back(env.listed(id));
     auto out = compute_all(env.ctx(), worlds);
@@ -154,7 +158,7 @@ TEST_F(AdoptionTest, AdoptsIdenticalCopiesOnceEachAndReportsTheOldEntries) {
     EXPECT_EQ(writes.take(), 3) << "one write per adopted world, none for the others";
     EXPECT_FALSE(out[0].state.has_value()) << "the record keeps the entry from before";
     EXPECT_EQ(out[1].state->name, "Midgard");
-    EXPECT_EQ(out[4].code, "untracked");
+    EXPECT_EQ(out[4].code, StatusCode::untracked);
     const config::StateEntry expected{"Nuevo", "20240501_181500", sha};
     EXPECT_EQ(env.state.get(fresh), expected);
     EXPECT_EQ(env.state.get(renamed)->name, "midgard");

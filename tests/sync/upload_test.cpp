@@ -71,7 +71,7 @@ TEST(WarningsText, BulletsJoinedByBlankLinesThenTheQuestion) {
         {warnings_of({"Uno.", "Dos."}), "• Uno.\n\n• Dos.\n\n¿Confirmás la subida?"},
     };
     for (const auto& c : cases) {
-        std::vector<api::Record> list(c.warnings.begin(), c.warnings.end());
+        std::vector<api::Warning> list(c.warnings.begin(), c.warnings.end());
         EXPECT_EQ(_warnings_text(list), c.text);
     }
 }

@@ -20,7 +20,7 @@
 namespace brm::ui {
 namespace {
 
-using Sessions = std::vector<api::Record>;
+using Sessions = std::vector<api::Session>;
 
 struct Recorder final : Notifier {
     std::vector<std::string> shown;
@@ -35,7 +35,7 @@ struct Recorder final : Notifier {
 Sessions sessions_of(std::initializer_list<const char*> names) {
     Sessions out;
     for (const char* n : names)
-        out.push_back({{"name", n}, {"started_at", "2024-05-01T18:30:00"}});
+        out.push_back(api::Record{{"name", n}, {"started_at", "2024-05-01T18:30:00"}});
     return out;
 }
 
@@ -63,7 +63,7 @@ TEST(SessionChanges, Cases) {
         {"a name twice counts once", {}, sessions_of({"Bruno", "Bruno"}), {"Bruno empezó a jugar"}},
         {"sessions without a usable name are skipped",
          {},
-         {{{"started_at", "x"}}, {{"name", 5}}, {{"name", ""}}},
+         {api::Record{{"started_at", "x"}}, api::Record{{"name", 5}}, api::Record{{"name", ""}}},
          {}},
     };
     for (const auto& c : cases) {

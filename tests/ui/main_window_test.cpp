@@ -43,17 +43,19 @@ int selected_row(MainWindow& w) {
     return rows.isEmpty() ? -1 : rows.front().row();
 }
 
-flows::WorldStatus status_of(const std::string& code, const std::string& name, const std::string& group = "",
-                             bool local = false, bool versions = true) {
+flows::WorldStatus status_of(flows::StatusCode code, const std::string& name,
+                             const std::string& group = "", bool local = false,
+                             bool versions = true) {
     static int next_id = 1;
     flows::WorldStatus s;
-    s.world = {{"id", next_id++}, {"name", name}};
+    api::Record world = {{"id", next_id++}, {"name", name}};
     if (!group.empty())
-        s.world["group"] = group;
+        world["group"] = group;
     if (versions)
-        s.world["latest"] = {{"stamp", "20240501_181500"}, {"uploaded_by", "Bruno"}};
+        world["latest"] = {{"stamp", "20240501_181500"}, {"uploaded_by", "Bruno"}};
     else
-        s.world["latest"] = nullptr;
+        world["latest"] = nullptr;
+    s.world = std::move(world);
     if (local)
         s.local = local::LocalWorld{name, "folder", 2048, 1714580100.0, std::string(64, 'a')};
     s.code = code;
@@ -88,22 +90,27 @@ TEST_F(MainWindowTest, EveryStatusShowsItsLabelTagColourAndCells) {
     auto w = env.open_refreshed();
     std::vector<flows::WorldStatus> all;
     for (const auto& [code, label] : flows::STATUS_LABELS)
-        all.push_back(status_of(code, "Mundo " + code, code == "conflict" ? "Amigos" : "",
-                                code == "synced" || code == "local_changes", code != "server_empty"));
+        all.push_back(
+            status_of(code, "Mundo " + std::string(flows::code_name(code)),
+                      code == flows::StatusCode::conflict ? "Amigos" : "",
+                      code == flows::StatusCode::synced || code == flows::StatusCode::local_changes,
+                      code != flows::StatusCode::server_empty));
     w->_populate(all);
     ASSERT_EQ(w->tree()->model()->rowCount(), static_cast<int>(all.size()));
     for (int r = 0; r < static_cast<int>(all.size()); ++r) {
         const auto& s = all[r];
         const auto& label = flows::STATUS_LABELS.at(s.code);
-        SCOPED_TRACE(s.code);
+        SCOPED_TRACE(std::string(flows::code_name(s.code)));
         EXPECT_EQ(cell(*w, r, 3).toStdString(), label.label);
         EXPECT_EQ(row_colour(*w, r), theme::color(TAG_COLORS.at(label.tag)));
-        const std::string name = s.world["name"];
-        EXPECT_EQ(cell(*w, r, 0).toStdString(), s.code == "conflict" ? name + "   ·  Amigos" : name);
+        const std::string name = s.world.name();
+        EXPECT_EQ(cell(*w, r, 0).toStdString(),
+                  s.code == flows::StatusCode::conflict ? name + "   ·  Amigos" : name);
         EXPECT_EQ(cell(*w, r, 1).toStdString(),
                   s.local ? s.local->modified_label() + " · 2.0 KB" : "—");
-        EXPECT_EQ(cell(*w, r, 2).toStdString(),
-                  s.code == "server_empty" ? "sin versiones" : "20240501_181500 · Bruno");
+        EXPECT_EQ(cell(*w, r, 2).toStdString(), s.code == flows::StatusCode::server_empty
+                                                    ? "sin versiones"
+                                                    : "20240501_181500 · Bruno");
     }
     EXPECT_EQ(selected_row(*w), 0) << "sin selección previa se elige la primera fila";
 }
@@ -126,7 +133,8 @@ TEST_F(MainWindowTest, TheSelectionSurvivesARefreshWhileItsWorldExists) {
     EXPECT_EQ(cell(*w, selected_row(*w), 0), QStringLiteral("Delta"));
 
     // A world that is no longer listed gives way to the first row.
-    w->_populate({status_of("synced", "Uno"), status_of("synced", "Dos")});
+    w->_populate(
+        {status_of(flows::StatusCode::synced, "Uno"), status_of(flows::StatusCode::synced, "Dos")});
     EXPECT_EQ(selected_row(*w), 0);
 }
 
@@ -316,7 +324,8 @@ TEST_F(MainWindowTest, DownloadWithLocalChangesAsksThenInstallsAndRefreshes) {
     w->download();
     ASSERT_TRUE(test::WindowEnv::idle(*w, 100));
     EXPECT_EQ(test::read_file(env.cfg.worlds_path() / "Alfa" / "db"), "version one");
-    EXPECT_EQ(cell(*w, 0, 3).toStdString(), flows::STATUS_LABELS.at("synced").label);
+    EXPECT_EQ(cell(*w, 0, 3).toStdString(),
+              flows::STATUS_LABELS.at(flows::StatusCode::synced).label);
 }
 
 TEST_F(MainWindowTest, AnUploadTellsItArrivedAndRefreshes) {
@@ -332,7 +341,8 @@ TEST_F(MainWindowTest, AnUploadTellsItArrivedAndRefreshes) {
     ASSERT_TRUE(test::spin_until([&] { return script.pending() == 0; }));
     ASSERT_TRUE(test::WindowEnv::idle(*w, 100));
     EXPECT_EQ(env.flows.requests_to("/upload", "POST").size(), 1u);
-    EXPECT_EQ(cell(*w, 0, 3).toStdString(), flows::STATUS_LABELS.at("synced").label);
+    EXPECT_EQ(cell(*w, 0, 3).toStdString(),
+              flows::STATUS_LABELS.at(flows::StatusCode::synced).label);
 }
 
 TEST_F(MainWindowTest, TheUpdateLockWhenTheClientCannotUpdateItself) {

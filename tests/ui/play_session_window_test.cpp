@@ -63,7 +63,7 @@ TEST_F(PlaySessionWindowTest, ListsDuringTheSessionAndRecordsIdenticalCopiesOnce
     auto w = env.open_refreshed();
     EXPECT_EQ(w->who_text().toStdString(), "Ana · " + env.cfg.server_url());
     ASSERT_EQ(w->statuses().size(), 1u);
-    EXPECT_EQ(w->statuses().begin()->second.code, "synced");
+    EXPECT_EQ(w->statuses().begin()->second.code, flows::StatusCode::synced);
     EXPECT_FALSE(env.flows.requests_to("/sessions", "GET").empty());
     EXPECT_FALSE(entry_on_disk(alfa)) << "the state was written while the session held it";
 
