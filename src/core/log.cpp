@@ -41,8 +41,10 @@ public:
     }
 };
 
+// Every line ends in "\n" on every system: spdlog's default on Windows is "\r\n", while the
+// lines of an error's cause inside one message keep "\n", so a Windows log mixed both.
 std::unique_ptr<spdlog::formatter> make_formatter() {
-    auto f = std::make_unique<spdlog::pattern_formatter>();
+    auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
     f->add_flag<LevelFlag>('*').set_pattern(kPattern);
     return f;
 }

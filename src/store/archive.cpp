@@ -315,7 +315,8 @@ constexpr unsigned MAX_UNPACK_THREADS = 8;
 // was taken before it and is completed. Once an entry failed, no later one is taken and every
 // later one being written stops at its next chunk and is removed, so nothing more is written.
 void write_all(const ZipReader& reader, const std::vector<Planned>& files,
-               const std::vector<fs::path>& targets, unsigned threads, Hooks& hooks) {
+               const std::vector<fs::path>& targets, unsigned threads, Hooks& hooks,
+               const std::function<void()>& failed) {
     std::atomic<std::uint64_t> written{0};
     std::uint64_t total = reader.declared_size();
     std::mutex mutex;
@@ -348,6 +349,8 @@ void write_all(const ZipReader& reader, const std::vector<Planned>& files,
                 if (i < failed_at.load()) {
                     failed_at.store(i);
                     error = std::current_exception();
+                    if (failed)
+                        failed();
                 }
             }
         }
@@ -419,6 +422,12 @@ std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& n
 
 void _extract(const fs::path& zip_path, const fs::path& dest, const ArchiveProgress& progress,
               const std::atomic<bool>* cancel) {
+    _extract_observed(zip_path, dest, progress, {}, cancel);
+}
+
+void _extract_observed(const fs::path& zip_path, const fs::path& dest,
+                       const ArchiveProgress& progress, const std::function<void()>& failed,
+                       const std::atomic<bool>* cancel) {
     std::error_code ec;
     if (dest.has_parent_path()) {
         fs::create_directories(dest.parent_path(), ec);
@@ -445,7 +454,7 @@ void _extract(const fs::path& zip_path, const fs::path& dest, const ArchiveProgr
         unsigned threads =
             std::min({usable_cores(), MAX_UNPACK_THREADS,
                       static_cast<unsigned>(std::max<std::size_t>(p.files.size(), 1))});
-        write_all(reader, p.files, targets, threads, hooks);
+        write_all(reader, p.files, targets, threads, hooks, failed);
     } else {
         std::atomic<std::uint64_t> written{0};
         ZipReader::Cursor cursor(reader);

@@ -69,6 +69,13 @@ std::optional<Snapshot> snapshot(const config::Config& cfg, const std::string& n
 void _extract(const std::filesystem::path& zip_path, const std::filesystem::path& dest,
               const ArchiveProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
+// _extract that also calls `failed` on the worker that meets a failing entry while entries are
+// written on several threads, right after that failure is recorded for the other workers to
+// see (again should an earlier entry fail later): for tests of what is written afterwards.
+void _extract_observed(const std::filesystem::path& zip_path, const std::filesystem::path& dest,
+                       const ArchiveProgress& progress, const std::function<void()>& failed,
+                       const std::atomic<bool>* cancel = nullptr);
+
 // Refuses (FsError "No hay espacio suficiente…") unpacking `declared` bytes in `files` files
 // into `dest` when `available` bytes are free there: the archive needs its bytes plus a margin
 // for the file system's own blocks (1 % of them and 4 KiB a file, at least 1 MiB). The message

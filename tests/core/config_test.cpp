@@ -187,7 +187,8 @@ TEST(ConfigValues, FoldersDefaultBesideTheGameDataAndOtherwiseAreTakenUnchanged)
     EXPECT_EQ(cfg.backup_path(), VALHEIM_DATA() / "worlds_local_bkp");
     cfg.set_worlds_dir("/juegos/mundos ñ");
     cfg.set_backup_dir("rel/copias");
-    EXPECT_EQ(cfg.worlds_path(), fs::path("/juegos/mundos ñ"));
+    // The settings hold UTF-8; a narrow literal would be read in the ANSI code page on Windows.
+    EXPECT_EQ(cfg.worlds_path(), utf8_path("/juegos/mundos ñ"));
     EXPECT_EQ(cfg.backup_path(), fs::path("rel/copias"));
 }
 

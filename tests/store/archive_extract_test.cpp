@@ -9,6 +9,7 @@
 #include "core/locations.h"
 #include "store/archive.h"
 #include "store/content.h"
+#include "store/file_ops.h"
 #include "store/zip_fixture.h"
 #include "store/zip_reader.h"
 #include "store/zip_writer.h"
@@ -507,9 +508,12 @@ TEST_F(Extract, ParallelUnpackingRaisesTheFirstFailureInArchiveOrder) {
 // shows is refused before a byte is written, with the error of the first failing entry in
 // archive order; a fault in an entry's data stops every worker, and nothing of the later
 // entries stays. The bytes written are those the progress reports, which counts every chunk
-// handed to a file.
+// handed to a file. How much the other workers wrote before the failure depends on how the
+// system ran the threads; what they write once it is recorded does not: each one at most the
+// chunk it was writing (at most eight workers, a read hands at most 1 MiB to a file).
 TEST_F(Extract, HostileArchivesWriteNothingOnceAnEntryFails) {
     constexpr std::uint64_t kBig = 64u << 20;
+    constexpr std::uint64_t kInFlight = 7u << 20;
     std::string big_data(kBig, 'z');
     const std::string big_payload = test::raw_deflate(big_data);
     const std::uint32_t big_crc = test::crc_of(big_data);
@@ -571,22 +575,32 @@ TEST_F(Extract, HostileArchivesWriteNothingOnceAnEntryFails) {
         write_zip(entries);
         std::mutex m;
         std::uint64_t written = 0;
+        std::optional<std::uint64_t> at_failure;
         std::string error;
         try {
-            _extract(zip, dest, [&](std::uint64_t done, std::uint64_t) {
-                std::lock_guard lock(m);
-                written = std::max(written, done);
-            });
+            _extract_observed(
+                zip, dest,
+                [&](std::uint64_t done, std::uint64_t) {
+                    std::lock_guard lock(m);
+                    written = std::max(written, done);
+                },
+                [&] {
+                    std::lock_guard lock(m);
+                    if (!at_failure)
+                        at_failure = written;
+                });
         } catch (const ArchiveError& e) {
             error = e.what();
         }
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         if (c.written) {
             EXPECT_EQ(written, *c.written);
+            EXPECT_FALSE(at_failure) << "refused only after workers had begun";
         } else {
-            // The failing entry and what was in flight when it failed: far less than one of
-            // the large entries, which an unpacking that went on would write whole.
-            EXPECT_LT(written, kBig) << written;
+            // What was in flight when the failure was recorded, and nothing more: an
+            // unpacking that went on would write the rest of each large entry it had begun.
+            ASSERT_TRUE(at_failure);
+            EXPECT_LE(written - *at_failure, kInFlight) << *at_failure << " then " << written;
         }
         auto files = tree(dest);
         EXPECT_EQ(files, c.stays);
@@ -620,7 +634,7 @@ TEST_F(Extract, ReportsProgressAndHonoursCancel) {
 // snapshot then _extract gives back the world's content and fingerprint, for both formats.
 TEST(ExtractRoundTrip, KeepsTheFingerprint) {
     test::TempDir root;
-    test::ScopedEnv tmpdir("TMPDIR", root.path().string());
+    test::ScopedTempFolder tmpdir(root.path());
     config::Config cfg;
     cfg.set_worlds_dir((root / "worlds").string());
     std::string noise;
@@ -628,7 +642,7 @@ TEST(ExtractRoundTrip, KeepsTheFingerprint) {
         noise.push_back(char((i * 2654435761u) >> 27));
     write_file(root / "worlds" / "Carpeta" / "Carpeta.db", noise);
     write_file(root / "worlds" / "Carpeta" / config::utf8_path("sub/ñ.txt"), "abc");
-    write_file(root / "worlds" / "Carpeta" / "vacío", "");
+    write_file(root / "worlds" / "Carpeta" / config::utf8_path("vacío"), "");
     write_file(root / "worlds" / "Viejo.db", noise.substr(1000));
     write_file(root / "worlds" / "Viejo.fwl", "fwl");
     for (const char* name : {"Carpeta", "Viejo"}) {
@@ -644,7 +658,7 @@ TEST(ExtractRoundTrip, KeepsTheFingerprint) {
         EXPECT_EQ(m.sha256, snap->content_sha256);
         EXPECT_EQ(m.size, snap->content_size);
         EXPECT_EQ(snap->content_sha256, inspect(cfg, name)->content_sha256);
-        fs::remove_all(snap->dir);
+        remove_temp_folder(snap->dir);  // its lock first: Windows removes no open file
     }
 }
 

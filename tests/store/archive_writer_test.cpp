@@ -11,6 +11,7 @@
 #include "core/locations.h"
 #include "store/archive.h"
 #include "store/content.h"
+#include "store/file_ops.h"
 #include "store/zip_fixture.h"
 #include "store/zip_format.h"
 #include "store/zip_writer.h"
@@ -23,20 +24,20 @@ using test::le;
 using test::read_file;
 using test::write_file;
 
-// A scratch world folder and a private temporary folder (TMPDIR), so that "brm_up_*" folders
+// A scratch world folder and a private temporary folder, so that "brm_up_*" folders
 // of this test can be counted without meeting other processes' folders.
 class ArchiveWriter : public ::testing::Test {
 protected:
     test::TempDir root;
     fs::path worlds = root / "worlds";
     fs::path tmp = root / "tmp";
-    std::optional<test::ScopedEnv> tmpdir;
+    std::optional<test::ScopedTempFolder> tmpdir;
     config::Config cfg;
 
     void SetUp() override {
         fs::create_directories(worlds);
         fs::create_directories(tmp);
-        tmpdir.emplace("TMPDIR", tmp.string());
+        tmpdir.emplace(tmp);
         cfg.set_worlds_dir(worlds.string());
     }
 
@@ -265,7 +266,7 @@ TEST_F(ArchiveWriter, SnapshotOfAFolderWorldIsReadByUnzipAndPython) {
                            sha256_file(worlds / "Mundo" / "Mundo.fwl", false).substr(0, 8) + "\n" +
                            "sub/empty.bin 0 (1980, 1, 1, 0, 0, 0) e3b0c442\n";
     EXPECT_EQ(py.out, expected);
-    fs::remove_all(snap->dir);
+    remove_temp_folder(snap->dir);  // its lock first: Windows removes no open file
 }
 
 TEST_F(ArchiveWriter, NonAsciiNamesAreUtf8WithTheFlagForPython) {
@@ -290,7 +291,7 @@ TEST_F(ArchiveWriter, NonAsciiNamesAreUtf8WithTheFlagForPython) {
     EXPECT_EQ(py.out, "612e747874 0 b'abc'\n" + hex + " 2048 b'abc'\n");
     // The fingerprint line carries the same UTF-8 bytes.
     EXPECT_EQ(snap->content_sha256, inspect(cfg, "Ñandú")->content_sha256);
-    fs::remove_all(snap->dir);
+    remove_temp_folder(snap->dir);
 }
 
 TEST_F(ArchiveWriter, LegacyWorldPacksWorldDbAndWorldFwl) {
@@ -306,7 +307,7 @@ TEST_F(ArchiveWriter, LegacyWorldPacksWorldDbAndWorldFwl) {
         "print(zipfile.ZipFile(sys.argv[1]).namelist())\n",
         {snap->zip.string()});
     EXPECT_EQ(py.out, "['world.db', 'world.fwl']\n");
-    fs::remove_all(snap->dir);
+    remove_temp_folder(snap->dir);
 }
 
 TEST_F(ArchiveWriter, TwoPackingsAreByteIdenticalAndMatchInspect) {
@@ -323,8 +324,8 @@ TEST_F(ArchiveWriter, TwoPackingsAreByteIdenticalAndMatchInspect) {
     EXPECT_EQ(first->content_sha256, second->content_sha256);
     EXPECT_EQ(first->content_sha256, inspect(cfg, "W")->content_sha256);
     EXPECT_EQ(first->content_size, inspect(cfg, "W")->content_size);
-    fs::remove_all(first->dir);
-    fs::remove_all(second->dir);
+    remove_temp_folder(first->dir);
+    remove_temp_folder(second->dir);
 }
 
 TEST_F(ArchiveWriter, AbsentWorldCreatesNothingAndBadNamesAreRefused) {
@@ -352,7 +353,7 @@ TEST_F(ArchiveWriter, SnapshotReportsProgressAndHonoursCancel) {
     EXPECT_EQ(seen.back(), std::make_pair(snap->content_size, snap->content_size));
     for (std::size_t i = 1; i < seen.size(); ++i)
         EXPECT_LT(seen[i - 1].first, seen[i].first);
-    fs::remove_all(snap->dir);
+    remove_temp_folder(snap->dir);
     std::atomic<bool> cancel{true};
     EXPECT_THROW(snapshot(cfg, "P", {}, &cancel), ArchiveCancelled);
     EXPECT_EQ(up_folders(), 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "core/errors.h"
 #include "store/backups.h"
@@ -190,7 +191,7 @@ TEST_F(BackupTest, NonAsciiNameMatchesWithoutRegardToCase) {
     for (const auto& c : cases) {
         fs::remove_all(bkp());
         const std::string prefix = std::string(c.on_disk) + "_20240305_210712";
-        put(bkp() / prefix / "a", "x");
+        put(bkp() / config::utf8_path(prefix) / "a", "x");
         const auto got = list_backups(cfg_, c.world);
         ASSERT_EQ(got.size(), c.listed ? 1u : 0u) << c.on_disk << " / " << c.world;
         if (c.listed) {
@@ -277,8 +278,8 @@ TEST_F(BackupTest, PinnedBackupsSurvivePruningAndDoNotCount) {
     EXPECT_FALSE(fs::exists(bkp() / "Mundo_20240301_000000.pin"));
     set_pinned(cfg_, listed.back(), false);  // unpinning an unpinned backup is no error
     prune_backups(cfg_, "Mundo");
-    EXPECT_EQ(labels(), (std::vector<std::string>{"20240305_000000", "20240304_000000",
-                                                  "20240303_000000"}));
+    EXPECT_EQ(labels(),
+              (std::vector<std::string>{"20240305_000000", "20240304_000000", "20240303_000000"}));
     EXPECT_TRUE(fs::exists(bkp() / "Mundo_20240305_000000.pin"));
 }
 
@@ -309,9 +310,21 @@ TEST_F(BackupTest, FailuresAreFsErrors) {
 // loose file whose backup name, 16 characters longer, is too long for the file system (255
 // bytes), while the folder's backup name and the half copy's name of putting it back still fit.
 TEST_F(BackupTest, AMoveThatFailsMidwayPutsTheWorldBack) {
+    // The folder moves first; then the old save's move fails.
+#ifdef _WIN32
+    // Held open by another program (the game, a virus scanner): Windows renames no such file.
+    // A long name as below would already fail the world's first step there, over MAX_PATH.
+    const std::string name = "Mundo";
+#else
+    // The old save's backup name is one byte longer than a name may be.
     const std::string name(234, 'm');
+#endif
     put(worlds() / name / "w.db", "datos", "20240305_210712");
     put(worlds() / (name + ".db.old"), "viejo", "20240305_210712");
+#ifdef _WIN32
+    std::ifstream held(worlds() / (name + ".db.old"));
+    ASSERT_TRUE(held);
+#endif
     EXPECT_THROW(backup(cfg_, name), FsError);
     EXPECT_EQ(read_file(worlds() / name / "w.db"), "datos");
     EXPECT_EQ(read_file(worlds() / (name + ".db.old")), "viejo");

@@ -2,6 +2,7 @@
 
 #include "store/archive.h"
 #include "store/content_diff.h"
+#include "store/file_ops.h"
 #include "store_fixture.h"
 
 namespace brm::local {
@@ -78,7 +79,7 @@ TEST_F(ContentListing, ArchiveOfTheWorldMatchesItsFiles) {
     put(worlds() / "Mundo" / "w.db", std::string(3000, 'e'));
     EXPECT_EQ(describe(diff_contents(list_world(worlds(), "Mundo"), packed)),
               "changed w.db 3000>3000; same 1, 3003>3003");
-    fs::remove_all(snap->dir);
+    remove_temp_folder(snap->dir);  // its lock first: Windows removes no open file
 
     EXPECT_TRUE(list_world(worlds(), "Otro").empty());
     EXPECT_THROW(list_archive(worlds() / "Mundo" / "w.db"), ArchiveError);

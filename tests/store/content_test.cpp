@@ -80,7 +80,7 @@ TEST_F(ContentTest, ManifestHashSortsItsEntries) {
 TEST_F(ContentTest, ContentNamesInCodePointOrder) {
     for (const char* rel :
          {"sub/b.bin", "a.txt", "B.txt", "a_b", "a/x", "a.b", ".hidden", "mapas/ñandú.bin", "z"}) {
-        put(worlds() / "W" / rel, "x");
+        put(worlds() / "W" / config::utf8_path(rel), "x");
     }
     const auto c = _content(worlds(), "W");
     ASSERT_TRUE(c);
@@ -186,8 +186,8 @@ TEST_F(ContentTest, WorldNameRule) {
         }
     }
     put(worlds() / "Mi Mundo" / "a", "x");
-    put(worlds() / "Ñandú.db", "x");
-    put(worlds() / "Ñandú.fwl", "x");
+    put(worlds() / config::utf8_path("Ñandú.db"), "x");
+    put(worlds() / config::utf8_path("Ñandú.fwl"), "x");
     EXPECT_TRUE(inspect(cfg_, "Mi Mundo"));
     EXPECT_TRUE(inspect(cfg_, "Ñandú"));
 }

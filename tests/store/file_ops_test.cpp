@@ -85,7 +85,7 @@ TEST_F(MoveTest, FailureNamesThePath) {
 }
 
 TEST_F(MoveTest, TempFolderIsRemovedUnlessReleased) {
-    const test::ScopedEnv tmpdir("TMPDIR", path_text(dir_.path()));
+    const test::ScopedTempFolder tmpdir(dir_.path());
     fs::path dropped, released;
     {
         TempFolder a("brm_t_");

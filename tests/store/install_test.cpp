@@ -13,6 +13,7 @@
 #include "store/archive.h"
 #include "store/backups.h"
 #include "store/content.h"
+#include "store/file_ops.h"
 #include "store/install.h"
 #include "store/install_undo.h"
 #include "store_fixture.h"
@@ -51,9 +52,7 @@ void make_zip(const fs::path& zip,
 class InstallTest : public test::StoreTest {
 protected:
     // A private system temporary folder, so leftovers of this test alone are counted.
-    InstallTest() : tmpdir_("TMPDIR", path_text(dir_ / "tmp")) {
-        fs::create_directories(dir_ / "tmp");
-    }
+    InstallTest() : tmpdir_(dir_ / "tmp") { fs::create_directories(dir_ / "tmp"); }
     fs::path zip() const { return dir_ / "version.zip"; }
     std::vector<std::string> entries(const fs::path& dir) {
         std::vector<std::string> out;
@@ -76,7 +75,7 @@ protected:
         return n;
     }
 
-    test::ScopedEnv tmpdir_;
+    test::ScopedTempFolder tmpdir_;
 };
 
 TEST_F(InstallTest, NewWorldIsPlacedWithTheVersionStamp) {
@@ -117,7 +116,7 @@ TEST_F(InstallTest, InstalledWorldHasThePackedFingerprint) {
     const auto snap = snapshot(server, "Mundo");
     ASSERT_TRUE(snap);
     install_archive(cfg_, "Mundo", snap->zip, "folder", "20240305_210712");
-    fs::remove_all(snap->dir);
+    remove_temp_folder(snap->dir);  // its lock first: Windows removes no open file
     EXPECT_EQ(inspect(cfg_, "Mundo")->content_sha256, snap->content_sha256);
 }
 

@@ -10,6 +10,7 @@
 #include "store/install.h"
 #include "store/install_undo.h"
 #include "store/leftovers.h"
+#include "store/os_fs.h"
 #include "store_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -30,7 +31,10 @@ protected:
             write_file(p / "w" / "world.db", "x");
         else
             write_file(p, "x");
-        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(hours));
+        // The program's own call: MinGW's std::filesystem sets no time on a folder.
+        const auto when = std::chrono::system_clock::now() - std::chrono::hours(hours);
+        os::set_file_times(
+            p, std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count());
     }
 };
 
@@ -61,15 +65,19 @@ TEST_F(LeftoversTest, OnlyOurOwnOldLeftoversAreRemoved) {
     };
     for (const auto& c : cases)
         make(c.path, c.folder, c.hours);
+#ifndef _WIN32  // Windows makes links only with a right that a player's account lacks
     // A link with our name leads elsewhere: it is never followed, and never removed.
     make(dir_ / "elsewhere", true, 30);
     fs::create_directory_symlink(dir_ / "elsewhere", tmp / "brm_dl_linklinkli");
+#endif
 
     EXPECT_EQ(remove_leftovers(cfg_, std::chrono::hours(24), tmp), 7u);
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+#ifndef _WIN32
     EXPECT_TRUE(fs::exists(fs::symlink_status(tmp / "brm_dl_linklinkli")));
     EXPECT_EQ(read_file(dir_ / "elsewhere" / "w" / "world.db"), "x");
+#endif
 }
 
 TEST_F(LeftoversTest, TheStartSettlesAnInterruptedInstall) {
@@ -116,9 +124,10 @@ TEST_F(LeftoversTest, TheStartFinishesAnInterruptedPlainBackup) {
         SCOPED_TRACE(c.what);
         fs::remove_all(worlds());
         fs::remove_all(bkp());
-        const fs::path folder = worlds() / "Mundo Ñ", old = worlds() / "Mundo Ñ.db.old";
-        const fs::path saved = bkp() / ("Mundo Ñ_" + label),
-                       saved_old = bkp() / ("Mundo Ñ_" + label + ".db.old");
+        const fs::path folder = worlds() / config::utf8_path("Mundo Ñ"),
+                       old = worlds() / config::utf8_path("Mundo Ñ.db.old");
+        const fs::path saved = bkp() / config::utf8_path("Mundo Ñ_" + label),
+                       saved_old = bkp() / config::utf8_path("Mundo Ñ_" + label + ".db.old");
         for (const std::string& item : c.in_worlds) {
             if (item.empty()) {
                 put(folder / "db" / "world.db", "db");
@@ -161,7 +170,7 @@ TEST_F(LeftoversTest, AFolderNobodyHoldsGoesWhateverItsAgeAndAHeldOneStays) {
         {BRM_LOCK_HOLDER, "--file", (held / TEMP_LOCK_FILE).string(), "600000"});
     ASSERT_EQ(holder.read_line(20s), std::optional<std::string>("held"));
     // And two of this process, made as the flows make them; one handed over by release().
-    const test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    const test::ScopedTempFolder tmpdir(tmp);
     TempFolder mine("brm_x_");
     const fs::path released = TempFolder("brm_up_").release();
 

@@ -76,6 +76,7 @@ TEST(ParallelDeflate, SameBytesForAnyThreadCountAndWriteSize) {
         EXPECT_EQ(pack(box / "t.zip", entries, c.threads, c.piece), reference);
     }
 
+#ifndef _WIN32  // python3 and unzip are the Linux machine's tools
     // The joined blocks are one valid stream per entry, for another reader and for standard
     // tools; python checks every CRC and compares every byte.
     std::string script =
@@ -90,6 +91,7 @@ TEST(ParallelDeflate, SameBytesForAnyThreadCountAndWriteSize) {
     EXPECT_EQ(py.out, std::to_string(entries.size()) + " " + std::to_string(total) + "\n");
     auto unzip = test::run_command("unzip -tq " + (box / "ref.zip").string() + " 2>&1");
     EXPECT_EQ(unzip.status, 0) << unzip.out;
+#endif
 }
 
 // Each entry's data inflates to the input and ends exactly at its recorded compressed size.

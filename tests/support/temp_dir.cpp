@@ -6,7 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "core/wide_text.h"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -34,10 +36,22 @@ TempDir::~TempDir() {
 
 namespace {
 
+std::optional<std::string> get_env(const std::string& name) {
+#ifdef _WIN32
+    // The wide form: a narrow one would be in the ANSI code page, not UTF-8.
+    if (const wchar_t* v = ::_wgetenv(utf8_to_wide(name).c_str()))
+        return wide_to_utf8(v);
+#else
+    if (const char* v = std::getenv(name.c_str()))
+        return std::string(v);
+#endif
+    return std::nullopt;
+}
+
 void set_env(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
     // An empty value removes the variable on Windows.
-    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+    ::_wputenv_s(utf8_to_wide(name).c_str(), value ? utf8_to_wide(*value).c_str() : L"");
 #else
     if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -49,12 +63,21 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
 }  // namespace
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* v = std::getenv(name_.c_str()))
-        old_ = v;
+    old_ = get_env(name_);
     set_env(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() { set_env(name_, old_); }
+
+ScopedTempFolder::ScopedTempFolder(const std::filesystem::path& folder)
+    : tmpdir_("TMPDIR", utf8(folder))
+#ifdef _WIN32
+      ,
+      tmp_("TMP", utf8(folder)),
+      temp_("TEMP", utf8(folder))
+#endif
+{
+}
 
 std::string utf8(const std::filesystem::path& path) {
     const auto u8 = path.u8string();

@@ -25,7 +25,8 @@ private:
 // The path's text in UTF-8, on every system (Windows keeps paths in UTF-16).
 std::string utf8(const std::filesystem::path& path);
 
-// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
+// Sets (or, with nullopt, unsets) an environment variable for the life of the object; name and
+// value are UTF-8 on every system.
 class ScopedEnv {
 public:
     ScopedEnv(std::string name, std::optional<std::string> value);
@@ -36,6 +37,19 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Makes `folder` the system's temporary folder for the life of the object: TMPDIR, and on
+// Windows TMP and TEMP, which are what GetTempPathW reads there.
+class ScopedTempFolder {
+public:
+    explicit ScopedTempFolder(const std::filesystem::path& folder);
+
+private:
+    ScopedEnv tmpdir_;
+#ifdef _WIN32
+    ScopedEnv tmp_, temp_;
+#endif
 };
 
 // Whole file as bytes; empty when missing.

@@ -21,19 +21,3 @@ set(BRM_WINDOWS_SKIP_store_tests InstallTest.* Extract.Zip64CentralRecordsUnpack
     Extract.ValidEmptyArchiveGivesAnEmptyFolder)
 # Linux only: where the game keeps its worlds on Linux and in Steam's libraries there.
 list(APPEND BRM_WINDOWS_SKIP_core_tests LinuxGameData.* SteamLibraryPaths.*)
-# Found by this build and still open: the log's lines end in CRLF on Windows; the test programs
-# have no UTF-8 code page, so narrow literals with "ñ" become other paths; a folder's time cannot
-# be set with MinGW's std::filesystem; the temporary folder's parent differs in form; the
-# parallel deflate's cases check with unzip; a test removes a snapshot's folder while its lock is
-# open (the program releases the lock first); a plain backup's failure and its repair at start,
-# the archive listing of a world and the hostile archives' byte count differ under Wine.
-list(APPEND BRM_WINDOWS_SKIP_core_tests Log.LinesHaveTheFileFormat
-     StartupTest.EachStartAppendsItsLineToTheLog
-     ConfigValues.FoldersDefaultBesideTheGameDataAndOtherwiseAreTakenUnchanged)
-list(APPEND BRM_WINDOWS_SKIP_store_tests ParallelDeflate.SameBytesForAnyThreadCountAndWriteSize
-     ExtractRoundTrip.KeepsTheFingerprint LeftoversTest.OnlyOurOwnOldLeftoversAreRemoved
-     MoveTest.TempFolderIsRemovedUnlessReleased ContentTest.ContentNamesInCodePointOrder
-     ContentTest.WorldNameRule BackupTest.NonAsciiNameMatchesWithoutRegardToCase
-     BackupTest.AMoveThatFailsMidwayPutsTheWorldBack ContentListing.ArchiveOfTheWorldMatchesItsFiles
-     LeftoversTest.TheStartFinishesAnInterruptedPlainBackup
-     Extract.HostileArchivesWriteNothingOnceAnEntryFails)

@@ -117,7 +117,8 @@ TEST_F(WindowsConsole, HelpErrorsAndFailuresReachTheConsoleItWasStartedFrom) {
         DWORD status;
         std::wstring shown;
     } cases[] = {
-        {"help", L"--help", nullptr, 0, L"uso: brasmereclient [-h] [--valheim-path VALHEIM_PATH]"},
+        {"help", L"--help", nullptr, 0,
+         L"uso: brasmereclient [-h] [--version] [--valheim-path VALHEIM_PATH]"},
         {"help's options", L"-h", nullptr, 0, L"muestra esta ayuda y termina"},
         {"usage error", L"--valheim-path", nullptr, 2,
          L"brasmereclient: error: el argumento --valheim-path necesita un valor"},
