@@ -13,7 +13,7 @@
 
 #include <vector>
 
-namespace brm::theme {
+namespace brm::ui::theme {
 namespace {
 
 // The properties of one button role; the base role has no name.
@@ -443,4 +443,4 @@ void apply(QApplication& app, const QString& icon) {
         app.setWindowIcon(loaded);
 }
 
-}  // namespace brm::theme
+}  // namespace brm::ui::theme

@@ -10,7 +10,7 @@
 class QApplication;
 class QWidget;
 
-namespace brm::theme {
+namespace brm::ui::theme {
 
 // Palette.
 inline constexpr const char* BG = "#15120e";
@@ -75,4 +75,4 @@ QString icon_path();
 // before any widget exists.
 void apply(QApplication& app, const QString& icon = icon_path());
 
-}  // namespace brm::theme
+}  // namespace brm::ui::theme

@@ -84,7 +84,7 @@ QImage compose(const QList<QWidget*>& windows) {
     for (auto* w : windows) {
         const QRect at = w->geometry().translated(-area.topLeft());
         painter.drawPixmap(at.topLeft(), w->grab());
-        painter.setPen(theme::color(theme::LINE));
+        painter.setPen(ui::theme::color(ui::theme::LINE));
         painter.drawRect(at.adjusted(-1, -1, 0, 0));
     }
     return canvas;
