@@ -40,11 +40,8 @@ class ActionRowLayout;
 class ElidedLabel;
 class RestoreDialog;
 
-// The text colour of each status tag.
-inline const std::map<std::string, const char*, std::less<>> TAG_COLORS = {
-    {"ok", theme::MOSS},  {"info", theme::FROST},  {"warn", theme::EMBER_2},
-    {"bad", theme::BLOOD}, {"muted", theme::MUTED},
-};
+// The text colour of each status tag: the look's.
+using theme::TAG_COLORS;
 
 inline constexpr int PERIODIC_REFRESH_MS = 600000;
 // The window's first and smallest sizes, in logical pixels (both shrink to a smaller screen).
