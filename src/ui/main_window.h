@@ -197,6 +197,11 @@ private:
 
     bool _blocked();
     std::optional<flows::WorldStatus> _selected();
+    // The selected world for an action on its server versions (upload, download): nullopt
+    // while the window is blocked or nothing is selected, and after the info `title` with
+    // `why(name)` when the server has no version of it yet.
+    std::optional<flows::WorldStatus> _selected_with_versions(
+        const char* title, const std::function<std::string(const std::string& name)>& why);
     void _show_error(const std::string& title, std::exception_ptr error);
     void _offer_update(std::function<void(std::string)> then = {},
                        std::optional<std::string> reason = std::nullopt);
