@@ -1,6 +1,7 @@
 #pragma once
 // What the executable needs from the operating system before start-up: its arguments, a way to
-// show a start-up failure where no console is seen, and the console it was started from.
+// show a start-up failure where no console is seen, and the console it was started from. One
+// implementation per OS (platform_posix.cpp, platform_windows.cpp, picked in CMake).
 
 #include <string>
 #include <vector>

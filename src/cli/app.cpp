@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
@@ -22,24 +23,9 @@
 namespace brm::cli {
 namespace {
 
-// The title of a failure that no refusal of ours names.
-std::string failure_title(const std::string& command) {
-    if (command == CMD_UPLOAD)
-        return "No se pudo subir";
-    if (command == CMD_DOWNLOAD)
-        return "No se pudo bajar";
-    if (command == CMD_RESTORE)
-        return "No se pudo restaurar";
-    if (command == CMD_BACKUPS)
-        return "No se pudieron leer los backups";
-    if (command == CMD_CONFIGURE)
-        return "No se guardó la configuración";
-    return "No se pudo consultar el servidor";
-}
-
-// Prints the error the command ended with and logs it; returns its exit status.
+// Prints the error `command` ended with and logs it; returns its exit status.
 // `logged`: the flow's Runner has logged the error already.
-Exit report(std::exception_ptr error, const std::string& command, std::ostream& err, bool logged) {
+Exit report(std::exception_ptr error, const Command& command, std::ostream& err, bool logged) {
     const Exit exit = exit_for(error);
     auto logger = log::get("brm.cli");
     try {
@@ -52,12 +38,12 @@ Exit report(std::exception_ptr error, const std::string& command, std::ostream& 
     } catch (const std::exception& e) {
         if (!logged)
             log::error_with_cause(*logger, "comando terminó con error", error);
-        err << "⚠ " << failure_title(command) << "\n" << e.what() << "\n";
+        err << "⚠ " << command.failure_title << "\n" << e.what() << "\n";
         if (exit == Exit::unexpected)
             err << "\nDetalle en " << path_text(config::LOG_PATH()) << "\n";
     } catch (...) {
         log::error_with_cause(*logger, "comando terminó con error", error);
-        err << "⚠ " << failure_title(command) << "\nerror desconocido\n";
+        err << "⚠ " << command.failure_title << "\nerror desconocido\n";
     }
     return exit;
 }
@@ -98,11 +84,6 @@ void install_stop_handler() {
     std::signal(SIGINT, on_interrupt);
 }
 
-// The commands that change the worlds or the sync state, and so wait for the turn.
-bool changes_worlds(const std::string& command) {
-    return command == CMD_UPLOAD || command == CMD_DOWNLOAD || command == CMD_RESTORE;
-}
-
 Answering answering_for(const Invocation& inv, const Io& io) {
     if (inv.defaults)
         return inv.replace ? Answering::replacing : Answering::defaults;
@@ -127,6 +108,8 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
         io.out << "brasmere " << VERSION << "\n";
         return static_cast<int>(Exit::ok);
     }
+    // parse_args refused every name without a row.
+    const Command& command = *find_command(inv.command);
     if (!open_log(io.err))
         return static_cast<int>(Exit::unexpected);
     log::get("brm")->info("brasmere {} {}", VERSION, startup::render_arguments(args));
@@ -143,7 +126,7 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
         // them or a play session from Steam; the state is read once the worlds are ours, so it
         // is the one they left. What only reads runs beside them.
         config::WorldsLock worlds(config::APP_DIR());
-        if (changes_worlds(inv.command) && !worlds.try_acquire()) {
+        if (command.changes_worlds && !worlds.try_acquire()) {
             io.err << "La ventana de Brasmere u otra partida de esta PC está trabajando con tus "
                       "mundos; espero a que termine…\n";
             if (!worlds.acquire(std::chrono::seconds(inv.wait_seconds)))
@@ -200,7 +183,7 @@ int run_main(const std::vector<std::string>& args, Io io, const Platform& platfo
         }
     } catch (...) {
         progress.clear();
-        exit = report(std::current_exception(), inv.command, io.err, logged);
+        exit = report(std::current_exception(), command, io.err, logged);
     }
     io.out.flush();
     log::flush();

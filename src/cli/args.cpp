@@ -6,54 +6,18 @@
 #include <sstream>
 #include <system_error>
 
+#include "cli/command_table.h"
 #include "cli/exit_codes.h"
 
 namespace brm::cli {
 namespace {
-
-struct CommandSpec {
-    const char* name;
-    std::size_t operands;
-    bool json;
-    bool server;
-    bool replace;  // takes --reemplazar: it may ask whether to replace a world
-    const char* synopsis;
-    const char* help;
-};
-
-constexpr CommandSpec COMMANDS[] = {
-    {CMD_STATUS, 0, true, false, false, "estado",
-     "tus mundos frente al servidor, y quién está jugando"},
-    {CMD_UPLOAD, 1, false, false, true, "subir NOMBRE",
-     "sube tu copia de NOMBRE como versión nueva"},
-    {CMD_DOWNLOAD, 1, false, false, true, "bajar NOMBRE",
-     "baja la última versión de NOMBRE (tu copia pasa a los backups)"},
-    {CMD_BACKUPS, 1, true, true, false, "backups NOMBRE",
-     "los backups de NOMBRE en esta PC (con --servidor, sus versiones)"},
-    {CMD_RESTORE, 2, false, true, false, "restaurar NOMBRE ETIQUETA",
-     "vuelve NOMBRE al backup ETIQUETA (con --servidor, a esa versión)"},
-    {CMD_PIN, 2, false, false, false, "fijar NOMBRE ETIQUETA",
-     "conserva siempre el backup ETIQUETA: la limpieza no lo borra"},
-    {CMD_UNPIN, 2, false, false, false, "soltar NOMBRE ETIQUETA",
-     "ya no conserva el backup ETIQUETA: vuelve a contar para la limpieza"},
-    {CMD_CONFIGURE, 1, false, false, false, "configurar SERVIDOR",
-     "prueba y guarda el servidor y el token (leído de la entrada)"},
-};
-
-const CommandSpec* find_command(const std::string& name) {
-    for (const auto& c : COMMANDS) {
-        if (name == c.name)
-            return &c;
-    }
-    return nullptr;
-}
 
 [[noreturn]] void refuse(const std::string& what) {
     throw CommandError(Exit::usage, "Línea de comandos", what);
 }
 
 void check(const Invocation& inv) {
-    const CommandSpec* entry = find_command(inv.command);
+    const Command* entry = find_command(inv.command);
     if (!entry)
         refuse("No conozco el comando «" + inv.command + "».");
     if (inv.json && !entry->json)
@@ -163,7 +127,7 @@ std::string help_text() {
     out << usage_line() << "\n\n"
         << "Sincroniza mundos de Valheim con Brasmere desde la terminal, con la configuración\n"
            "de la ventana (servidor, token y carpetas).\n\ncomandos:\n";
-    for (const auto& c : COMMANDS) {
+    for (const Command& c : commands()) {
         std::string synopsis = c.synopsis;
         synopsis.resize(std::max<std::size_t>(synopsis.size() + 2, 28), ' ');
         out << "  " << synopsis << c.help << "\n";

@@ -6,19 +6,9 @@
 
 namespace brm::cli {
 
-// The subcommands.
-inline constexpr const char* CMD_STATUS = "estado";
-inline constexpr const char* CMD_UPLOAD = "subir";
-inline constexpr const char* CMD_DOWNLOAD = "bajar";
-inline constexpr const char* CMD_BACKUPS = "backups";
-inline constexpr const char* CMD_RESTORE = "restaurar";
-inline constexpr const char* CMD_CONFIGURE = "configurar";
-inline constexpr const char* CMD_PIN = "fijar";
-inline constexpr const char* CMD_UNPIN = "soltar";
-
 // The command line as read.
 struct Invocation {
-    std::string command;                // one of the subcommands; empty with help
+    std::string command;                // one of commands()'s names; empty with help
     std::vector<std::string> operands;  // NOMBRE, then ETIQUETA (restaurar, fijar, soltar);
                                         // SERVIDOR
     bool defaults = false;              // --si: every question takes its default answer
@@ -34,7 +24,8 @@ struct Invocation {
     int wait_seconds = 60;
 };
 
-// Parses the arguments after the program name. Options may stand anywhere; "--" ends them, so
+// Parses the arguments after the program name, checking the subcommand against its row of
+// commands(). Options may stand anywhere; "--" ends them, so
 // a world whose name begins with "-" can be named. An option's value is the next argument or
 // the text after "=" ("--esperar=30"). -h/--help and --version need no subcommand. Throws
 // CommandError (Exit::usage) naming what is wrong: no or an unknown subcommand, an unknown
@@ -44,7 +35,7 @@ Invocation parse_args(const std::vector<std::string>& args);
 
 // "uso: brasmere [--si [--reemplazar]] [--json] [--servidor] [--esperar SEGUNDOS] COMANDO …"
 std::string usage_line();
-// The full help: the subcommands, the options and the table of exit statuses.
+// The full help: the subcommands (commands()), the options and the table of exit statuses.
 std::string help_text();
 
 }  // namespace brm::cli

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <type_traits>
 
+#include "cli/command_table.h"
 #include "cli/console_loop.h"
 #include "cli/output.h"
 #include "core/text.h"
@@ -394,27 +395,83 @@ Exit configure(CommandRun& run) {
     return Exit::ok;
 }
 
+// The rows of command_table.h, in the order of the help.
+constexpr Command COMMANDS[] = {
+    {.name = "estado",
+     .json = true,
+     .synopsis = "estado",
+     .help = "tus mundos frente al servidor, y quién está jugando",
+     .run = status},
+    {.name = "subir",
+     .operands = 1,
+     .replace = true,
+     .changes_worlds = true,
+     .synopsis = "subir NOMBRE",
+     .help = "sube tu copia de NOMBRE como versión nueva",
+     .failure_title = "No se pudo subir",
+     .run = upload},
+    {.name = "bajar",
+     .operands = 1,
+     .replace = true,
+     .changes_worlds = true,
+     .synopsis = "bajar NOMBRE",
+     .help = "baja la última versión de NOMBRE (tu copia pasa a los backups)",
+     .failure_title = "No se pudo bajar",
+     .run = download},
+    {.name = "backups",
+     .operands = 1,
+     .json = true,
+     .server = true,
+     .synopsis = "backups NOMBRE",
+     .help = "los backups de NOMBRE en esta PC (con --servidor, sus versiones)",
+     .failure_title = "No se pudieron leer los backups",
+     .run = backups},
+    {.name = "restaurar",
+     .operands = 2,
+     .server = true,
+     .changes_worlds = true,
+     .synopsis = "restaurar NOMBRE ETIQUETA",
+     .help = "vuelve NOMBRE al backup ETIQUETA (con --servidor, a esa versión)",
+     .failure_title = "No se pudo restaurar",
+     .run = restore},
+    {.name = "fijar",
+     .operands = 2,
+     .synopsis = "fijar NOMBRE ETIQUETA",
+     .help = "conserva siempre el backup ETIQUETA: la limpieza no lo borra",
+     .run = [](CommandRun& run) { return pin(run, true); }},
+    {.name = "soltar",
+     .operands = 2,
+     .synopsis = "soltar NOMBRE ETIQUETA",
+     .help = "ya no conserva el backup ETIQUETA: vuelve a contar para la limpieza",
+     .run = [](CommandRun& run) { return pin(run, false); }},
+    {.name = "configurar",
+     .operands = 1,
+     .synopsis = "configurar SERVIDOR",
+     .help = "prueba y guarda el servidor y el token (leído de la entrada)",
+     .failure_title = "No se guardó la configuración",
+     .run = configure},
+};
+
 }  // namespace
 
+std::span<const Command> commands() {
+    return COMMANDS;
+}
+
+const Command* find_command(std::string_view name) {
+    for (const Command& c : COMMANDS) {
+        if (name == c.name)
+            return &c;
+    }
+    return nullptr;
+}
+
 Exit run_command(CommandRun& run) {
-    const std::string& c = run.inv.command;
-    if (c == CMD_STATUS)
-        return status(run);
-    if (c == CMD_UPLOAD)
-        return upload(run);
-    if (c == CMD_DOWNLOAD)
-        return download(run);
-    if (c == CMD_BACKUPS)
-        return backups(run);
-    if (c == CMD_RESTORE)
-        return restore(run);
-    if (c == CMD_CONFIGURE)
-        return configure(run);
-    if (c == CMD_PIN)
-        return pin(run, true);
-    if (c == CMD_UNPIN)
-        return pin(run, false);
-    throw CommandError(Exit::usage, "Línea de comandos", "No conozco el comando «" + c + "».");
+    const Command* command = find_command(run.inv.command);
+    if (!command)
+        throw CommandError(Exit::usage, "Línea de comandos",
+                           "No conozco el comando «" + run.inv.command + "».");
+    return command->run(run);
 }
 
 }  // namespace brm::cli

@@ -28,22 +28,18 @@ ProgressLine::~ProgressLine() {
     clear();
 }
 
-void ProgressLine::show(const std::string& text) {
-    if (!terminal_)
-        return;
-    std::lock_guard lock(mutex_);
-    text_ = text;
-    figures_ = false;
-    since_ = std::chrono::steady_clock::now();
-    draw_locked(false);
-}
+void ProgressLine::show(const std::string& text) { put(text, false); }
 
-void ProgressLine::show_figures(const std::string& text) {
+void ProgressLine::show_figures(const std::string& text) { put(text, true); }
+
+void ProgressLine::put(const std::string& text, bool figures) {
     if (!terminal_)
         return;
     std::lock_guard lock(mutex_);
     text_ = text;
-    figures_ = true;
+    figures_ = figures;
+    if (!figures)
+        since_ = std::chrono::steady_clock::now();
     draw_locked(false);
 }
 

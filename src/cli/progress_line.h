@@ -33,6 +33,8 @@ public:
     void clear();
 
 private:
+    // Both show()s: a step's own figures keep the elapsed time; a new text restarts it.
+    void put(const std::string& text, bool figures);
     void draw_locked(bool with_elapsed);
     void run_clock();
 

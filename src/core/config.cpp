@@ -100,20 +100,17 @@ Config::Config(const Config& other)
     unreadable_ = other.unreadable_;
 }
 
+// Read through the copy constructor, under the other's lock alone: holding both locks at once
+// could deadlock two threads that assign two settings to each other.
 Config& Config::operator=(const Config& other) {
     if (this == &other)
         return *this;
-    auto fields = other.snapshot();
-    bool unreadable = false;
-    {
-        std::lock_guard theirs(other.mutex_);
-        unreadable = other.unreadable_;
-    }
+    Config copy(other);
     std::lock_guard lock(mutex_);
-    store_ = other.store_;
-    path_ = other.path_;
-    fields_ = std::move(fields);
-    unreadable_ = unreadable;
+    store_ = std::move(copy.store_);
+    path_ = std::move(copy.path_);
+    fields_ = std::move(copy.fields_);
+    unreadable_ = copy.unreadable_;
     return *this;
 }
 

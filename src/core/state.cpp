@@ -33,19 +33,15 @@ State::State(const State& other) : path_(other.path_), worlds_(other.worlds()) {
     unreadable_ = other.unreadable_;
 }
 
+// Read through the copy constructor, as Config's assignment does.
 State& State::operator=(const State& other) {
     if (this == &other)
         return *this;
-    auto copy = other.worlds();
-    bool unreadable = false;
-    {
-        std::lock_guard theirs(other.mutex_);
-        unreadable = other.unreadable_;
-    }
+    State copy(other);
     std::lock_guard lock(mutex_);
-    path_ = other.path_;
-    worlds_ = std::move(copy);
-    unreadable_ = unreadable;
+    path_ = std::move(copy.path_);
+    worlds_ = std::move(copy.worlds_);
+    unreadable_ = copy.unreadable_;
     return *this;
 }
 

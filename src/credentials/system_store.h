@@ -2,7 +2,8 @@
 // The client's token store: the system's own store (the Secret Service through QtKeychain on
 // Linux, the Credential Manager on Windows) with the private file "token" in the application
 // folder only where the system has no store. Needs no widgets: the window program and the
-// command line share it.
+// command line share it. One implementation per OS (system_store_posix.cpp on QtKeychain,
+// system_store_windows.cpp on the Credential Manager, picked in CMake).
 
 #include <chrono>
 #include <filesystem>

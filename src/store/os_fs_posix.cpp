@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,4 +104,3 @@ std::optional<std::int64_t> from_local_time(std::tm tm) {
 }
 
 }  // namespace brm::local::os
-#endif

@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include <windows.h>
 
 #include <system_error>
@@ -156,4 +155,3 @@ std::optional<std::int64_t> from_local_time(std::tm tm) {
 }
 
 }  // namespace brm::local::os
-#endif

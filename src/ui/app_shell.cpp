@@ -6,6 +6,7 @@
 
 #include "ui/error_hook.h"
 #include "ui/theme.h"
+#include "ui/title_bar.h"
 
 namespace brm::ui {
 namespace {

@@ -22,10 +22,4 @@ public:
 // mode the command line is the game's. The caller keeps it alive while windows exist.
 std::unique_ptr<Application> create_application();
 
-namespace os {
-// Watches top-level windows as they appear and asks the system for a dark title bar. Does nothing
-// where the platform has no such request.
-void use_dark_title_bars(QApplication& app);
-}  // namespace os
-
 }  // namespace brm::ui

@@ -23,23 +23,24 @@ namespace {
 constexpr int POLL_MS = 60;
 
 
-const char* change_color(const std::string& kind) {
+// The row tag of a change: added "ok", removed "bad", changed "warn".
+const char* change_tag(const std::string& kind) {
     if (kind == local::CHANGE_ADDED)
-        return theme::MOSS;
+        return theme::tag::OK;
     if (kind == local::CHANGE_REMOVED)
-        return theme::BLOOD;
-    return theme::EMBER_2;
+        return theme::tag::BAD;
+    return theme::tag::WARN;
 }
 
 std::string size_or_dash(const std::optional<std::uint64_t>& n) {
     return n ? local::fmt_size(n) : std::string("—");
 }
 
-void add_row(QStandardItemModel* model, const QStringList& cells, const char* color) {
+void add_row(QStandardItemModel* model, const QStringList& cells, const char* tag) {
     QList<QStandardItem*> row;
     for (const auto& text : cells) {
         auto* item = new QStandardItem(text);
-        item->setForeground(theme::color(color));
+        item->setForeground(theme::tag_color(tag));
         row << item;
     }
     model->appendRow(row);
@@ -75,12 +76,12 @@ ChangesView::ChangesView(QWidget* parent, const std::string& name, Compute compu
     box->setSpacing(0);
     auto* heading = new QLabel(qs("Qué cambia en «" + name + "»"), this);
     heading->setTextFormat(Qt::PlainText);
-    theme::set_role(heading, "Subtitle.TLabel");
+    theme::set_role(heading, theme::role::SUBTITLE_LABEL);
     box->addWidget(heading);
     box->addSpacing(6);
     sides_ = new QLabel(QStringLiteral("Calculando cambios…"), this);
     sides_->setTextFormat(Qt::PlainText);
-    theme::set_role(sides_, "Muted.TLabel");
+    theme::set_role(sides_, theme::role::MUTED_LABEL);
     box->addWidget(sides_);
     box->addSpacing(12);
 
@@ -181,11 +182,11 @@ void ChangesView::show_preview(const flows::Preview& p) {
         add_row(model_,
                 {qs(c.name), qs(change_label(c.kind)), qs(size_or_dash(c.before)),
                  qs(size_or_dash(c.after))},
-                change_color(c.kind));
+                change_tag(c.kind));
     }
     if (p.diff.changes.empty())
         add_row(model_, {QStringLiteral("Sin diferencias: los archivos son iguales."), {}, {}, {}},
-                theme::MUTED);
+                theme::tag::MUTED);
     summary_->setText(qs("Tamaño: " + local::fmt_size(p.diff.size_before) + " → " +
                          local::fmt_size(p.diff.size_after) + "   ·   " +
                          std::to_string(p.diff.changes.size()) + " con cambios, " +

@@ -170,9 +170,9 @@ LauncherWindow::LauncherWindow() {
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     auto* runes = new QLabel(QStringLiteral("ᛒᚱᛗ"), this);
-    theme::set_role(runes, "Runes.TLabel");
+    theme::set_role(runes, theme::role::RUNES_LABEL);
     auto* name = new QLabel(QStringLiteral("Brasmere"), this);
-    theme::set_role(name, "Subtitle.TLabel");
+    theme::set_role(name, theme::role::SUBTITLE_LABEL);
     header->addWidget(runes);
     header->addWidget(name);
     header->addStretch(1);

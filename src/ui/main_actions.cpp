@@ -79,21 +79,28 @@ void MainWindow::_after_play(std::optional<std::optional<std::string>> result,
     refresh();
 }
 
+std::optional<flows::WorldStatus> MainWindow::_selected_with_versions(
+    const char* title, const std::function<std::string(const std::string& name)>& why) {
+    if (_blocked())
+        return std::nullopt;
+    auto chosen = _selected();
+    if (chosen && !has_latest(*chosen)) {
+        ui::info(this, title, why(name_of(*chosen)));
+        return std::nullopt;
+    }
+    return chosen;
+}
+
 void MainWindow::upload() {
     HandlerScope scope(*this);
-    if (_blocked())
-        return;
-    auto chosen = _selected();
+    auto chosen = _selected_with_versions("Todavía no se puede subir", [this](const auto& name) {
+        return "La primera versión de «" + name +
+               "» la carga el admin desde el panel. Pasale la carpeta del mundo (" +
+               native(cfg_.worlds_path() / config::utf8_path(name)) + ").";
+    });
     if (!chosen)
         return;
     const std::string name = name_of(*chosen);
-    if (!has_latest(*chosen)) {
-        ui::info(this, "Todavía no se puede subir",
-                 "La primera versión de «" + name +
-                     "» la carga el admin desde el panel. Pasale la carpeta del mundo (" +
-                     native(cfg_.worlds_path() / config::utf8_path(name)) + ").");
-        return;
-    }
     auto c = ctx();
     const api::World world = chosen->world;
     auto flow = unless_game_open<std::string>(
@@ -115,17 +122,12 @@ void MainWindow::upload() {
 
 void MainWindow::download() {
     HandlerScope scope(*this);
-    if (_blocked())
-        return;
-    auto chosen = _selected();
+    auto chosen = _selected_with_versions("Sin versiones", [](const auto& name) {
+        return "El servidor todavía no tiene versiones de «" + name + "».";
+    });
     if (!chosen)
         return;
     const std::string name = name_of(*chosen);
-    if (!has_latest(*chosen)) {
-        ui::info(this, "Sin versiones",
-                 "El servidor todavía no tiene versiones de «" + name + "».");
-        return;
-    }
     const flows::StatusCode code = chosen->code;
     if (code == flows::StatusCode::synced) {
         ui::info(this, "Al día", "Ya tenés la última versión de «" + name + "».");

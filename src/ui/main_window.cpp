@@ -153,7 +153,7 @@ void MainWindow::build() {
     outer->addSpacing(10);
     outer->addWidget(build_actions());
     outer->addSpacing(10);
-    sessions_label_ = role_label(QString(), "Ember.TLabel", this);
+    sessions_label_ = role_label(QString(), theme::role::EMBER_LABEL, this);
     outer->addWidget(sessions_label_);
     outer->addSpacing(8);
     outer->addWidget(build_update_bar());
@@ -166,13 +166,15 @@ QWidget* MainWindow::build_header() {
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    box->addWidget(role_label(QStringLiteral("ᛒᚱᛗ"), "Runes.TLabel", row), 0, Qt::AlignVCenter);
+    box->addWidget(role_label(QStringLiteral("ᛒᚱᛗ"), theme::role::RUNES_LABEL, row), 0,
+                   Qt::AlignVCenter);
     box->addSpacing(10);
-    box->addWidget(role_label(QStringLiteral("Brasmere"), "Title.TLabel", row), 0, Qt::AlignVCenter);
+    box->addWidget(role_label(QStringLiteral("Brasmere"), theme::role::TITLE_LABEL, row), 0,
+                   Qt::AlignVCenter);
     box->addSpacing(24);
     who_ = new ElidedLabel(row);
     who_->setAlignment(Qt::AlignRight | Qt::AlignBottom);
-    theme::set_role(who_, "Mono.TLabel");
+    theme::set_role(who_, theme::role::MONO_LABEL);
     who_->setContentsMargins(0, 0, 0, 6);
     box->addWidget(who_, 1, Qt::AlignBottom);
     return row;
@@ -234,7 +236,7 @@ QWidget* MainWindow::build_actions() {
         b->setAutoDefault(false);
         b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
         if (s.accent)
-            theme::set_role(b, "Accent.TButton");
+            theme::set_role(b, theme::role::ACCENT_BUTTON);
         if (s.handler)
             connect(b, &QPushButton::clicked, this, guard([this, h = s.handler] { (this->*h)(); }));
         if (right)
@@ -259,7 +261,7 @@ QWidget* MainWindow::build_update_bar() {
     auto* box = new QHBoxLayout(update_bar_);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(12);
-    update_label_ = role_label(QString(), "Ember.TLabel", update_bar_);
+    update_label_ = role_label(QString(), theme::role::EMBER_LABEL, update_bar_);
     update_label_->setWordWrap(true);
     update_label_->setMaximumWidth(720);
     // The label takes up to its 720 px from the left edge and the space after it goes to the
@@ -268,7 +270,7 @@ QWidget* MainWindow::build_update_bar() {
     box->addStretch(0);
     update_btn_ = new QPushButton(QStringLiteral("Actualizar ahora"), update_bar_);
     update_btn_->setAutoDefault(false);
-    theme::set_role(update_btn_, "Accent.TButton");
+    theme::set_role(update_btn_, theme::role::ACCENT_BUTTON);
     connect(update_btn_, &QPushButton::clicked, this, guard([this] {
                 HandlerScope scope(*this);
                 _offer_update();
@@ -285,7 +287,7 @@ QWidget* MainWindow::build_status_bar() {
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(12);
     status_label_ = new ElidedLabel(row);
-    theme::set_role(status_label_, "Mono.TLabel");
+    theme::set_role(status_label_, theme::role::MONO_LABEL);
     box->addWidget(status_label_, 1);
     progress_ = new QProgressBar(row);
     progress_->setRange(0, 0);
@@ -662,7 +664,7 @@ void MainWindow::_populate(const std::vector<flows::WorldStatus>& statuses) {
         for (const auto& text : {group.empty() ? name : name + "   ·  " + group, local, server,
                                  label.label}) {
             auto* item = new QStandardItem(qs(text));
-            item->setForeground(theme::color(TAG_COLORS.at(label.tag)));
+            item->setForeground(theme::tag_color(label.tag));
             item->setData(qs(id), ID_ROLE);
             item->setToolTip(qs(text));
             row << item;

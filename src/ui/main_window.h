@@ -43,11 +43,8 @@ class MainWindow;
 class RestoreDialog;
 class SingleInstance;
 
-// The text colour of each status tag.
-inline const std::map<std::string, const char*, std::less<>> TAG_COLORS = {
-    {"ok", theme::MOSS},  {"info", theme::FROST},  {"warn", theme::EMBER_2},
-    {"bad", theme::BLOOD}, {"muted", theme::MUTED},
-};
+// The text colour of each status tag: the look's.
+using theme::TAG_COLORS;
 
 inline constexpr int PERIODIC_REFRESH_MS = 600000;
 // The window's first and smallest sizes, in logical pixels (both shrink to a smaller screen).
@@ -215,6 +212,11 @@ private:
 
     bool _blocked();
     std::optional<flows::WorldStatus> _selected();
+    // The selected world for an action on its server versions (upload, download): nullopt
+    // while the window is blocked or nothing is selected, and after the info `title` with
+    // `why(name)` when the server has no version of it yet.
+    std::optional<flows::WorldStatus> _selected_with_versions(
+        const char* title, const std::function<std::string(const std::string& name)>& why);
     void _show_error(const std::string& title, std::exception_ptr error);
     void _offer_update(std::function<void(std::string)> then = {},
                        std::optional<std::string> reason = std::nullopt);

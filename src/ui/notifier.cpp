@@ -28,20 +28,16 @@ NotificationPopup::NotificationPopup(std::function<void()> on_click)
       on_click_(std::move(on_click)) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("notification"));
-    // Styled by name: the look's own rules would give the labels a background of their own.
+    // The look's role paints the whole popup, which a plain QWidget does not do by itself.
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#notification { background: %1; border: 1px solid %2; "
-                                 "border-left: 4px solid %3; }"
-                                 "QWidget#notification QLabel { background: transparent; }")
-                      .arg(QLatin1String(theme::PANEL), QLatin1String(theme::LINE),
-                           QLatin1String(theme::EMBER)));
+    theme::set_role(this, theme::role::NOTIFICATION_FRAME);
     setFixedWidth(POPUP_WIDTH);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(18, 14, 18, 16);
     box->setSpacing(6);
     title_ = new QLabel(this);
     title_->setTextFormat(Qt::PlainText);
-    theme::set_role(title_, "Ember.TLabel");
+    theme::set_role(title_, theme::role::EMBER_LABEL);
     message_ = new QLabel(this);
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);

@@ -65,7 +65,7 @@ public:
 
         auto* heading = new QLabel(title, this);
         heading->setTextFormat(Qt::PlainText);
-        theme::set_role(heading, "Subtitle.TLabel");
+        theme::set_role(heading, theme::role::SUBTITLE_LABEL);
         box->addWidget(heading, 0, Qt::AlignLeft);
         box->addSpacing(10);
         box->addWidget(wrapped_label(message, MESSAGE_WRAP_PX, this), 0, Qt::AlignLeft);
@@ -91,7 +91,7 @@ public:
             button->setAutoDefault(false);
             button->setDefault(false);
             if (accent && option.value == *accent)
-                theme::set_role(button, "Accent.TButton");
+                theme::set_role(button, theme::role::ACCENT_BUTTON);
             connect(button, &QPushButton::clicked, this, [this, value = option.value] {
                 chosen_ = value;
                 accept();

@@ -48,7 +48,7 @@ void add_row(QStandardItemModel* model, const QStringList& cells, const QString&
         if (!id.isEmpty())
             item->setData(id, ID_ROLE);
         else
-            item->setForeground(theme::color(theme::MUTED));
+            item->setForeground(theme::tag_color(theme::tag::MUTED));
         row << item;
     }
     model->appendRow(row);
@@ -84,7 +84,7 @@ RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
     box->setSpacing(0);
     auto* heading = new QLabel(qs("Restaurar «" + name_ + "»"), this);
     heading->setTextFormat(Qt::PlainText);
-    theme::set_role(heading, "Subtitle.TLabel");
+    theme::set_role(heading, theme::role::SUBTITLE_LABEL);
     box->addWidget(heading);
     box->addSpacing(4);
     auto* note = new QLabel(QStringLiteral("Elegí una versión. Tu copia actual se guarda en "
@@ -94,7 +94,7 @@ RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
     note->setTextFormat(Qt::PlainText);
     note->setWordWrap(true);
     note->setMaximumWidth(620);
-    theme::set_role(note, "Muted.TLabel");
+    theme::set_role(note, theme::role::MUTED_LABEL);
     box->addWidget(note);
     box->addSpacing(12);
 
@@ -116,7 +116,7 @@ RestoreDialog::RestoreDialog(MainWindow& app, const flows::WorldStatus& status)
     row->addStretch(1);
     auto* restore = new QPushButton(QStringLiteral("Restaurar la seleccionada"), this);
     restore->setAutoDefault(false);
-    theme::set_role(restore, "Accent.TButton");
+    theme::set_role(restore, theme::role::ACCENT_BUTTON);
     auto* close_button = new QPushButton(QStringLiteral("Cerrar"), this);
     close_button->setAutoDefault(false);
     row->addWidget(restore);
@@ -197,7 +197,7 @@ void RestoreDialog::fill_local() {
         if (b.pinned) {
             for (int c = 0; c < local_model_->columnCount(); ++c)
                 local_model_->item(local_model_->rowCount() - 1, c)
-                    ->setForeground(theme::color(theme::FROST));
+                    ->setForeground(theme::tag_color(theme::tag::INFO));
         }
     }
     if (listed.empty())

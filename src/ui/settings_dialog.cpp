@@ -200,12 +200,12 @@ void SettingsDialog::build(QWidget* parent) {
     grid->setVerticalSpacing(0);
     grid->setColumnStretch(1, 1);
 
-    auto* heading = plain_label(QStringLiteral("Configurar"), top, "Subtitle.TLabel");
+    auto* heading = plain_label(QStringLiteral("Configurar"), top, theme::role::SUBTITLE_LABEL);
     grid->addWidget(heading, 0, 0, 1, 3, Qt::AlignLeft);
     auto* hint =
         plain_label(first_run_ ? QStringLiteral("Pegá los datos que te pasó el admin del servidor.")
                                : QStringLiteral("Servidor, token y dónde está tu Valheim."),
-                    top, "Muted.TLabel");
+                    top, theme::role::MUTED_LABEL);
     hint->setContentsMargins(0, 2, 0, 14);
     grid->addWidget(hint, 1, 0, 1, 3, Qt::AlignLeft);
 
@@ -277,7 +277,7 @@ void SettingsDialog::build(QWidget* parent) {
                                 "backups locales viejos.\n Las versiones del servidor "
                                 "se configuran en el panel web.)")
                                 .arg(native(cfg_.worlds_path()), native(cfg_.backup_path()));
-    auto* note = wrapped_label(folders, NOTE_WRAP_PX, top, "Mono.TLabel");
+    auto* note = wrapped_label(folders, NOTE_WRAP_PX, top, theme::role::MONO_LABEL);
     note->setObjectName(QStringLiteral("folders"));
     auto* note_cell = new QVBoxLayout;
     note_cell->setContentsMargins(0, 12, 0, 16);
@@ -288,7 +288,7 @@ void SettingsDialog::build(QWidget* parent) {
     buttons->setSpacing(8);
     buttons->addStretch(1);
     auto* save = new QPushButton(QStringLiteral("Probar y guardar"), top);
-    theme::set_role(save, "Accent.TButton");
+    theme::set_role(save, theme::role::ACCENT_BUTTON);
     auto* cancel = new QPushButton(QStringLiteral("Cancelar"), top);
     buttons->addWidget(save);
     buttons->addWidget(cancel);

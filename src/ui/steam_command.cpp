@@ -67,7 +67,7 @@ bool word_wrap_fits(const QString& text, const QFont& font, int lines) {
 // The read-only command box, sized in characters and lines of its own font.
 QPlainTextEdit* command_box(const QString& command, QWidget* parent) {
     auto* box = new QPlainTextEdit(parent);
-    theme::set_role(box, "Command.TText");
+    theme::set_role(box, theme::role::COMMAND_TEXT);
     box->setReadOnly(true);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box->setFrameShape(QFrame::NoFrame);
@@ -127,11 +127,11 @@ SteamCommandDialog::SteamCommandDialog(QWidget* parent, const std::optional<std:
     column->setSpacing(0);
 
     auto* heading = new QLabel(QStringLiteral("Último paso: Steam"), this);
-    theme::set_role(heading, "Subtitle.TLabel");
+    theme::set_role(heading, theme::role::SUBTITLE_LABEL);
     column->addWidget(heading, 0, Qt::AlignLeft);
     if (greeting && !greeting->empty()) {
         column->addSpacing(4);
-        column->addWidget(wrapped_label(qs(*greeting), WRAP_PX, this, "Ember.TLabel"), 0,
+        column->addWidget(wrapped_label(qs(*greeting), WRAP_PX, this, theme::role::EMBER_LABEL), 0,
                           Qt::AlignLeft);
     }
     column->addSpacing(12);
@@ -140,14 +140,14 @@ SteamCommandDialog::SteamCommandDialog(QWidget* parent, const std::optional<std:
     box_ = command_box(command, this);
     column->addWidget(box_);
     column->addSpacing(10);
-    column->addWidget(paragraph(NOTE, this, "Muted.TLabel"), 0, Qt::AlignLeft);
+    column->addWidget(paragraph(NOTE, this, theme::role::MUTED_LABEL), 0, Qt::AlignLeft);
     column->addSpacing(16);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
     copy_ = new QPushButton(QStringLiteral("Copiar"), this);
-    theme::set_role(copy_, "Accent.TButton");
+    theme::set_role(copy_, theme::role::ACCENT_BUTTON);
     auto* done = new QPushButton(QStringLiteral("Listo"), this);
     row->addWidget(copy_);
     row->addWidget(done);

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-namespace brm::theme {
+namespace brm::ui::theme {
 namespace {
 
 // The properties of one button role; the base role has no name.
@@ -31,9 +31,9 @@ struct ButtonRole {
 // Focused or under the pointer, every button's border is the accent.
 const std::vector<ButtonRole> BUTTON_ROLES = {
     {nullptr, PANEL, TEXT, LINE, false, BG, PANEL_2, FAINT},
-    {"Accent.TButton", EMBER, ACCENT_TEXT, EMBER_2, true, ACCENT_DISABLED_FACE, EMBER_2,
+    {role::ACCENT_BUTTON, EMBER, ACCENT_TEXT, EMBER_2, true, ACCENT_DISABLED_FACE, EMBER_2,
      ACCENT_DISABLED_TEXT},
-    {"Danger.TButton", BLOOD, DANGER_TEXT, DANGER_BORDER, true, BLOOD, DANGER_HOVER, FAINT},
+    {role::DANGER_BUTTON, BLOOD, DANGER_TEXT, DANGER_BORDER, true, BLOOD, DANGER_HOVER, FAINT},
 };
 
 // A label role: its colour and font, each optional.
@@ -44,9 +44,9 @@ struct LabelRole {
 };
 
 const std::vector<LabelRole> LABEL_ROLES = {
-    {"Muted.TLabel", MUTED, nullptr},  {"Mono.TLabel", MUTED, &MONO},
-    {"Title.TLabel", nullptr, &TITLE}, {"Subtitle.TLabel", nullptr, &SUBTITLE},
-    {"Runes.TLabel", EMBER, &RUNES},   {"Ember.TLabel", EMBER, nullptr},
+    {role::MUTED_LABEL, MUTED, nullptr},  {role::MONO_LABEL, MUTED, &MONO},
+    {role::TITLE_LABEL, nullptr, &TITLE}, {role::SUBTITLE_LABEL, nullptr, &SUBTITLE},
+    {role::RUNES_LABEL, EMBER, &RUNES},   {role::EMBER_LABEL, EMBER, nullptr},
 };
 
 QString css_font(const FontSpec& f) {
@@ -134,7 +134,7 @@ QString field_rules() {
     out += QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: 1px solid "
                           "%3; selection-background-color: %4; selection-color: %5; }\n")
                .arg(PANEL, TEXT, LINE, SELECTED_BG, SELECTED_TEXT);
-    const QString command = selector("QPlainTextEdit", "Command.TText");
+    const QString command = selector("QPlainTextEdit", role::COMMAND_TEXT);
     out += QStringLiteral("%1 { color: %2; padding: 8px 10px; %3 }\n")
                .arg(command, EMBER_2, css_font(MONO));
     out += QStringLiteral("%1:focus { border-color: %2; }\n").arg(command, EMBER);
@@ -145,7 +145,13 @@ QString chrome_rules() {
     QString out;
     out += QStringLiteral("QDialog, QMainWindow { background-color: %1; }\n").arg(BG);
     out += QStringLiteral("%1 { background-color: %2; }\n")
-               .arg(selector("QFrame", "Panel.TFrame"), PANEL);
+               .arg(selector("QFrame", role::PANEL_FRAME), PANEL);
+    // Styled as a whole: a label on it shows the panel, not the labels' own background.
+    const QString notification = selector("QWidget", role::NOTIFICATION_FRAME);
+    out += QStringLiteral("%1 { background: %2; border: 1px solid %3; "
+                          "border-left: 4px solid %4; }\n")
+               .arg(notification, PANEL, LINE, EMBER);
+    out += QStringLiteral("%1 QLabel { background: transparent; }\n").arg(notification);
     out += QStringLiteral("QProgressBar { background-color: %1; border: 1px solid %2; "
                           "max-height: 10px; min-height: 10px; color: transparent; }\n")
                .arg(PANEL, LINE);
@@ -402,6 +408,8 @@ void substitute_fonts() {
 
 QColor color(const char* hex) { return QColor(QLatin1String(hex)); }
 
+QColor tag_color(const std::string& tag) { return color(TAG_COLORS.at(tag)); }
+
 QFont font(const FontSpec& wanted) {
     QFont f(QLatin1String(wanted.family));
     f.setPointSize(wanted.points);
@@ -443,4 +451,4 @@ void apply(QApplication& app, const QString& icon) {
         app.setWindowIcon(loaded);
 }
 
-}  // namespace brm::theme
+}  // namespace brm::ui::theme

@@ -1,15 +1,14 @@
 // Dark title bars on Windows 10 (build 19041 and later) and 11, through DWM.
 // Built by the MinGW build of the project (tests/windows), with Qt from scripts/windows-deps.
-#ifdef _WIN32
-
 #include <windows.h>
 #include <dwmapi.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QObject>
 #include <QWidget>
 
-#include "ui/app_shell.h"
+#include "ui/title_bar.h"
 
 namespace brm::ui::os {
 namespace {
@@ -39,5 +38,3 @@ protected:
 void use_dark_title_bars(QApplication& app) { app.installEventFilter(new DarkTitleBars(&app)); }
 
 }  // namespace brm::ui::os
-
-#endif

@@ -1,6 +1,7 @@
 #pragma once
 // Bringing a window to the front, also over other programs' windows, without leaving it above
-// them.
+// them. The window system's part has one implementation per OS (window_front_posix.cpp,
+// window_front_windows.cpp, picked in CMake).
 
 class QWidget;
 

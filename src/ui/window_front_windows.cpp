@@ -1,7 +1,5 @@
 // Always-on-top through the Win32 API on the existing window handle.
 // Built by the MinGW build of the project (tests/windows), with Qt from scripts/windows-deps.
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <QWidget>
@@ -23,5 +21,3 @@ void set_topmost(QWidget* window, bool topmost) {
 }
 
 }  // namespace brm::ui::os
-
-#endif

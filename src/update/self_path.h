@@ -1,6 +1,6 @@
 #pragma once
 // Where the running executable lies, one implementation per OS (self_posix.cpp,
-// self_windows.cpp). A plain header: the Windows file includes nothing else of ours.
+// self_windows.cpp, picked in CMake). A plain header: the Windows file includes nothing else of ours.
 
 #include <filesystem>
 #include <system_error>

@@ -12,38 +12,10 @@
 #include <functional>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace brm::cli::test {
 namespace {
-
-std::vector<std::string> environment(const ChildOptions& options) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : options.env) {
-        if (value)
-            vars[name] = *value;
-        else
-            vars.erase(name);
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : vars)
-        out.push_back(name + "=" + value);
-    return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& t : texts)
-        out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 void check(bool ok, const char* what) {
     if (!ok)
@@ -119,9 +91,11 @@ ChildRun run_child(const std::string& exe, const std::vector<std::string>& args,
     }
     std::vector<std::string> argv_texts = {exe};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    auto env_texts = environment(options);
-    auto argv = pointers(argv_texts);
-    auto envp = pointers(env_texts);
+    const std::vector<brm::test::ChildProcess::EnvChange> changes(options.env.begin(),
+                                                                   options.env.end());
+    auto env_texts = brm::test::environment_with(changes);
+    auto argv = brm::test::spawn_pointers(argv_texts);
+    auto envp = brm::test::spawn_pointers(env_texts);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

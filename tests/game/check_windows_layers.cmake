@@ -8,10 +8,9 @@ file(GLOB_RECURSE layers "${SRC}/*_windows.cpp")
 list(FILTER layers EXCLUDE REGEX "/ui/")
 file(GLOB_RECURSE sources "${SRC}/*.cpp")
 foreach(file ${sources})
-  # The Qt folder and the QtKeychain store need Qt's headers, and a POSIX file has no Windows
-  # branch to check.
-  if(file MATCHES "/ui/" OR file MATCHES "/credentials/keychain_store\\.cpp$" OR
-     file MATCHES "_posix\\.cpp$" OR file MATCHES "_windows\\.cpp$")
+  # The Qt folder needs Qt's headers, and a POSIX file (the QtKeychain store among them) has no
+  # Windows branch to check.
+  if(file MATCHES "/ui/" OR file MATCHES "_posix\\.cpp$" OR file MATCHES "_windows\\.cpp$")
     continue()
   endif()
   file(STRINGS "${file}" win REGEX "_WIN32" LIMIT_COUNT 1)

@@ -23,6 +23,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int status_code(int raw) {
+    if (WIFEXITED(raw))
+        return WEXITSTATUS(raw);
+    return 128 + WTERMSIG(raw);
+}
+
+}  // namespace
+
 std::vector<std::string> environment_with(const std::vector<ChildProcess::EnvChange>& changes) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -43,21 +51,13 @@ std::vector<std::string> environment_with(const std::vector<ChildProcess::EnvCha
     return out;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+std::vector<char*> spawn_pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
     for (auto& t : texts)
         out.push_back(t.data());
     out.push_back(nullptr);
     return out;
 }
-
-int status_code(int raw) {
-    if (WIFEXITED(raw))
-        return WEXITSTATUS(raw);
-    return 128 + WTERMSIG(raw);
-}
-
-}  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<EnvChange> env,
                            std::string cwd, bool with_stderr) {
@@ -74,8 +74,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<EnvChange>
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     auto envs = environment_with(env);
-    auto args = pointers(argv);
-    auto envp = pointers(envs);
+    auto args = spawn_pointers(argv);
+    auto envp = spawn_pointers(envs);
     const int rc =
         ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

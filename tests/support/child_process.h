@@ -48,5 +48,12 @@ private:
     std::optional<int> status_;
 };
 
+// This process's environment changed by `changes`, as "NAME=value" texts in name order.
+std::vector<std::string> environment_with(const std::vector<ChildProcess::EnvChange>& changes);
+
+// The null-ended array of pointers into `texts` that posix_spawn takes for argv and envp; valid
+// while `texts` is unchanged.
+std::vector<char*> spawn_pointers(std::vector<std::string>& texts);
+
 }  // namespace brm::test
 #endif

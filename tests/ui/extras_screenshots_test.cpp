@@ -97,10 +97,7 @@ QImage tray_menu() {
     return image;
 }
 
-struct Shot {
-    const char* name;
-    std::function<QImage()> take;
-};
+using test::Shot;
 
 const Shot SHOTS[] = {
     {"changes-view", changes_view},     {"changes-question", question_with_changes},
@@ -108,19 +105,7 @@ const Shot SHOTS[] = {
     {"tray-menu", tray_menu},
 };
 
-class ExtrasScreenshots : public ::testing::TestWithParam<Shot> {};
-
-TEST_P(ExtrasScreenshots, Written) {
-    const QImage image = GetParam().take();
-    const QString path = test::save_shot(QLatin1String(GetParam().name), image);
-    EXPECT_TRUE(QImage(path).width() > 100) << path.toStdString();
-}
-
-INSTANTIATE_TEST_SUITE_P(All, ExtrasScreenshots, ::testing::ValuesIn(SHOTS), [](const auto& info) {
-    std::string name = info.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+BRM_SCREENSHOT_SUITE(ExtrasScreenshots, SHOTS);
 
 }  // namespace
 }  // namespace brm::ui

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "modal_script.h"
 #include "ui/screen_fit.h"
 #include "ui/theme.h"
@@ -84,7 +86,7 @@ QImage compose(const QList<QWidget*>& windows) {
     for (auto* w : windows) {
         const QRect at = w->geometry().translated(-area.topLeft());
         painter.drawPixmap(at.topLeft(), w->grab());
-        painter.setPen(theme::color(theme::LINE));
+        painter.setPen(ui::theme::color(ui::theme::LINE));
         painter.drawRect(at.adjusted(-1, -1, 0, 0));
     }
     return canvas;
@@ -100,6 +102,17 @@ QImage modal_picture(const QString& title, const std::function<void()>& open,
     });
     open();
     return image;
+}
+
+void write_shot(const Shot& shot) {
+    const QString path = save_shot(QLatin1String(shot.name), shot.take());
+    EXPECT_TRUE(QImage(path).width() > 100) << path.toStdString();
+}
+
+std::string shot_test_name(const Shot& shot) {
+    std::string name = shot.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
 }
 
 }  // namespace brm::test

@@ -7,6 +7,9 @@
 #include <QString>
 
 #include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
 
 class QWidget;
 
@@ -31,4 +34,24 @@ QImage compose(const QList<QWidget*>& windows);
 QImage modal_picture(const QString& title, const std::function<void()>& open,
                      const std::function<QImage(QWidget* dialog)>& take = picture);
 
+// One picture of a screenshot suite: the file's name and how to take the picture.
+struct Shot {
+    const char* name;
+    std::function<QImage()> take;
+};
+
+// Takes `shot` and writes it with save_shot(); fails the current test when no picture came.
+void write_shot(const Shot& shot);
+
+// The test's name for `shot`: its name with "_" for every "-".
+std::string shot_test_name(const Shot& shot);
+
 }  // namespace brm::test
+
+// The parameterised suite `suite`: one test "Written" a shot of the array `shots`, named after
+// the shot, that writes its picture.
+#define BRM_SCREENSHOT_SUITE(suite, shots)                                        \
+    class suite : public ::testing::TestWithParam<::brm::test::Shot> {};          \
+    TEST_P(suite, Written) { ::brm::test::write_shot(GetParam()); }               \
+    INSTANTIATE_TEST_SUITE_P(All, suite, ::testing::ValuesIn(shots),              \
+                             [](const auto& info) { return ::brm::test::shot_test_name(info.param); })

@@ -150,10 +150,7 @@ QImage transport_error(const std::string& message) {
                 QStringLiteral("⚠ No se pudo bajar"));
 }
 
-struct Shot {
-    const char* name;
-    std::function<QImage()> take;
-};
+using test::Shot;
 
 const Shot SHOTS[] = {
     {"dialog-choose",
@@ -234,19 +231,7 @@ const Shot SHOTS[] = {
      [] { return launcher("Valheim abierto. Cuando lo cierres te ofrezco subir la partida."); }},
 };
 
-class Screenshots : public ::testing::TestWithParam<Shot> {};
-
-TEST_P(Screenshots, Written) {
-    const QImage image = GetParam().take();
-    const QString path = test::save_shot(QLatin1String(GetParam().name), image);
-    EXPECT_TRUE(QImage(path).width() > 100) << path.toStdString();
-}
-
-INSTANTIATE_TEST_SUITE_P(All, Screenshots, ::testing::ValuesIn(SHOTS), [](const auto& info) {
-    std::string name = info.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+BRM_SCREENSHOT_SUITE(Screenshots, SHOTS);
 
 }  // namespace
 }  // namespace brm::ui

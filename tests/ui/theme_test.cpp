@@ -30,7 +30,7 @@
 #include "ui/settings_dialog.h"
 #include "ui/theme.h"
 
-namespace brm::theme {
+namespace brm::ui::theme {
 namespace {
 
 QImage render(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -295,4 +295,4 @@ TEST(Icon, AMissingIconIsSkippedSilently) {
 }
 
 }  // namespace
-}  // namespace brm::theme
+}  // namespace brm::ui::theme

@@ -79,10 +79,7 @@ QImage restore_window(bool entries, int tab) {
     return test::compose({w.get(), d});
 }
 
-struct Shot {
-    const char* name;
-    std::function<QImage()> take;
-};
+using test::Shot;
 
 const Shot SHOTS[] = {
     {"main-unconfigured", [] { return main_window([](auto& e) { e.cfg.set_token(""); }); }},
@@ -135,19 +132,7 @@ const Shot SHOTS[] = {
     {"restore-server-empty", [] { return restore_window(false, 1); }},
 };
 
-class WindowScreenshots : public ::testing::TestWithParam<Shot> {};
-
-TEST_P(WindowScreenshots, Written) {
-    const QImage image = GetParam().take();
-    const QString path = test::save_shot(QLatin1String(GetParam().name), image);
-    EXPECT_TRUE(QImage(path).width() > 100) << path.toStdString();
-}
-
-INSTANTIATE_TEST_SUITE_P(All, WindowScreenshots, ::testing::ValuesIn(SHOTS), [](const auto& info) {
-    std::string name = info.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+BRM_SCREENSHOT_SUITE(WindowScreenshots, SHOTS);
 
 }  // namespace
 }  // namespace brm::ui

@@ -9,7 +9,7 @@
 
 #include "core/config.h"
 #include "core/json_file.h"
-#include "credentials/keychain_store.h"
+#include "credentials/system_store_posix.h"
 #include "credentials/system_store.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

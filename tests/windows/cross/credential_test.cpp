@@ -10,7 +10,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "credentials/system_store.h"
-#include "credentials/windows_store.h"
+#include "credentials/system_store_windows.h"
 #include "support.h"
 #include "update/self_path.h"
 

@@ -26,17 +26,6 @@ std::wstring wide(const std::string& text) {
     return out;
 }
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                          nullptr, nullptr);
-    return out;
-}
-
 Scratch::Scratch(const fs::path& parent) {
     std::random_device rd;
     path_ = parent / ("brm_w_" + std::to_string(rd()) + std::to_string(rd()));

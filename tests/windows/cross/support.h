@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"
+
 namespace brm::wintest {
 
 namespace fs = std::filesystem;
 
 std::wstring wide(const std::string& utf8);
-std::string utf8(const std::wstring& text);
 
 // A new, empty folder "brm_w_*" in `parent` (the temporary folder by default), removed with
 // everything in it when the object dies.

@@ -1,4 +1,4 @@
-#include "credentials/keychain_store.h"
+#include "credentials/system_store_posix.h"
 #include "credentials/system_store.h"
 
 #include <functional>

@@ -1,6 +1,4 @@
 // Elsewhere the window system decides stacking: raising and activating is all a program may ask.
-#ifndef _WIN32
-
 #include "ui/window_front.h"
 
 namespace brm::ui::os {
@@ -8,5 +6,3 @@ namespace brm::ui::os {
 void set_topmost(QWidget*, bool) {}
 
 }  // namespace brm::ui::os
-
-#endif

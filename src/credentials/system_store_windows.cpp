@@ -1,4 +1,4 @@
-#include "credentials/windows_store.h"
+#include "credentials/system_store_windows.h"
 
 #include <windows.h>
 // After windows.h, whose types it uses.

@@ -1,12 +1,10 @@
 // Elsewhere the window manager draws the title bar in its own colours.
-#ifndef _WIN32
+#include <QApplication>
 
-#include "ui/app_shell.h"
+#include "ui/title_bar.h"
 
 namespace brm::ui::os {
 
 void use_dark_title_bars(QApplication&) {}
 
 }  // namespace brm::ui::os
-
-#endif
