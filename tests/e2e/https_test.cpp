@@ -7,11 +7,14 @@
 
 #include <signal.h>
 
+#include <QColor>
+#include <QImage>
 #include <nlohmann/json.hpp>
 
 #include "cli/child.h"
 #include "e2e/client_home.h"
 #include "support/https_proxy.h"
+#include "ui/theme.h"
 
 namespace brm::e2e {
 namespace {
@@ -152,22 +155,72 @@ TEST_F(ThroughNginx, TheCommandLineTrustsTheAuthorityFromCurlCaBundleOnly) {
     EXPECT_EQ(home.log().find(" ERROR ", refusals_logged), std::string::npos) << home.log();
 }
 
-TEST_F(ThroughNginx, TheWindowShowsTheWorldsThroughNginx) {
+// Whether the screen shows a table row in the selection's colour: the window has filled its
+// table with the refresh's answers (it selects the first row then).
+bool shows_a_selected_row(const VirtualDisplay& display, const fs::path& png) {
+    if (!display.screenshot(png))
+        return false;
+    const QImage image(QString::fromStdString(png.string()));
+    const QColor selected(theme::SELECTED_BG);
+    for (int y = 0; y < image.height(); y += 2) {
+        int run = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            run = image.pixelColor(x, y) == selected ? run + 1 : 0;
+            if (run > 300)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Runs xdotool with `args` on `display`; whether it succeeded, and its output.
+std::pair<bool, std::string> xdotool(const VirtualDisplay& display,
+                                     std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    test::ChildProcess run(args, {{"DISPLAY", display.name()}}, {}, true);
+    std::string out = run.read_all(30s);
+    return {run.wait(30s) == std::optional<int>(0), out};
+}
+
+TEST_F(ThroughNginx, TheWindowShowsTheWorldsAndDownloadsOneThroughNginx) {
     home.configure(proxy->url());
+    const GameNameTurn turn;  // the download looks for the game
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     test::ChildProcess client({BRM_CLIENT_EXE},
                               home.env({{"DISPLAY", display.name()},
                                         {"QT_QPA_PLATFORM", "xcb"},
+                                        {"TMPDIR", tmp().string()},
                                         {"CURL_CA_BUNDLE", ca->ca.string()}}));
     // The first refresh, through nginx: who I am, the worlds and who is playing.
-    EXPECT_TRUE(wait_for(
+    ASSERT_TRUE(wait_for(
         [&] {
             return ts.count("GET", "/api/v1/me") > 0 && ts.count("GET", "/api/v1/worlds") > 0 &&
                    ts.count("GET", "/api/v1/sessions") > 0;
         },
         60s))
         << home.log();
+    const fs::path png = home.root() / "ventana.png";
+    ASSERT_TRUE(wait_for([&] { return shows_a_selected_row(display, png); }, 60s))
+        << "the table never showed its first row selected\n"
+        << home.log();
+
+    // "Bajar última" for the selected world, from the keyboard: the table holds the focus and
+    // the buttons follow it in their row's order (Jugar, Subir partida, Bajar última).
+    const auto [found, window] =
+        xdotool(display, {"search", "--sync", "--onlyvisible", "--name", "^Brasmere "});
+    ASSERT_TRUE(found) << window;
+    ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", window.substr(0, window.find('\n'))})
+                    .first);
+    ASSERT_TRUE(xdotool(display, {"key", "Tab", "Tab", "Tab", "space"}).first);
+    const fs::path db = home.worlds() / "Midgard" / "Midgard.db";
+    EXPECT_TRUE(wait_for([&] { return test::read_file(db) == MIDGARD_DB; }, 60s)) << home.log();
+    EXPECT_TRUE(wait_for([&] { return fs::exists(home.app_dir() / "state.json"); }, 30s));
+    int archives = 0;
+    for (const auto& r : ts.server.requests())
+        archives += r.method == "GET" && r.path.ends_with("/archive");
+    EXPECT_EQ(archives, 1);
+
     EXPECT_FALSE(client.wait(0ms)) << "the window closed by itself\n" << home.log();
     EXPECT_EQ(home.log().find(" ERROR "), std::string::npos) << home.log();
     client.kill(SIGTERM);
