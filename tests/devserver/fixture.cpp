@@ -1,10 +1,5 @@
 #include "fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <iomanip>
 #include <sstream>
 

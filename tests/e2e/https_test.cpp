@@ -174,8 +174,7 @@ bool shows_a_selected_row(const VirtualDisplay& display, const fs::path& png) {
 }
 
 // Runs xdotool with `args` on `display`; whether it succeeded, and its output.
-std::pair<bool, std::string> xdotool(const VirtualDisplay& display,
-                                     std::vector<std::string> args) {
+std::pair<bool, std::string> xdotool(const VirtualDisplay& display, std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/xdotool");
     test::ChildProcess run(args, {{"DISPLAY", display.name()}}, {}, true);
     std::string out = run.read_all(30s);
@@ -187,11 +186,10 @@ TEST_F(ThroughNginx, TheWindowShowsTheWorldsAndDownloadsOneThroughNginx) {
     const GameNameTurn turn;  // the download looks for the game
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    test::ChildProcess client({BRM_CLIENT_EXE},
-                              home.env({{"DISPLAY", display.name()},
-                                        {"QT_QPA_PLATFORM", "xcb"},
-                                        {"TMPDIR", tmp().string()},
-                                        {"CURL_CA_BUNDLE", ca->ca.string()}}));
+    test::ChildProcess client({BRM_CLIENT_EXE}, home.env({{"DISPLAY", display.name()},
+                                                          {"QT_QPA_PLATFORM", "xcb"},
+                                                          {"TMPDIR", tmp().string()},
+                                                          {"CURL_CA_BUNDLE", ca->ca.string()}}));
     // The first refresh, through nginx: who I am, the worlds and who is playing.
     ASSERT_TRUE(wait_for(
         [&] {
@@ -210,8 +208,8 @@ TEST_F(ThroughNginx, TheWindowShowsTheWorldsAndDownloadsOneThroughNginx) {
     const auto [found, window] =
         xdotool(display, {"search", "--sync", "--onlyvisible", "--name", "^Brasmere "});
     ASSERT_TRUE(found) << window;
-    ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", window.substr(0, window.find('\n'))})
-                    .first);
+    ASSERT_TRUE(
+        xdotool(display, {"windowfocus", "--sync", window.substr(0, window.find('\n'))}).first);
     ASSERT_TRUE(xdotool(display, {"key", "Tab", "Tab", "Tab", "space"}).first);
     const fs::path db = home.worlds() / "Midgard" / "Midgard.db";
     EXPECT_TRUE(wait_for([&] { return test::read_file(db) == MIDGARD_DB; }, 60s)) << home.log();

@@ -560,12 +560,12 @@ TEST(HttpSession, CurlCaBundleNamesTheAuthorityOfASessionGivenNone) {
         std::optional<std::filesystem::path> given;
         bool trusted;
     } cases[] = {
-        {std::nullopt, std::nullopt, false},
-        {"", std::nullopt, false},
-        {cert.cert.string(), std::nullopt, true},
-        {other.cert.string(), std::nullopt, false},
-        {other.cert.string(), cert.cert, true},
-        {cert.cert.string(), other.cert, false},
+        {std::nullopt, std::nullopt, false},         // the system's store
+        {"", std::nullopt, false},                   // the same
+        {cert.cert.string(), std::nullopt, true},    // the variable's authority
+        {other.cert.string(), std::nullopt, false},  // another one
+        {other.cert.string(), cert.cert, true},      // the session's own wins
+        {cert.cert.string(), other.cert, false},     // the same, the other way round
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bundle.value_or("(sin variable)") + " / " +

@@ -44,8 +44,7 @@ std::string site(const fs::path& dir, int https_port, int upstream_port, const T
     return "daemon off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
            "/error.log;\nevents {}\nhttp {\naccess_log off;\nclient_body_temp_path " + d +
            "/body;\nproxy_temp_path " + d + "/proxy;\nfastcgi_temp_path " + d +
-           "/fcgi;\nuwsgi_temp_path " + d + "/uwsgi;\nscgi_temp_path " + d + "/scgi;\n" + s +
-           "}\n";
+           "/fcgi;\nuwsgi_temp_path " + d + "/uwsgi;\nscgi_temp_path " + d + "/scgi;\n" + s + "}\n";
 }
 
 // Starts `command` through the shell (exec'd, so the pid is the program's own).
@@ -84,10 +83,14 @@ TestCa::TestCa(const fs::path& dir)
     const fs::path ca_key = dir / "ca.key", csr = dir / "localhost.csr", ext = dir / "ext";
     fs::create_directories(dir);
     std::ofstream(ext) << "subjectAltName=DNS:localhost\n";
-    shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-          " -subj /CN=Brasmere-prueba -keyout " + quoted(ca_key) + " -out " + quoted(ca));
-    shell("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-          " -subj /CN=localhost -keyout " + quoted(key) + " -out " + quoted(csr));
+    shell(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+        " -subj /CN=Brasmere-prueba -keyout " +
+        quoted(ca_key) + " -out " + quoted(ca));
+    shell(
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -subj /CN=localhost -keyout " +
+        quoted(key) + " -out " + quoted(csr));
     shell("openssl x509 -req -days 1 -in " + quoted(csr) + " -CA " + quoted(ca) + " -CAkey " +
           quoted(ca_key) + " -CAcreateserial -extfile " + quoted(ext) + " -out " + quoted(cert));
 }
