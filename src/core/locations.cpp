@@ -1,5 +1,6 @@
 #include "core/locations.h"
 
+#include "core/environment.h"
 #include "core/linux_game_data.h"
 
 #include <cstdlib>
@@ -14,23 +15,6 @@
 
 namespace brm::config {
 namespace {
-
-// The variable's value as a path; nullopt when unset or empty.
-std::optional<std::filesystem::path> env_path(const char* name) {
-#ifdef _WIN32
-    // The wide environment: the narrow one loses letters outside the ANSI code page.
-    std::wstring wide(name, name + std::char_traits<char>::length(name));
-    const wchar_t* value = _wgetenv(wide.c_str());
-    if (!value || !*value)
-        return std::nullopt;
-    return std::filesystem::path(value);
-#else
-    const char* value = std::getenv(name);
-    if (!value || !*value)
-        return std::nullopt;
-    return std::filesystem::path(value);
-#endif
-}
 
 std::filesystem::path home_folder() {
 #ifdef _WIN32

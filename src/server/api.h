@@ -67,7 +67,8 @@ public:
     // loses its trailing "/" before "/api/v1" is appended; `token` is trimmed the same way and
     // loses any control character. `timeout`
     // (seconds) is the default connect and read time-out. `ca_file` replaces the system's trusted
-    // authorities (tests of HTTPS).
+    // authorities (tests of HTTPS); absent, http::SessionOptions::ca_file says what is trusted
+    // (CURL_CA_BUNDLE's file, else the system's store).
     Api(std::string_view server_url, std::string_view token, int timeout = 20,
         std::optional<std::filesystem::path> ca_file = std::nullopt);
     ~Api();

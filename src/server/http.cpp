@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/environment.h"
 #include "core/text.h"
 #include "core/versions.h"
 
@@ -510,6 +511,10 @@ struct Session::Impl {
 
 Session::Session(SessionOptions options) : impl_(std::make_unique<Impl>()) {
     global_init();
+    // libcurl itself reads no variable for this (only the curl tool does), so it is read here,
+    // where every session of the program is made: the API's and the self-update's alike.
+    if (!options.ca_file)
+        options.ca_file = env_path("CURL_CA_BUNDLE");
     impl_->options = std::move(options);
     impl_->curl = curl_easy_init();
     impl_->multi = curl_multi_init();

@@ -169,8 +169,11 @@ struct SessionOptions {
     // Sent as "Authorization: Bearer {token}" only to the scheme, host and port of the first
     // address of each request, never after a redirect elsewhere. Absent: no Authorization.
     std::optional<std::string> bearer_token;
-    // The certificate authorities trusted for HTTPS instead of the system's store. Certificate
-    // and host name checks are always on; there is no way to turn them off.
+    // The certificate authorities trusted for HTTPS instead of the system's store (a PEM file).
+    // Absent: the file that CURL_CA_BUNDLE names, when that variable is set and not empty, as
+    // the curl tool reads it (for a group whose server has a certificate of its own authority);
+    // else the system's store. Certificate and host name checks are always on; there is no way
+    // to turn them off.
     std::optional<std::filesystem::path> ca_file;
     long max_redirects = 10;
 };

@@ -1,10 +1,5 @@
 #include "fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <iomanip>
 #include <sstream>
 
@@ -89,18 +84,6 @@ nlohmann::json body_of(const httplib::Result& r) {
     auto j = nlohmann::json::parse(r->body, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << "not JSON: " << r->body;
     return j;
-}
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 std::string sha256_hex(const std::string& bytes) {

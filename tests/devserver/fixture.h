@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "devserver/devserver.h"
+#include "support/https_proxy.h"
 #include "support/temp_dir.h"
 
 namespace brm::devserver::test {
@@ -49,7 +50,7 @@ protected:
 nlohmann::json body_of(const httplib::Result& r);
 
 // A loopback port nobody listens on right now.
-int free_port();
+using brm::test::free_port;
 
 // SHA-256 of bytes, lower-case hex.
 std::string sha256_hex(const std::string& bytes);

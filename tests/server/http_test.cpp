@@ -544,6 +544,43 @@ TEST(HttpSession, HttpsIsVerifiedAndTrustsOnlyTheGivenAuthority) {
     EXPECT_EQ(perform_error(trusted, get(other_name)).failure(), http::Failure::Tls);
 }
 
+// As the curl tool, a session given no authorities trusts the file CURL_CA_BUNDLE names; an
+// authority given to the session wins over it, and an empty variable counts as unset.
+TEST(HttpSession, CurlCaBundleNamesTheAuthorityOfASessionGivenNone) {
+    brm::test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "servidor");
+    std::filesystem::create_directories(dir.path() / "otro");
+    auto cert = brm::test::make_self_signed(dir.path() / "servidor");
+    auto other = brm::test::make_self_signed(dir.path() / "otro");
+    TestServer server(cert.cert, cert.key);
+    server.http().Get("/h", [](const auto&, auto& res) { res.set_content("ok", "text/plain"); });
+    server.start();
+    struct Case {
+        std::optional<std::string> bundle;
+        std::optional<std::filesystem::path> given;
+        bool trusted;
+    } cases[] = {
+        {std::nullopt, std::nullopt, false},         // the system's store
+        {"", std::nullopt, false},                   // the same
+        {cert.cert.string(), std::nullopt, true},    // the variable's authority
+        {other.cert.string(), std::nullopt, false},  // another one
+        {other.cert.string(), cert.cert, true},      // the session's own wins
+        {cert.cert.string(), other.cert, false},     // the same, the other way round
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bundle.value_or("(sin variable)") + " / " +
+                     (c.given ? c.given->string() : "(ninguna)"));
+        const brm::test::ScopedEnv bundle("CURL_CA_BUNDLE", c.bundle);
+        http::Session session({.ca_file = c.given});
+        if (c.trusted) {
+            EXPECT_EQ(session.perform(get(server.url() + "/h")).body, "ok");
+        } else {
+            EXPECT_EQ(perform_error(session, get(server.url() + "/h")).failure(),
+                      http::Failure::Tls);
+        }
+    }
+}
+
 }  // namespace
 
 // Time-outs are looked at every tick, not once a second: each fires within 100 ms of its value.
