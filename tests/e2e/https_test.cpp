@@ -161,7 +161,7 @@ bool shows_a_selected_row(const VirtualDisplay& display, const fs::path& png) {
     if (!display.screenshot(png))
         return false;
     const QImage image(QString::fromStdString(png.string()));
-    const QColor selected(theme::SELECTED_BG);
+    const QColor selected(brm::ui::theme::SELECTED_BG);
     for (int y = 0; y < image.height(); y += 2) {
         int run = 0;
         for (int x = 0; x < image.width(); ++x) {
