@@ -152,6 +152,27 @@ std::string xdotool(const VirtualDisplay& display, std::vector<std::string> args
     return out;
 }
 
+// Whether the window's look is on `image`: many colours, the accent and the text colour (the
+// monogram, the titles, the table).
+bool shows_the_look(const QImage& image) {
+    QSet<QRgb> seen;
+    bool accent = false, text = false;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            seen.insert(c.rgb());
+            accent |= c.red() > 220 && c.green() > 100 && c.green() < 150 && c.blue() < 60;
+            text |= c.red() > 220 && c.green() > 210 && c.blue() > 190;
+        }
+    }
+    return seen.size() > 40 && accent && text;
+}
+
+// Whether a screenshot of `display` shows the window's look.
+bool look_on_screen(const VirtualDisplay& display, const fs::path& png) {
+    return display.screenshot(png) && shows_the_look(QImage(QString::fromStdString(png.string())));
+}
+
 // The part of a screenshot that a window covers, from xdotool's "getwindowgeometry --shell"
 // lines (X=, Y=, WIDTH=, HEIGHT=); the whole picture when they are missing.
 QImage window_part(const QImage& screen, const std::string& geometry) {
@@ -167,7 +188,7 @@ QImage window_part(const QImage& screen, const std::string& geometry) {
     return screen.copy(at["X"], at["Y"], at["WIDTH"], at["HEIGHT"]);
 }
 
-TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartLeavesTheFirstWindow) {
+TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartBringsTheFirstWindowForward) {
     TestServer ts;
     const int brasmere = ts.server.add_world("Brasmere", "Vikingos del norte");
     ts.server.add_version_files(brasmere, {{"Brasmere.db", "db"}, {"Brasmere.fwl", "fwl"}});
@@ -210,17 +231,7 @@ TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartLeavesTheFirstWindow) {
             image = QImage(QString::fromStdString(shot.string()));
             if (image != before)
                 return false;
-            QSet<QRgb> seen;
-            bool accent = false, text = false;
-            for (int y = 0; y < image.height(); y += 2) {
-                for (int x = 0; x < image.width(); x += 2) {
-                    const QColor c = image.pixelColor(x, y);
-                    seen.insert(c.rgb());
-                    accent |= c.red() > 220 && c.green() > 100 && c.green() < 150 && c.blue() < 60;
-                    text |= c.red() > 220 && c.green() > 210 && c.blue() > 190;
-                }
-            }
-            return seen.size() > 40 && accent && text;
+            return shows_the_look(image);
         },
         60s))
         << home.log();
@@ -229,9 +240,17 @@ TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartLeavesTheFirstWindow) {
             .save(QString::fromStdString(shot.string()));
 
     // A second start in the same folder hands over to the first window through its named pipe
-    // and ends; the first goes on.
+    // and ends; the first comes forward, above another program's window that covered the
+    // whole screen, and goes on.
+    const fs::path check = home.root() / "check.png";
+    test::ChildProcess cover({"/usr/bin/xmessage", "-geometry", "1280x800+0+0", "Otra ventana"},
+                             {{"DISPLAY", screen.name()}}, {}, true);
+    EXPECT_TRUE(wait_for([&] { return !look_on_screen(screen, check); }, 60s))
+        << "the other window never covered the client";
     test::ChildProcess second(wine.argv("brasmereclient.exe", {}), wine.env(home));
     EXPECT_EQ(second.wait(120s), 0) << home.log();
+    EXPECT_TRUE(wait_for([&] { return look_on_screen(screen, check); }, 60s))
+        << "the first window did not come forward\n" << home.log();
     EXPECT_FALSE(client.wait(0ms)) << "the first window closed\n" << home.log();
     EXPECT_EQ(home.log().find(" ERROR "), std::string::npos) << home.log();
     expect_token_only_in_the_credential_manager(wine, home);
@@ -268,8 +287,8 @@ TEST_F(WineShortcutMode, PlaysASessionWithTheGameStartedInItsFolder) {
     const int brasmere = ts.server.add_world("Brasmere", "Vikingos del norte");
     ts.server.add_version_files(
         brasmere, {{"Brasmere.db", std::string(40000, 'b')}, {"Brasmere.fwl", "fwl brasmere"}});
-    ts.server.add_version_files(ts.server.add_world("CON"),
-                                {{"world.db", "d"}, {"world.fwl", "f"}});
+    const int con = ts.server.add_world("CON");
+    ts.server.add_version_files(con, {{"world.db", "d"}, {"world.fwl", "f"}});
     ASSERT_FALSE(display().name().empty()) << "Xvfb did not start";
     ClientHome home;
     configure(wine, home, ts.server.url());
@@ -289,11 +308,16 @@ TEST_F(WineShortcutMode, PlaysASessionWithTheGameStartedInItsFolder) {
     EXPECT_NE(report.find("cwd=" + windows_path(home.game().parent_path())), std::string::npos)
         << report;
     EXPECT_NE(report.find("arg=-console\narg=ñandú y más\n"), std::string::npos) << report;
-    // The world Windows can hold was installed; the one it cannot hold was not, and said so.
+    // The world Windows can hold was installed; the one it cannot hold was left alone: not
+    // fetched, nothing of it in the worlds folder.
     EXPECT_TRUE(fs::exists(home.worlds() / "Brasmere.db") ||
                 fs::exists(home.worlds() / "Brasmere" / "Brasmere.db"))
         << home.log();
-    EXPECT_NE(home.log().find("CON"), std::string::npos) << home.log();
+    const std::string con_path = "/api/v1/worlds/" + std::to_string(con) + "/";
+    for (const auto& r : ts.server.requests())
+        EXPECT_NE(r.path.rfind(con_path, 0), 0u) << r.method << " " << r.path;
+    for (const auto& e : fs::directory_iterator(home.worlds()))
+        EXPECT_NE(e.path().filename().string().rfind("CON", 0), 0u) << e.path();
     expect_token_only_in_the_credential_manager(wine, home);
 }
 
