@@ -360,8 +360,10 @@ TEST_F(WineSelfUpdate, SwapsInTheOfferedExecutableAndRestartsItInTheInstalledFol
     EXPECT_TRUE(client.wait(120s).has_value()) << "the old client did not end\n" << home.log();
     const std::string text = fs::exists(report) ? test::read_file(report) : "";
     EXPECT_NE(text.find("\\BrasmereClient\\brasmereclient.exe\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("arg=--valheim-path\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("arg=-console\n"), std::string::npos) << text;
+    // The same shortcut again: the game's path in the option's "=" form, then the game's own.
+    EXPECT_NE(text.find("arg=--valheim-path=" + windows_path(home.game()) + "\narg=-console\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(fs::file_size(folder / "brasmereclient.exe"), fs::file_size(BRM_FAKE_GAME));
     EXPECT_TRUE(fs::exists(folder / "brasmereclient.old.exe"));
     EXPECT_EQ(fs::file_size(folder / "brasmereclient.old.exe"), old_size);
