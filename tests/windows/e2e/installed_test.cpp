@@ -51,14 +51,14 @@ struct Installed {
     }
     // Wine's environment for the prefix, the client's home in Windows spelling, and `extra`.
     Env env(const ClientHome& home, Env extra = {}) const {
-        Env out = home.env({{"WINEPREFIX", prefix.string()},
-                            {"WINEDEBUG", "-all"},
-                            // Wine's tasklist prints nothing: the prefix holds ours.
-                            {"WINEDLLOVERRIDES", "tasklist.exe=n"},
-                            {"BRM_CLIENT_HOME", windows_path(home.app_dir())},
-                            {"QT_QPA_PLATFORM", std::nullopt},
-                            {"DISPLAY", display.empty() ? std::nullopt
-                                                        : std::optional<std::string>(display)}});
+        Env out = home.env(
+            {{"WINEPREFIX", prefix.string()},
+             {"WINEDEBUG", "-all"},
+             // Wine's tasklist prints nothing: the prefix holds ours.
+             {"WINEDLLOVERRIDES", "tasklist.exe=n"},
+             {"BRM_CLIENT_HOME", windows_path(home.app_dir())},
+             {"QT_QPA_PLATFORM", std::nullopt},
+             {"DISPLAY", display.empty() ? std::nullopt : std::optional<std::string>(display)}});
         out.insert(out.end(), extra.begin(), extra.end());
         return out;
     }
@@ -250,7 +250,8 @@ TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartBringsTheFirstWindowForward)
     test::ChildProcess second(wine.argv("brasmereclient.exe", {}), wine.env(home));
     EXPECT_EQ(second.wait(120s), 0) << home.log();
     EXPECT_TRUE(wait_for([&] { return look_on_screen(screen, check); }, 60s))
-        << "the first window did not come forward\n" << home.log();
+        << "the first window did not come forward\n"
+        << home.log();
     EXPECT_FALSE(client.wait(0ms)) << "the first window closed\n" << home.log();
     EXPECT_EQ(home.log().find(" ERROR "), std::string::npos) << home.log();
     expect_token_only_in_the_credential_manager(wine, home);
@@ -346,8 +347,8 @@ TEST_F(WineSelfUpdate, SwapsInTheOfferedExecutableAndRestartsItInTheInstalledFol
     std::string window;
     ASSERT_TRUE(wait_for(
         [&] {
-            window = xdotool(screen,
-                             {"search", "--onlyvisible", "--name", "Actualización del cliente"});
+            window =
+                xdotool(screen, {"search", "--onlyvisible", "--name", "Actualización del cliente"});
             return !window.empty();
         },
         240s))
