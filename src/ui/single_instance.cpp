@@ -1,7 +1,9 @@
 #include "ui/single_instance.h"
 
+#include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSysInfo>
 
 #include <chrono>
 #include <string>
@@ -32,6 +34,28 @@ int ms_left(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// This machine's name as QLockFile writes it into a lock file.
+QString lock_host_name() {
+#ifdef _WIN32
+    return qEnvironmentVariable("COMPUTERNAME");
+#else
+    return QSysInfo::machineHostName();
+#endif
+}
+
+// Whether the lock file names this very process. QLockFile counts a lock as held while its
+// process id runs under the same program name; a window killed earlier whose id has come back
+// to this start (Windows reuses ids; a fresh Wine session hands out the same ones every time)
+// would otherwise make every later start end quietly, without a window. This process has not
+// taken the lock, so such a file is a dead one's.
+bool held_in_our_name(const QLockFile& lock) {
+    qint64 pid = 0;
+    QString host, app;
+    if (!lock.getLockInfo(&pid, &host, &app) || pid != QCoreApplication::applicationPid())
+        return false;
+    return host.isEmpty() || host == lock_host_name();
 }
 
 }  // namespace
@@ -89,6 +113,10 @@ bool SingleInstance::claim() {
             window_ = true;
             listen();
             return true;
+        }
+        if (lock_.error() == QLockFile::LockFailedError && held_in_our_name(lock_)) {
+            lock_.removeStaleLockFile();
+            continue;
         }
         if (lock_.error() != QLockFile::LockFailedError) {
             // Without a lock file there is no telling who else runs; a window is better than none.

@@ -9,7 +9,9 @@
 #include "support/temp_dir.h"
 #include "ui/single_instance.h"
 
+#include <QFile>
 #include <QLocalSocket>
+#include <QLockFile>
 
 namespace brm::ui {
 namespace {
@@ -66,6 +68,26 @@ TEST(SingleInstance, AKilledWindowLeavesNothingThatBlocksTheNextOne) {
     auto next = window(dir.path());
     EXPECT_TRUE(tell_window(dir.path(), WindowMessage::refresh));
     EXPECT_EQ(next->read_line(10s), std::optional<std::string>("refresh"));
+}
+
+TEST(SingleInstance, ALockLeftUnderThisProcesssOwnIdIsTakenOver) {
+    // A window killed earlier whose process id has come back to this process: its lock file
+    // names this very program and id, and nobody listens.
+    const test::TempDir dir;
+    const QString path = QString::fromStdString((dir / WINDOW_LOCK_FILE).string());
+    QByteArray left;
+    {
+        QLockFile earlier(path);
+        ASSERT_TRUE(earlier.tryLock(0));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        left = file.readAll();
+        earlier.unlock();
+    }
+    test::write_file(dir / WINDOW_LOCK_FILE, left.toStdString());
+    SingleInstance instance(dir.path());
+    EXPECT_TRUE(instance.claim());
+    EXPECT_TRUE(instance.is_window());
 }
 
 TEST(SingleInstance, AWindowOnItsWayOutLeavesTheClaimToTheNewStart) {

@@ -47,11 +47,6 @@ if(TARGET brm_devserver AND TARGET brm_testsupport)
         LABELS windows FIXTURES_REQUIRED brm_win_installed TIMEOUT 900
         RESOURCE_LOCK "brm_win_installed;valheim_exe")
     endforeach()
-    # Not yet passing, so not run by default (ctest lists them as disabled): the installed
-    # window draws only black under the test's Xvfb (it draws when started by hand), and the
-    # shortcut mode and self-update cases have not been run through to the end yet.
-    set_tests_properties(windows_installed_WineWindowMode windows_installed_WineShortcutMode
-                         windows_installed_WineSelfUpdate PROPERTIES DISABLED TRUE)
     # The update replaces the installed executable with its stand-in: it comes last.
     set_tests_properties(windows_installed_WineSelfUpdate PROPERTIES DEPENDS
       "windows_installed_WineWindowMode;windows_installed_WineCommandLine;windows_installed_WineShortcutMode")

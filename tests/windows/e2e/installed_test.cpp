@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 
 #include "e2e/client_home.h"
 #include "support/temp_dir.h"
@@ -36,6 +38,8 @@ std::string windows_path(const fs::path& path) {
 // The prefix the installer ran in, and the program it installed there.
 struct Installed {
     fs::path prefix = BRM_WINE_PREFIX;
+    // The display every Wine program of the test gets; empty for none.
+    std::string display;
 
     fs::path folder() const {
         for (const auto& user : fs::directory_iterator(prefix / "drive_c" / "users")) {
@@ -47,12 +51,14 @@ struct Installed {
     }
     // Wine's environment for the prefix, the client's home in Windows spelling, and `extra`.
     Env env(const ClientHome& home, Env extra = {}) const {
-        Env out = home.env({{"WINEPREFIX", prefix.string()},
-                            {"WINEDEBUG", "-all"},
-                            // Wine's tasklist prints nothing: the prefix holds ours.
-                            {"WINEDLLOVERRIDES", "tasklist.exe=n"},
-                            {"BRM_CLIENT_HOME", windows_path(home.app_dir())},
-                            {"QT_QPA_PLATFORM", std::nullopt}});
+        Env out = home.env(
+            {{"WINEPREFIX", prefix.string()},
+             {"WINEDEBUG", "-all"},
+             // Wine's tasklist prints nothing: the prefix holds ours.
+             {"WINEDLLOVERRIDES", "tasklist.exe=n"},
+             {"BRM_CLIENT_HOME", windows_path(home.app_dir())},
+             {"QT_QPA_PLATFORM", std::nullopt},
+             {"DISPLAY", display.empty() ? std::nullopt : std::optional<std::string>(display)}});
         out.insert(out.end(), extra.begin(), extra.end());
         return out;
     }
@@ -92,13 +98,44 @@ void expect_token_only_in_the_credential_manager(const Installed& wine, const Cl
     EXPECT_EQ(probe.read_all(120s), TOKEN);
 }
 
+// Ends the prefix's wineserver and with it every program of the prefix, and waits for its end.
+void end_wine_session(const Installed& wine) {
+    const fs::path server = fs::path(BRM_WINE).parent_path() / "wineserver";
+    for (const char* how : {"-k", "-w"}) {
+        test::ChildProcess step({server.string(), how}, {{"WINEPREFIX", wine.prefix.string()}});
+        step.wait(120s);
+    }
+}
+
+// Each test begins and ends a Wine session of its own. Wine's desktop process (explorer.exe),
+// started by the session's first program, decides for the whole session whether windows reach
+// an X display: a session begun by a program without DISPLAY (or on another test's display)
+// keeps every later window off screen. So no session outlives its test or its display, and
+// every program of the test is given the test's display.
 class Installed_ : public testing::Test {
 protected:
     void SetUp() override {
         if (wine.folder().empty())
             GTEST_SKIP() << "el instalador no dejó el programa en " << wine.prefix;
+        end_wine_session(wine);
+    }
+    void TearDown() override {
+        if (!wine.folder().empty())
+            end_wine_session(wine);
+    }
+    // A display of the test's own, given to every Wine program the test starts from now on;
+    // it ends after the test's Wine session. Empty name when Xvfb could not start.
+    const VirtualDisplay& display() {
+        if (!display_) {
+            display_.emplace();
+            wine.display = display_->name();
+        }
+        return *display_;
     }
     Installed wine;
+
+private:
+    std::optional<VirtualDisplay> display_;
 };
 
 using WineWindowMode = Installed_;
@@ -115,18 +152,53 @@ std::string xdotool(const VirtualDisplay& display, std::vector<std::string> args
     return out;
 }
 
-TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartLeavesTheFirstWindow) {
+// Whether the window's look is on `image`: many colours, the accent and the text colour (the
+// monogram, the titles, the table).
+bool shows_the_look(const QImage& image) {
+    QSet<QRgb> seen;
+    bool accent = false, text = false;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            seen.insert(c.rgb());
+            accent |= c.red() > 220 && c.green() > 100 && c.green() < 150 && c.blue() < 60;
+            text |= c.red() > 220 && c.green() > 210 && c.blue() > 190;
+        }
+    }
+    return seen.size() > 40 && accent && text;
+}
+
+// Whether a screenshot of `display` shows the window's look.
+bool look_on_screen(const VirtualDisplay& display, const fs::path& png) {
+    return display.screenshot(png) && shows_the_look(QImage(QString::fromStdString(png.string())));
+}
+
+// The part of a screenshot that a window covers, from xdotool's "getwindowgeometry --shell"
+// lines (X=, Y=, WIDTH=, HEIGHT=); the whole picture when they are missing.
+QImage window_part(const QImage& screen, const std::string& geometry) {
+    std::map<std::string, int> at;
+    std::istringstream lines(geometry);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos)
+            at[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    if (!at.count("WIDTH") || !at.count("HEIGHT"))
+        return screen;
+    return screen.copy(at["X"], at["Y"], at["WIDTH"], at["HEIGHT"]);
+}
+
+TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartBringsTheFirstWindowForward) {
     TestServer ts;
     const int brasmere = ts.server.add_world("Brasmere", "Vikingos del norte");
     ts.server.add_version_files(brasmere, {{"Brasmere.db", "db"}, {"Brasmere.fwl", "fwl"}});
     ts.server.add_world("Nuevo");
+    const VirtualDisplay& screen = display();
+    ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
     ClientHome home;
     configure(wine, home, ts.server.url());
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
 
-    test::ChildProcess client(wine.argv("brasmereclient.exe", {}),
-                              wine.env(home, {{"DISPLAY", display.name()}}));
+    test::ChildProcess client(wine.argv("brasmereclient.exe", {}), wine.env(home));
     EXPECT_TRUE(wait_for(
         [&] {
             return ts.count("GET", "/api/v1/me") > 0 && ts.count("GET", "/api/v1/worlds") > 0 &&
@@ -134,35 +206,52 @@ TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartLeavesTheFirstWindow) {
         },
         180s))
         << home.log();
-    // The table paints right after the answers; the picture is kept for the README. A shot
-    // counts once the window's look is on it: many colours, the accent and the text colour.
-    const fs::path shot = BRM_WINDOWS_SCREENSHOT;
-    fs::create_directories(shot.parent_path());
+    // The main window on the display (its title begins with the product and its version).
+    std::string window;
     EXPECT_TRUE(wait_for(
         [&] {
-            if (!display.screenshot(shot))
-                return false;
-            const QImage image(QString::fromStdString(shot.string()));
-            QSet<QRgb> seen;
-            bool accent = false, text = false;
-            for (int y = 0; y < image.height(); y += 2) {
-                for (int x = 0; x < image.width(); x += 2) {
-                    const QColor c = image.pixelColor(x, y);
-                    seen.insert(c.rgb());
-                    accent |= c.red() > 220 && c.green() > 100 && c.green() < 150 && c.blue() < 60;
-                    text |= c.red() > 220 && c.green() > 210 && c.blue() > 190;
-                }
-            }
-            return seen.size() > 40 && accent && text;
+            window = xdotool(screen, {"search", "--onlyvisible", "--name", "^Brasmere [0-9]"});
+            return !window.empty();
         },
-        180s))
+        60s))
         << home.log();
+    window = window.substr(0, window.find('\n'));
+    // The table paints right after the answers; the picture, cut to the window, is kept for the
+    // README. A shot counts once the window's look is on it (many colours, the accent and the
+    // text colour) and the window has settled: the refresh's moving progress bar is gone, so
+    // two shots in a row are the same.
+    const fs::path shot = BRM_WINDOWS_SCREENSHOT;
+    fs::create_directories(shot.parent_path());
+    QImage image;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            if (!screen.screenshot(shot))
+                return false;
+            const QImage before = image;
+            image = QImage(QString::fromStdString(shot.string()));
+            if (image != before)
+                return false;
+            return shows_the_look(image);
+        },
+        60s))
+        << home.log();
+    if (!window.empty())
+        window_part(image, xdotool(screen, {"getwindowgeometry", "--shell", window}))
+            .save(QString::fromStdString(shot.string()));
 
     // A second start in the same folder hands over to the first window through its named pipe
-    // and ends; the first goes on.
-    test::ChildProcess second(wine.argv("brasmereclient.exe", {}),
-                              wine.env(home, {{"DISPLAY", display.name()}}));
+    // and ends; the first comes forward, above another program's window that covered the
+    // whole screen, and goes on.
+    const fs::path check = home.root() / "check.png";
+    test::ChildProcess cover({"/usr/bin/xmessage", "-geometry", "1280x800+0+0", "Otra ventana"},
+                             {{"DISPLAY", screen.name()}}, {}, true);
+    EXPECT_TRUE(wait_for([&] { return !look_on_screen(screen, check); }, 60s))
+        << "the other window never covered the client";
+    test::ChildProcess second(wine.argv("brasmereclient.exe", {}), wine.env(home));
     EXPECT_EQ(second.wait(120s), 0) << home.log();
+    EXPECT_TRUE(wait_for([&] { return look_on_screen(screen, check); }, 60s))
+        << "the first window did not come forward\n"
+        << home.log();
     EXPECT_FALSE(client.wait(0ms)) << "the first window closed\n" << home.log();
     EXPECT_EQ(home.log().find(" ERROR "), std::string::npos) << home.log();
     expect_token_only_in_the_credential_manager(wine, home);
@@ -199,21 +288,17 @@ TEST_F(WineShortcutMode, PlaysASessionWithTheGameStartedInItsFolder) {
     const int brasmere = ts.server.add_world("Brasmere", "Vikingos del norte");
     ts.server.add_version_files(
         brasmere, {{"Brasmere.db", std::string(40000, 'b')}, {"Brasmere.fwl", "fwl brasmere"}});
-    ts.server.add_version_files(ts.server.add_world("CON"),
-                                {{"world.db", "d"}, {"world.fwl", "f"}});
+    const int con = ts.server.add_world("CON");
+    ts.server.add_version_files(con, {{"world.db", "d"}, {"world.fwl", "f"}});
+    ASSERT_FALSE(display().name().empty()) << "Xvfb did not start";
     ClientHome home;
     configure(wine, home, ts.server.url());
     const GameNameTurn turn;
     // Long enough to count as a real play and not as a hand-over to Steam (a minute).
-    const Env game_env = {{"BRM_STAND_IN_SLEEP_MS", "62000"}};
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    Env env = wine.env(home, {{"DISPLAY", display.name()}});
-    env.insert(env.end(), game_env.begin(), game_env.end());
     test::ChildProcess client(
         wine.argv("brasmereclient.exe",
                   {"--valheim-path", windows_path(home.game()), "-console", "ñandú y más"}),
-        env);
+        wine.env(home, {{"BRM_STAND_IN_SLEEP_MS", "62000"}}));
 
     const auto status = client.wait(600s);
     EXPECT_EQ(status, 0) << home.log();
@@ -224,11 +309,16 @@ TEST_F(WineShortcutMode, PlaysASessionWithTheGameStartedInItsFolder) {
     EXPECT_NE(report.find("cwd=" + windows_path(home.game().parent_path())), std::string::npos)
         << report;
     EXPECT_NE(report.find("arg=-console\narg=ñandú y más\n"), std::string::npos) << report;
-    // The world Windows can hold was installed; the one it cannot hold was not, and said so.
+    // The world Windows can hold was installed; the one it cannot hold was left alone: not
+    // fetched, nothing of it in the worlds folder.
     EXPECT_TRUE(fs::exists(home.worlds() / "Brasmere.db") ||
                 fs::exists(home.worlds() / "Brasmere" / "Brasmere.db"))
         << home.log();
-    EXPECT_NE(home.log().find("CON"), std::string::npos) << home.log();
+    const std::string con_path = "/api/v1/worlds/" + std::to_string(con) + "/";
+    for (const auto& r : ts.server.requests())
+        EXPECT_NE(r.path.rfind(con_path, 0), 0u) << r.method << " " << r.path;
+    for (const auto& e : fs::directory_iterator(home.worlds()))
+        EXPECT_NE(e.path().filename().string().rfind("CON", 0), 0u) << e.path();
     expect_token_only_in_the_credential_manager(wine, home);
 }
 
@@ -240,11 +330,11 @@ TEST_F(WineSelfUpdate, SwapsInTheOfferedExecutableAndRestartsItInTheInstalledFol
     release.exe = BRM_FAKE_GAME;  // the stand-in reports how it was started
     release.changelog = {{"9.9.9", {"Una versión de prueba"}}};
     ts.server.set_client_release(release);
+    const VirtualDisplay& screen = display();
+    ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
     ClientHome home;
     configure(wine, home, ts.server.url());
     const GameNameTurn turn;
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     const fs::path folder = wine.folder();
     const auto old_size = fs::file_size(folder / "brasmereclient.exe");
     const fs::path report = folder / "stand_in_report.txt";
@@ -252,27 +342,29 @@ TEST_F(WineSelfUpdate, SwapsInTheOfferedExecutableAndRestartsItInTheInstalledFol
 
     test::ChildProcess client(
         wine.argv("brasmereclient.exe", {"--valheim-path", windows_path(home.game()), "-console"}),
-        wine.env(home, {{"DISPLAY", display.name()}}));
+        wine.env(home));
     // The offer's default button is "Aceptar".
     std::string window;
     ASSERT_TRUE(wait_for(
         [&] {
-            window = xdotool(display,
-                             {"search", "--onlyvisible", "--name", "Actualización del cliente"});
+            window =
+                xdotool(screen, {"search", "--onlyvisible", "--name", "Actualización del cliente"});
             return !window.empty();
         },
         240s))
         << home.log();
     window = window.substr(0, window.find('\n'));
-    xdotool(display, {"windowactivate", "--sync", window});
-    xdotool(display, {"key", "--window", window, "Return"});
+    xdotool(screen, {"windowactivate", "--sync", window});
+    xdotool(screen, {"key", "--window", window, "Return"});
 
     EXPECT_TRUE(wait_for([&] { return fs::exists(report); }, 240s)) << home.log();
     EXPECT_TRUE(client.wait(120s).has_value()) << "the old client did not end\n" << home.log();
     const std::string text = fs::exists(report) ? test::read_file(report) : "";
     EXPECT_NE(text.find("\\BrasmereClient\\brasmereclient.exe\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("arg=--valheim-path\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("arg=-console\n"), std::string::npos) << text;
+    // The same shortcut again: the game's path in the option's "=" form, then the game's own.
+    EXPECT_NE(text.find("arg=--valheim-path=" + windows_path(home.game()) + "\narg=-console\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(fs::file_size(folder / "brasmereclient.exe"), fs::file_size(BRM_FAKE_GAME));
     EXPECT_TRUE(fs::exists(folder / "brasmereclient.old.exe"));
     EXPECT_EQ(fs::file_size(folder / "brasmereclient.old.exe"), old_size);
