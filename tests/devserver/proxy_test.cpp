@@ -2,7 +2,18 @@
 // front of brasmere-server, TLS from a test certificate authority, the client's own API code
 // on the other side.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <regex>
 
 #include "fixture.h"
@@ -23,42 +34,55 @@ std::string quoted(const fs::path& p) {
     return "'" + p.string() + "'";
 }
 
-TEST(ProxyTest, TheClientReachesTheServerThroughNginxOverHttpsOnly) {
-    if (brm::test::nginx_program().empty())
-        GTEST_SKIP() << "Sin nginx: la prueba del proxy no corre.";
-    brm::test::TempDir dir;
-    const TestCa ca(dir.path());
-    ASSERT_TRUE(fs::exists(ca.cert)) << "openssl no hizo el certificado";
-    const fs::path data = dir.path() / "datos";
-    const std::string srv = std::string("'") + BRM_SERVER_EXE + "'";
-    const std::string made = shell(srv + " usuario agregar Ana --datos " + quoted(data));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(made, m, std::regex("token: (\\w+)"))) << made;
-    const std::string token = m[1];
-    shell(srv + " mundo crear Brasmere --datos " + quoted(data));
-    brm::test::write_file(dir.path() / "mundos" / "Brasmere" / "db" / "world.db",
-                          std::string(3000, 'v'));
-    shell(srv + " mundo cargar 1 " + quoted(dir.path() / "mundos" / "Brasmere") + " --datos " +
-          quoted(data));
+// brasmere-server with one user and one world, on a port the system picks, and nginx in front.
+class ProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (brm::test::nginx_program().empty())
+            GTEST_SKIP() << "Sin nginx: la prueba del proxy no corre.";
+        ca_ = std::make_unique<TestCa>(dir_.path());
+        ASSERT_TRUE(fs::exists(ca_->cert)) << "openssl no hizo el certificado";
+        const fs::path data = dir_.path() / "datos";
+        const std::string srv = std::string("'") + BRM_SERVER_EXE + "'";
+        const std::string made = shell(srv + " usuario agregar Ana --datos " + quoted(data));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(made, m, std::regex("token: (\\w+)"))) << made;
+        token_ = m[1];
+        shell(srv + " mundo crear Brasmere --datos " + quoted(data));
+        brm::test::write_file(dir_.path() / "mundos" / "Brasmere" / "db" / "world.db",
+                              std::string(3000, 'v'));
+        shell(srv + " mundo cargar 1 " + quoted(dir_.path() / "mundos" / "Brasmere") +
+              " --datos " + quoted(data));
 
-    // The system picks the server's port, and its line names it.
-    brm::test::ChildProcess server(
-        {BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto", "0"});
-    const std::string listening = server.read_line(std::chrono::seconds(60)).value_or("");
-    ASSERT_TRUE(
-        std::regex_match(listening, m, std::regex(R"(Escuchando en http://127\.0\.0\.1:(\d+))")))
-        << listening;
-    const int upstream = std::stoi(m[1].str());
-    const HttpsProxy proxy(dir.path() / "nginx", upstream, ca);
-    ASSERT_TRUE(proxy.running()) << proxy.why_not();
+        // The system picks the server's port, and its line names it.
+        server_ = std::make_unique<brm::test::ChildProcess>(std::vector<std::string>{
+            BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto", "0"});
+        const std::string listening = server_->read_line(std::chrono::seconds(60)).value_or("");
+        ASSERT_TRUE(std::regex_match(listening, m,
+                                     std::regex(R"(Escuchando en http://127\.0\.0\.1:(\d+))")))
+            << listening;
+        proxy_ = std::make_unique<HttpsProxy>(dir_.path() / "nginx", std::stoi(m[1].str()), *ca_);
+        ASSERT_TRUE(proxy_->running()) << proxy_->why_not();
+    }
 
+    brm::test::TempDir dir_;
+    std::unique_ptr<TestCa> ca_;
+    std::string token_;
+    std::unique_ptr<brm::test::ChildProcess> server_;
+    std::unique_ptr<HttpsProxy> proxy_;
+};
+
+TEST_F(ProxyTest, TheClientReachesTheServerThroughNginxOverHttpsOnly) {
+    const TestCa& ca = *ca_;
+    const HttpsProxy& proxy = *proxy_;
+    const std::string& token = token_;
     const std::string url = proxy.url();
     api::Api client(url, token, 20, ca.ca);
     EXPECT_EQ(client.me().record()["name"], "Ana");
     const auto worlds = client.worlds();
     ASSERT_EQ(worlds.size(), 1u);
     const auto latest = worlds[0].record()["latest"];
-    const fs::path got = dir.path() / "bajado.zip";
+    const fs::path got = dir_.path() / "bajado.zip";
     EXPECT_EQ(client.download(1, latest["stamp"].get<std::string>(), got),
               latest["archive_sha256"].get<std::string>());
 
@@ -78,6 +102,81 @@ TEST(ProxyTest, TheClientReachesTheServerThroughNginxOverHttpsOnly) {
     ASSERT_TRUE(ranged);
     EXPECT_EQ(ranged->status, 200);
     EXPECT_EQ(ranged->body.size(), latest["archive_size"].get<std::size_t>());
+}
+
+// A TLS connection to nginx that sends its request a byte every few seconds, as the attack does.
+class TricklingConnection {
+public:
+    TricklingConnection(SSL_CTX* ctx, int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+            return;
+        ssl_ = SSL_new(ctx);
+        SSL_set_fd(ssl_, fd_);
+        SSL_set_tlsext_host_name(ssl_, "localhost");
+        connected_ = SSL_connect(ssl_) == 1;
+    }
+    ~TricklingConnection() {
+        if (ssl_)
+            SSL_free(ssl_);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TricklingConnection(const TricklingConnection&) = delete;
+    TricklingConnection& operator=(const TricklingConnection&) = delete;
+
+    bool connected() const { return connected_; }
+    void send_byte(std::size_t i) {
+        static constexpr char kHead[] = "GET /api/v1/me HTTP/1.1\r\nHost: localhost\r\nX-Lento: ";
+        const char c = i < sizeof kHead - 1 ? kHead[i] : 'a';
+        (void)SSL_write(ssl_, &c, 1);
+    }
+
+private:
+    int fd_ = -1;
+    SSL* ssl_ = nullptr;
+    bool connected_ = false;
+};
+
+// More trickling connections than the server has workers (64): straight to the server, a byte
+// every 3 s on each holds every worker and no one else is answered for minutes; nginx hands on
+// only whole request heads, so through it the others are answered at once.
+TEST_F(ProxyTest, TricklingConnectionsHoldNoWorkerOfTheServer) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx, ca_->ca.c_str(), nullptr), 1);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    std::vector<std::unique_ptr<TricklingConnection>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<TricklingConnection>(ctx, proxy_->port()));
+        ASSERT_TRUE(slow.back()->connected()) << i;
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread trickle([&] {
+        std::unique_lock lock(mu);
+        for (std::size_t i = 0; !done; ++i) {
+            for (auto& c : slow)
+                c->send_byte(i);
+            cv.wait_for(lock, std::chrono::seconds(3), [&] { return done; });
+        }
+    });
+    api::Api client(proxy_->url(), token_, 20, ca_->ca);
+    EXPECT_EQ(client.me().record()["name"], "Ana");
+    EXPECT_EQ(client.worlds().size(), 1u);
+    {
+        std::lock_guard lock(mu);
+        done = true;
+    }
+    cv.notify_all();
+    trickle.join();
+    slow.clear();
+    SSL_CTX_free(ctx);
 }
 
 }  // namespace
