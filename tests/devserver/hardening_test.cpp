@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace brm::devserver::test {
@@ -19,26 +20,11 @@ namespace {
 // without sending anything more: an answer that comes before the whole body was sent shows the
 // server decided on the headers alone.
 std::string raw_status_line(int port, const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+    const int fd = brm::test::connect_loopback(port, std::chrono::seconds(10));
+    if (fd < 0)
         return "sin conexión";
-    }
     (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buf[512];
-    while (answer.find("\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        answer.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string answer = brm::test::read_status_line(fd);
     ::close(fd);
     return answer.substr(0, answer.find("\r\n"));
 }
@@ -144,19 +130,12 @@ TEST_F(HardeningTest, ARequestHeadIsBoundedInBytesAndLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(server->port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval limit{60, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        const int fd = brm::test::connect_loopback(server->port(), std::chrono::seconds(60));
+        ASSERT_GE(fd, 0);
         // What the kernels hold unread stays small next to `total`: a small send buffer here,
         // and the server's receive buffer grows only with what the server reads.
         const int small = 64 * 1024;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         // The sender stops when the server stops reading and closes the connection.
         std::size_t sent = 0;
         std::thread sender([&] {
@@ -176,14 +155,7 @@ TEST_F(HardeningTest, ARequestHeadIsBoundedInBytesAndLines) {
             }
             put(c.served ? "\r\n" : auth_line + "Host: x\r\n\r\n");
         });
-        std::string answer;
-        char buf[512];
-        while (answer.find("\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            answer.append(buf, static_cast<std::size_t>(n));
-        }
+        const std::string answer = brm::test::read_status_line(fd);
         ::shutdown(fd, SHUT_RDWR);  // wakes a sender that still waits
         sender.join();
         ::close(fd);

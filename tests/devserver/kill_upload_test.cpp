@@ -19,6 +19,7 @@
 #include "fixture.h"
 #include "server_child.h"
 #include "store/zip_writer.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace brm::devserver::test {
@@ -70,22 +71,6 @@ Request upload_request(int world, const std::string& token, const std::string& a
              "\r\nContent-Type: multipart/form-data; boundary=" + b +
              "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + parts;
     return r;
-}
-
-int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -204,7 +189,7 @@ TEST(KillDuringUploadTest, ARestartedServerListsOnlyWholeVersionsAndKeepsTheLate
 
         const std::string archive = archive_of(rng, dir.path());
         const Request req = upload_request(1, token, archive);
-        const int fd = connect_to(serving.port);
+        const int fd = brm::test::connect_loopback(serving.port, std::chrono::seconds(60));
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(send_all(fd, req.head));
         if (at == KillAt::scratch_partly_written) {

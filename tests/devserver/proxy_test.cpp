@@ -2,10 +2,7 @@
 // front of brasmere-server, TLS from a test certificate authority, the client's own API code
 // on the other side.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +17,7 @@
 #include "server/api.h"
 #include "support/child_process.h"
 #include "support/https_proxy.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace brm::devserver::test {
@@ -108,12 +106,8 @@ TEST_F(ProxyTest, TheClientReachesTheServerThroughNginxOverHttpsOnly) {
 class TricklingConnection {
 public:
     TricklingConnection(SSL_CTX* ctx, int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        fd_ = brm::test::connect_loopback(port, std::chrono::seconds(60));
+        if (fd_ < 0)
             return;
         ssl_ = SSL_new(ctx);
         SSL_set_fd(ssl_, fd_);
