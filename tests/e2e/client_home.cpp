@@ -68,11 +68,11 @@ bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds 
     return true;
 }
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(const std::string& size) {
     // -displayfd: Xvfb picks a free display itself and writes its number once it accepts
     // clients, so parallel tests never race for one.
-    xvfb_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                           "1280x800x24", "-nolisten", "tcp", "-noreset"});
+    xvfb_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", size,
+                                           "-nolisten", "tcp", "-noreset"});
     if (auto number = xvfb_->read_line(20s); number && !number->empty())
         name_ = ":" + *number;
 }

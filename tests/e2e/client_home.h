@@ -65,7 +65,8 @@ bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds 
 // An X server of our own (Xvfb on a free display), ended with the object.
 class VirtualDisplay {
 public:
-    VirtualDisplay();
+    // A screen of `size` ("WIDTHxHEIGHTxDEPTH").
+    explicit VirtualDisplay(const std::string& size = "1280x800x24");
     // Ends Xvfb politely, so that it removes its lock file and socket.
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;

@@ -10,12 +10,14 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QSet>
 #include <QString>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "e2e/client_home.h"
@@ -123,11 +125,12 @@ protected:
         if (!wine.folder().empty())
             end_wine_session(wine);
     }
-    // A display of the test's own, given to every Wine program the test starts from now on;
-    // it ends after the test's Wine session. Empty name when Xvfb could not start.
-    const VirtualDisplay& display() {
+    // A display of the test's own (a screen of `size`), given to every Wine program the test
+    // starts from now on; it ends after the test's Wine session. Empty name when Xvfb could not
+    // start.
+    const VirtualDisplay& display(const std::string& size = "1280x800x24") {
         if (!display_) {
-            display_.emplace();
+            display_.emplace(size);
             wine.display = display_->name();
         }
         return *display_;
@@ -173,32 +176,10 @@ bool look_on_screen(const VirtualDisplay& display, const fs::path& png) {
     return display.screenshot(png) && shows_the_look(QImage(QString::fromStdString(png.string())));
 }
 
-// The part of a screenshot that a window covers, from xdotool's "getwindowgeometry --shell"
-// lines (X=, Y=, WIDTH=, HEIGHT=); the whole picture when they are missing.
-QImage window_part(const QImage& screen, const std::string& geometry) {
-    std::map<std::string, int> at;
-    std::istringstream lines(geometry);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos)
-            at[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    }
-    if (!at.count("WIDTH") || !at.count("HEIGHT"))
-        return screen;
-    return screen.copy(at["X"], at["Y"], at["WIDTH"], at["HEIGHT"]);
-}
-
-TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartBringsTheFirstWindowForward) {
-    TestServer ts;
-    const int brasmere = ts.server.add_world("Brasmere", "Vikingos del norte");
-    ts.server.add_version_files(brasmere, {{"Brasmere.db", "db"}, {"Brasmere.fwl", "fwl"}});
-    ts.server.add_world("Nuevo");
-    const VirtualDisplay& screen = display();
-    ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
-    ClientHome home;
-    configure(wine, home, ts.server.url());
-
-    test::ChildProcess client(wine.argv("brasmereclient.exe", {}), wine.env(home));
+// Waits for the client's start-up requests and for its main window on `screen` (its title
+// begins with the product and its version); the window's id, empty when it never came.
+std::string wait_for_the_main_window(const TestServer& ts, const VirtualDisplay& screen,
+                                     const ClientHome& home) {
     EXPECT_TRUE(wait_for(
         [&] {
             return ts.count("GET", "/api/v1/me") > 0 && ts.count("GET", "/api/v1/worlds") > 0 &&
@@ -206,7 +187,6 @@ TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartBringsTheFirstWindowForward)
         },
         180s))
         << home.log();
-    // The main window on the display (its title begins with the product and its version).
     std::string window;
     EXPECT_TRUE(wait_for(
         [&] {
@@ -215,12 +195,27 @@ TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartBringsTheFirstWindowForward)
         },
         60s))
         << home.log();
-    window = window.substr(0, window.find('\n'));
-    // The table paints right after the answers; the picture, cut to the window, is kept for the
-    // README. A shot counts once the window's look is on it (many colours, the accent and the
-    // text colour) and the window has settled: the refresh's moving progress bar is gone, so
-    // two shots in a row are the same.
-    const fs::path shot = BRM_WINDOWS_SCREENSHOT;
+    return window.substr(0, window.find('\n'));
+}
+
+// The window's place on the screen, from xdotool's "getwindowgeometry --shell" lines.
+QRect window_geometry(const VirtualDisplay& screen, const std::string& window) {
+    std::map<std::string, int> at;
+    std::istringstream lines(xdotool(screen, {"getwindowgeometry", "--shell", window}));
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos)
+            at[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    return QRect(at["X"], at["Y"], at["WIDTH"], at["HEIGHT"]);
+}
+
+// The table paints right after the answers. A shot counts once the window's look is on it
+// (many colours, the accent and the text colour) and the window has settled: the refresh's
+// moving progress bar is gone, so two shots in a row are the same. Saved to `shot`, cut to
+// `window`'s geometry.
+void settled_picture(const VirtualDisplay& screen, const std::string& window, const fs::path& shot,
+                     const ClientHome& home) {
     fs::create_directories(shot.parent_path());
     QImage image;
     EXPECT_TRUE(wait_for(
@@ -235,9 +230,24 @@ TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartBringsTheFirstWindowForward)
         },
         60s))
         << home.log();
-    if (!window.empty())
-        window_part(image, xdotool(screen, {"getwindowgeometry", "--shell", window}))
-            .save(QString::fromStdString(shot.string()));
+    if (const QRect at = window_geometry(screen, window); !window.empty() && !at.isEmpty())
+        image.copy(at).save(QString::fromStdString(shot.string()));
+}
+
+TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartBringsTheFirstWindowForward) {
+    TestServer ts;
+    const int brasmere = ts.server.add_world("Brasmere", "Vikingos del norte");
+    ts.server.add_version_files(brasmere, {{"Brasmere.db", "db"}, {"Brasmere.fwl", "fwl"}});
+    ts.server.add_world("Nuevo");
+    const VirtualDisplay& screen = display();
+    ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
+    ClientHome home;
+    configure(wine, home, ts.server.url());
+
+    test::ChildProcess client(wine.argv("brasmereclient.exe", {}), wine.env(home));
+    const std::string window = wait_for_the_main_window(ts, screen, home);
+    // The picture, cut to the window, is kept for the README.
+    settled_picture(screen, window, BRM_WINDOWS_SCREENSHOT, home);
 
     // A second start in the same folder hands over to the first window through its named pipe
     // and ends; the first comes forward, above another program's window that covered the
@@ -255,6 +265,62 @@ TEST_F(WineWindowMode, ShowsTheWorldsAndASecondStartBringsTheFirstWindowForward)
     EXPECT_FALSE(client.wait(0ms)) << "the first window closed\n" << home.log();
     EXPECT_EQ(home.log().find(" ERROR "), std::string::npos) << home.log();
     expect_token_only_in_the_credential_manager(wine, home);
+    client.kill(SIGTERM);
+    client.wait(30s);
+}
+
+// Windows' own scale setting for the prefix's user, as a player sets 150 % (144 dpi), put back
+// to Wine's default (96 dpi, no value) at the end. Run in the test's Wine session, so after
+// its display is chosen.
+class ScaledDesktop {
+public:
+    ScaledDesktop(const Installed& wine, int dpi) : wine_(wine) {
+        EXPECT_EQ(reg({"add", KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", std::to_string(dpi),
+                       "/f"}),
+                  0);
+    }
+    ~ScaledDesktop() { reg({"delete", KEY, "/v", "LogPixels", "/f"}); }
+    ScaledDesktop(const ScaledDesktop&) = delete;
+    ScaledDesktop& operator=(const ScaledDesktop&) = delete;
+
+private:
+    static constexpr const char* KEY = R"(HKCU\Control Panel\Desktop)";
+    std::optional<int> reg(std::vector<std::string> args) const {
+        args.insert(args.begin(), {BRM_WINE, "reg"});
+        test::ChildProcess step(args,
+                                {{"WINEPREFIX", wine_.prefix.string()},
+                                 {"WINEDEBUG", "-all"},
+                                 {"DISPLAY", wine_.display}},
+                                {}, true);
+        return step.wait(120s);
+    }
+    const Installed& wine_;
+};
+
+// The most common small laptop screen (1366 × 768) at 150 %: the window opens scaled (its first
+// height, 580 at 100 %, would be 870 and takes what the screen leaves, about 710), wholly on
+// the screen, and shows the worlds.
+TEST_F(WineWindowMode, At150PercentOnALaptopScreenTheWindowIsScaledAndFits) {
+    TestServer ts;
+    const int brasmere = ts.server.add_world("Brasmere", "Vikingos del norte");
+    ts.server.add_version_files(brasmere, {{"Brasmere.db", "db"}, {"Brasmere.fwl", "fwl"}});
+    ts.server.add_world("Nuevo");
+    const VirtualDisplay& screen = display("1366x768x24");
+    ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
+    const ScaledDesktop scaled(wine, 144);
+    ClientHome home;
+    configure(wine, home, ts.server.url());
+
+    test::ChildProcess client(wine.argv("brasmereclient.exe", {}), wine.env(home));
+    const std::string window = wait_for_the_main_window(ts, screen, home);
+    ASSERT_FALSE(window.empty());
+    settled_picture(screen, window,
+                    fs::path(BRM_WINDOWS_SCREENSHOT).replace_extension() += "-150.png", home);
+    const QRect at = window_geometry(screen, window);
+    EXPECT_TRUE(QRect(0, 0, 1366, 768).contains(at))
+        << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+    EXPECT_GT(at.height(), 660) << "not scaled";
+    EXPECT_EQ(home.log().find(" ERROR "), std::string::npos) << home.log();
     client.kill(SIGTERM);
     client.wait(30s);
 }
