@@ -8,7 +8,12 @@ Unicode true
 ; The default 32-bit stub installs nothing under a 64-bit-only Wine yet exits 0.
 Target amd64-unicode
 RequestExecutionLevel user
+; QUICK (scripts/windows-package --quick, for the tests): zlib, made in seconds.
+!ifdef QUICK
+SetCompressor zlib
+!else
 SetCompressor /SOLID lzma
+!endif
 ManifestDPIAware true
 
 !include "MUI2.nsh"

@@ -6,7 +6,7 @@ set(installed_prefix ${CMAKE_CURRENT_BINARY_DIR}/wineprefix_installed)
 
 add_test(NAME windows_package
   COMMAND ${CMAKE_COMMAND} -E env BRM_WINDOWS_DEPS=${deps}
-          ${PROJECT_SOURCE_DIR}/scripts/windows-package --from ${full} --out ${package})
+          ${PROJECT_SOURCE_DIR}/scripts/windows-package --from ${full} --out ${package} --quick)
 set_tests_properties(windows_package PROPERTIES
   LABELS windows FIXTURES_SETUP brm_win_package TIMEOUT 600)
 
