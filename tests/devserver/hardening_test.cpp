@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "fixture.h"
 #include "support/loopback.h"
@@ -119,51 +118,6 @@ TEST_F(HardeningTest, ARefusedBodyIsNotRead) {
         EXPECT_NE(line.find(std::string(" ") + c.status + " "), std::string::npos) << line;
     }
     EXPECT_EQ(get("/api/v1/me")->status, 200);
-}
-
-// What a peer that keeps sending saw: the answer's status line (empty when the connection
-// closed first) and how many bytes went out before the server stopped reading.
-struct Offered {
-    bool connected = false;
-    std::string status;
-    std::size_t sent = 0;
-};
-
-// Sends `start`, then `filler` up to `repeat` times, then `end` on a fresh connection from a
-// second thread, while this one waits for the answer. What the kernels hold unread stays small
-// (a small send buffer here, and the server's receive buffer grows only with what the server
-// reads), so `sent` tells how much the server read.
-Offered offer(int port, const std::string& start, const std::string& filler, std::size_t repeat,
-              const std::string& end) {
-    Offered o;
-    const int fd = brm::test::connect_loopback(port, std::chrono::seconds(60));
-    if (fd < 0)
-        return o;
-    o.connected = true;
-    const int small = 64 * 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    // The sender stops when the server stops reading and closes the connection.
-    std::thread sender([&] {
-        auto put = [&](const std::string& bytes) {
-            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n > 0)
-                o.sent += static_cast<std::size_t>(n);
-            return n == static_cast<ssize_t>(bytes.size());
-        };
-        if (!put(start))
-            return;
-        for (std::size_t i = 0; i < repeat; ++i) {
-            if (!put(filler))
-                return;
-        }
-        put(end);
-    });
-    const std::string answer = brm::test::read_status_line(fd);
-    ::shutdown(fd, SHUT_RDWR);  // wakes a sender that still waits
-    sender.join();
-    ::close(fd);
-    o.status = answer.substr(0, answer.find("\r\n"));
-    return o;
 }
 
 // A request's head is bounded in bytes and lines: past either, the server stops reading and
