@@ -1,14 +1,52 @@
 #include "fixture.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <iomanip>
 #include <sstream>
+#include <thread>
 
 #include <openssl/evp.h>
 
 #include "store/zip_writer.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace brm::devserver::test {
+
+Offered offer(int port, const std::string& start, const std::string& filler, std::size_t repeat,
+              const std::string& end) {
+    Offered o;
+    const int fd = brm::test::connect_loopback(port, std::chrono::seconds(60));
+    if (fd < 0)
+        return o;
+    o.connected = true;
+    const int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    // The sender stops when the server stops reading and closes the connection.
+    std::thread sender([&] {
+        auto put = [&](const std::string& bytes) {
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n > 0)
+                o.sent += static_cast<std::size_t>(n);
+            return n == static_cast<ssize_t>(bytes.size());
+        };
+        if (!put(start))
+            return;
+        for (std::size_t i = 0; i < repeat; ++i) {
+            if (!put(filler))
+                return;
+        }
+        put(end);
+    });
+    const std::string answer = brm::test::read_status_line(fd);
+    ::shutdown(fd, SHUT_RDWR);  // wakes a sender that still waits
+    sender.join();
+    ::close(fd);
+    o.status = answer.substr(0, answer.find("\r\n"));
+    return o;
+}
 
 void ServerTest::SetUp() {
     server = std::make_unique<Server>(Options{data()});

@@ -52,6 +52,21 @@ nlohmann::json body_of(const httplib::Result& r);
 // A loopback port nobody listens on right now.
 using brm::test::free_port;
 
+// What a peer that keeps sending saw: the answer's status line (empty when the connection
+// closed first) and how many bytes went out before the server stopped reading.
+struct Offered {
+    bool connected = false;
+    std::string status;
+    std::size_t sent = 0;
+};
+
+// Sends `start`, then `filler` up to `repeat` times, then `end` on a fresh connection from a
+// second thread, while this one waits for the answer. What the kernels hold unread stays small
+// (a small send buffer here, and the server's receive buffer grows only with what the server
+// reads), so `sent` tells how much the server read.
+Offered offer(int port, const std::string& start, const std::string& filler, std::size_t repeat,
+              const std::string& end);
+
 // SHA-256 of bytes, lower-case hex.
 std::string sha256_hex(const std::string& bytes);
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "fixture.h"
 #include "support/loopback.h"
@@ -81,31 +80,43 @@ TEST_F(HardeningTest, TokensAndHeadersWithControlCharactersAreRefused) {
     }
 }
 
-TEST_F(HardeningTest, AnUploadIsRefusedBeforeItsBodyIsRead) {
+// A request the server refuses on its headers is answered before its body is sent: a body
+// promised and never sent shows the server did not wait to read it.
+TEST_F(HardeningTest, ARefusedBodyIsNotRead) {
     const int id = server->add_world("Brasmere");
     const int hidden = server->add_world("Privado", std::nullopt, {"Bruno"});
-    auto headers = [](int world, const std::string& token, std::uint64_t length) {
-        return "POST /api/v1/worlds/" + std::to_string(world) +
-               "/upload HTTP/1.1\r\nHost: x\r\n" +
-               (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
-               "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
-               std::to_string(length) + "\r\n\r\n";
+    const std::string world = "/api/v1/worlds/" + std::to_string(id);
+    constexpr std::uint64_t big = 300ull << 20;
+    constexpr std::uint64_t plain = 900u << 10;  // within the limit of a plain body
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string token;
+        std::uint64_t length;  // promised, never sent
+        const char* status;
+    } cases[] = {
+        {"an upload without a token", world + "/upload", "", big, "401"},
+        {"an upload with an unknown token", world + "/upload", "otro-token", big, "401"},
+        {"an upload to a hidden world", "/api/v1/worlds/" + std::to_string(hidden) + "/upload", ANA,
+         big, "404"},
+        {"an upload over the limit", world + "/upload", ANA, 9ull << 30, "413"},
+        // A plain request's body is bounded too, and read only for a caller with a token.
+        {"a precheck over the limit", world + "/precheck", ANA, big, "413"},
+        {"a precheck without a token", world + "/precheck", "", plain, "401"},
+        {"a session with an unknown token", "/api/v1/sessions/start", "otro-token", plain, "401"},
     };
-    constexpr std::uint64_t big = 300ull << 20;  // promised, never sent
-    EXPECT_NE(raw_status_line(server->port(), headers(id, "", big)).find(" 401 "),
-              std::string::npos);
-    EXPECT_NE(raw_status_line(server->port(), headers(id, "otro-token", big)).find(" 401 "),
-              std::string::npos);
-    EXPECT_NE(raw_status_line(server->port(), headers(hidden, ANA, big)).find(" 404 "),
-              std::string::npos);
-    EXPECT_NE(raw_status_line(server->port(), headers(id, ANA, 9ull << 30)).find(" 413 "),
-              std::string::npos);
-    // A plain request's body is bounded too.
-    const std::string precheck = "POST /api/v1/worlds/" + std::to_string(id) +
-                                 "/precheck HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ANA +
-                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(big) + "\r\n\r\n";
-    EXPECT_NE(raw_status_line(server->port(), precheck).find(" 413 "), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool upload = c.path.ends_with("/upload");
+        const std::string head =
+            "POST " + c.path + " HTTP/1.1\r\nHost: x\r\n" +
+            (c.token.empty() ? "" : "Authorization: Bearer " + c.token + "\r\n") +
+            (upload ? "Content-Type: multipart/form-data; boundary=b\r\n"
+                    : "Content-Type: application/json\r\n") +
+            "Content-Length: " + std::to_string(c.length) + "\r\n\r\n";
+        const std::string line = raw_status_line(server->port(), head);
+        EXPECT_NE(line.find(std::string(" ") + c.status + " "), std::string::npos) << line;
+    }
     EXPECT_EQ(get("/api/v1/me")->status, 200);
 }
 
@@ -128,44 +139,49 @@ TEST_F(HardeningTest, ARequestHeadIsBoundedInBytesAndLines) {
         {"a head near the limits", "GET /api/v1/me HTTP/1.1\r\n",
          "X-Relleno: " + std::string(200, 'r') + "\r\n", 150, true},
     };
+    const std::string auth_line = std::string("Authorization: Bearer ") + ANA + "\r\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int fd = brm::test::connect_loopback(server->port(), std::chrono::seconds(60));
-        ASSERT_GE(fd, 0);
-        // What the kernels hold unread stays small next to `total`: a small send buffer here,
-        // and the server's receive buffer grows only with what the server reads.
-        const int small = 64 * 1024;
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        // The sender stops when the server stops reading and closes the connection.
-        std::size_t sent = 0;
-        std::thread sender([&] {
-            const std::string auth_line = std::string("Authorization: Bearer ") + ANA + "\r\n";
-            const std::string start = c.served ? c.head + auth_line : c.head;
-            auto put = [&](const std::string& bytes) {
-                const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-                if (n > 0)
-                    sent += static_cast<std::size_t>(n);
-                return n == static_cast<ssize_t>(bytes.size());
-            };
-            if (!put(start))
-                return;
-            for (std::size_t i = 0; i < c.repeat_max; ++i) {
-                if (!put(c.filler))
-                    return;
-            }
-            put(c.served ? "\r\n" : auth_line + "Host: x\r\n\r\n");
-        });
-        const std::string answer = brm::test::read_status_line(fd);
-        ::shutdown(fd, SHUT_RDWR);  // wakes a sender that still waits
-        sender.join();
-        ::close(fd);
-        const std::string status = answer.substr(0, answer.find("\r\n"));
+        const Offered o = offer(server->port(), c.served ? c.head + auth_line : c.head, c.filler,
+                                c.repeat_max, c.served ? "\r\n" : auth_line + "Host: x\r\n\r\n");
+        ASSERT_TRUE(o.connected);
         if (c.served) {
-            EXPECT_NE(status.find(" 200 "), std::string::npos) << status;
+            EXPECT_NE(o.status.find(" 200 "), std::string::npos) << o.status;
             continue;
         }
-        EXPECT_TRUE(status.empty() || status.find(" 431 ") != std::string::npos) << status;
-        EXPECT_LT(sent, total / 2) << "the server read on past the limit";
+        EXPECT_TRUE(o.status.empty() || o.status.find(" 431 ") != std::string::npos) << o.status;
+        EXPECT_LT(o.sent, total / 2) << "the server read on past the limit";
+    }
+    EXPECT_EQ(get("/api/v1/me")->status, 200);
+}
+
+// A POST with neither a length nor a transfer coding has no body: what follows its head is not
+// read as one (the library alone would read on, into memory or the upload's scratch file, until
+// the peer closes).
+TEST_F(HardeningTest, AStreamAfterAHeadWithoutALengthIsNotReadAsItsBody) {
+    constexpr std::size_t total = 48u << 20;  // offered, never closed
+    const std::string world = "/api/v1/worlds/" + std::to_string(server->add_world("Brasmere"));
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string token;
+        std::string content_type;
+        const char* status;
+    } cases[] = {
+        {"a precheck without a token", world + "/precheck", "", "application/json", "401"},
+        {"a precheck", world + "/precheck", ANA, "application/json", "400"},
+        {"an upload", world + "/upload", ANA, "multipart/form-data; boundary=b", "400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string head =
+            "POST " + c.path + " HTTP/1.1\r\nHost: x\r\n" +
+            (c.token.empty() ? "" : "Authorization: Bearer " + c.token + "\r\n") +
+            "Content-Type: " + c.content_type + "\r\n\r\n";
+        const Offered o = offer(server->port(), head, std::string(4096, 'x'), total / 4096, "");
+        ASSERT_TRUE(o.connected);
+        EXPECT_NE(o.status.find(std::string(" ") + c.status + " "), std::string::npos) << o.status;
+        EXPECT_LT(o.sent, total / 2) << "the server read on as if it were the body";
     }
     EXPECT_EQ(get("/api/v1/me")->status, 200);
 }

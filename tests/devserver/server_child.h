@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -36,20 +37,35 @@ inline std::string token_in(const std::string& out) {
     return std::regex_search(out, m, std::regex("token: ([0-9a-f]{64})")) ? m[1].str() : "";
 }
 
-// `servir` on a free port in a child, until stop() (SIGTERM) or kill().
+// `servir` on a free port in a child (or another server program given whole), until stop()
+// (SIGTERM) or kill().
 struct Serving {
     brm::test::ChildProcess child;
     std::string first_line;
-    int port = 0;  // from the line that tells where it listens; 0 when it did not start
+    std::string said;  // every line up to the one that tells where it listens
+    int port = 0;      // from that line; 0 when it did not start
     bool stopped = false;
 
     explicit Serving(const std::filesystem::path& data)
-        : child({BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto", "0"}) {
-        first_line = child.read_line(std::chrono::seconds(60)).value_or("");
-        std::smatch m;
-        if (std::regex_match(first_line, m,
-                             std::regex(R"(Escuchando en http://127\.0\.0\.1:(\d+))")))
-            port = std::stoi(m[1].str());
+        : Serving({BRM_SERVER_EXE, "servir", "--datos", data.string(), "--puerto", "0"}) {}
+    // `argv` must ask for a free port; `env` changes the child's environment.
+    explicit Serving(std::vector<std::string> argv,
+                     std::vector<brm::test::ChildProcess::EnvChange> env = {})
+        : child(std::move(argv), std::move(env)) {
+        const std::regex listening(R"(Escuchando en http://127\.0\.0\.1:(\d+))");
+        for (bool first = true;; first = false) {
+            const std::optional<std::string> line = child.read_line(std::chrono::seconds(60));
+            if (!line)
+                break;
+            if (first)
+                first_line = *line;
+            said += *line + "\n";
+            std::smatch m;
+            if (std::regex_match(*line, m, listening)) {
+                port = std::stoi(m[1].str());
+                break;
+            }
+        }
     }
     void stop() { end(SIGTERM); }
     // Ends it at once, as a crash or a power cut would, leaving whatever it was writing.

@@ -61,6 +61,12 @@ bool has_unsafe_header(const httplib::Request& req) {
     return false;
 }
 
+// A request's body is framed by its Content-Length or its Transfer-Encoding; with neither it
+// has none.
+bool declares_body(const httplib::Request& req) {
+    return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+}
+
 void answer_now(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_header("Connection", "close");
@@ -132,15 +138,70 @@ void Server::Impl::get(const std::string& pattern, bool auth, Route route) {
 }
 
 void Server::Impl::post(const std::string& pattern, bool auth, Route route) {
-    http.Post(pattern, [this, auth, route](const httplib::Request& req, httplib::Response& res) {
+    // The body is read only for a caller the route serves: without a valid token the answer
+    // comes from the headers alone, and the connection closes on the unread body.
+    http.Post(pattern, [this, auth, route](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
         RecordedRequest rec = start_record(req);
-        rec.body = req.body;
-        for (const auto& [name, f] : req.files) {
-            rec.parts.push_back({f.name, f.filename, f.content_type,
-                                 f.filename.empty() ? f.content : "", f.content.size()});
+        if (auth && !authenticate(req)) {
+            refuse_unread(req, res, std::move(rec), 401, "Token inválido o ausente.");
+            return;
+        }
+        if (const int refusal = read_plain_body(req, reader, rec)) {
+            refuse_unread(
+                req, res, std::move(rec), refusal,
+                refusal == 413 ? "El pedido es demasiado grande." : "El pedido llegó incompleto.");
+            return;
         }
         serve(req, res, auth, route, std::move(rec), std::nullopt);
     });
+    // A POST the library hands to the plain handlers has no body to read.
+    http.Post(pattern, [this, auth, route](const httplib::Request& req, httplib::Response& res) {
+        serve(req, res, auth, route, start_record(req), std::nullopt);
+    });
+}
+
+void Server::Impl::refuse_unread(const httplib::Request& req, httplib::Response& res,
+                                 RecordedRequest rec, int status, const std::string& text) {
+    const Route refuse = [status, &text](Call&) { return detail::detail_reply(status, text); };
+    serve(req, res, false, refuse, std::move(rec), std::nullopt);
+    // What is left of the body must not be read as the next request.
+    res.set_header("Connection", "close");
+}
+
+int Server::Impl::read_plain_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                                  RecordedRequest& rec) {
+    // Without a length or a transfer coding a request has no body (the library would read
+    // on until the peer closes).
+    if (!declares_body(req))
+        return 0;
+    std::uint64_t received = 0;
+    const auto within = [&received](std::size_t n) { return (received += n) <= BODY_LIMIT; };
+    bool ok = true;
+    if (req.is_multipart_form_data()) {
+        ok = reader(
+            [&](const httplib::MultipartFormData& part) {
+                rec.parts.push_back({part.name, part.filename, part.content_type, "", 0});
+                return true;
+            },
+            [&](const char* data, std::size_t n) {
+                if (!within(n))
+                    return false;
+                auto& part = rec.parts.back();
+                part.size += n;
+                if (part.filename.empty())
+                    part.value.append(data, n);
+                return true;
+            });
+    } else {
+        ok = reader([&](const char* data, std::size_t n) {
+            if (!within(n))
+                return false;
+            rec.body.append(data, n);
+            return true;
+        });
+    }
+    return received > BODY_LIMIT ? 413 : ok ? 0 : 400;
 }
 
 // The upload route reads its multipart body itself, so the parts keep the order they were
@@ -162,7 +223,9 @@ void Server::Impl::post_upload(const std::string& pattern, Route route) {
         std::ofstream out;
         bool writing = false;
         bool write_failed = false;  // e.g. a full disk: keep reading, then answer 500
-        if (req.is_multipart_form_data()) {
+        if (!declares_body(req)) {
+            // No body to read: the route answers what is missing.
+        } else if (req.is_multipart_form_data()) {
             reader(
                 [&](const httplib::MultipartFormData& part) {
                     writing = false;

@@ -67,6 +67,14 @@ struct Server::Impl {
     void post(const std::string& pattern, bool auth, Route route);
     void post_upload(const std::string& pattern, Route route);
 
+    // Answers `status` with `text` without reading the rest of the body, and closes the
+    // connection after the answer.
+    void refuse_unread(const httplib::Request& req, httplib::Response& res, RecordedRequest rec,
+                       int status, const std::string& text);
+    // Reads a plain POST's body (or its multipart parts) into `rec`; 0 when it came whole,
+    // else the status to refuse it with (413 past the limit of such bodies, 400 cut short).
+    int read_plain_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                        RecordedRequest& rec);
     // Records the request, applies the endpoint's fault, authenticates and runs the route.
     void serve(const httplib::Request& req, httplib::Response& res, bool auth, const Route& route,
                RecordedRequest rec, std::optional<std::filesystem::path> upload_file);
