@@ -114,8 +114,21 @@ TEST_F(HardeningTest, ARefusedBodyIsNotRead) {
             (upload ? "Content-Type: multipart/form-data; boundary=b\r\n"
                     : "Content-Type: application/json\r\n") +
             "Content-Length: " + std::to_string(c.length) + "\r\n\r\n";
-        const std::string line = raw_status_line(server->port(), head);
+        const int fd = brm::test::connect_loopback(server->port(), std::chrono::seconds(10));
+        ASSERT_GE(fd, 0);
+        (void)!::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string line = brm::test::read_status_line(fd);
         EXPECT_NE(line.find(std::string(" ") + c.status + " "), std::string::npos) << line;
+        // The answer closes the connection: what the peer sends next is not read as another
+        // request (whose head would run past its limit and get a second answer).
+        const std::string more(128 << 10, 'x');
+        (void)!::send(fd, more.data(), more.size(), MSG_NOSIGNAL);
+        std::string rest;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            rest.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        EXPECT_EQ(rest.find("HTTP/1.1 "), std::string::npos) << rest;
     }
     EXPECT_EQ(get("/api/v1/me")->status, 200);
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/log.h"
 
@@ -58,8 +59,14 @@ public:
         in_head_ = true;
         head_bytes_ = head_lines_ = 0;
         blank_run_ = 0;
+        answer_head_ = true;
+        answer_closes_ = false;
     }
     bool refused() const { return refused_; }
+    // Whether the answer written to the last request says "Connection: close". The library
+    // says so when a route refuses a body it has not read, yet keeps the connection and would
+    // read that body as the next request.
+    bool answer_closes() const { return answer_closes_; }
 
     bool is_readable() const override { return wait_for(sock_, POLLIN, read_ms_) > 0; }
     bool is_writable() const override {
@@ -94,6 +101,12 @@ public:
     ssize_t write(const char* ptr, std::size_t size) override {
         if (!is_writable())
             return -1;
+        if (answer_head_) {
+            // The library writes an answer's head in one piece, before its body.
+            const std::string_view data(ptr, size);
+            answer_closes_ |= data.find("\r\nConnection: close\r\n") != std::string_view::npos;
+            answer_head_ = data.find("\r\n\r\n") == std::string_view::npos;
+        }
         ssize_t n;
         do {
             n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
@@ -156,6 +169,8 @@ private:
     std::size_t head_bytes_ = 0, head_lines_ = 0;
     int blank_run_ = 0;  // 1 right after a line break with nothing but CR since the last one
     bool refused_ = false;
+    bool answer_head_ = true;
+    bool answer_closes_ = false;
 };
 
 // Whether the next request starts within `sec` (false on time-out, error or a closed peer).
@@ -183,7 +198,7 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
         bool closed = false;
         stream.start_request();
         ok = process_request(stream, left == 1, closed, nullptr);
-        if (!ok || closed || stream.refused())
+        if (!ok || closed || stream.refused() || stream.answer_closes())
             break;
     }
     ::shutdown(sock, SHUT_RDWR);
