@@ -15,6 +15,7 @@
 #include "store/binary_file.h"
 #include "store/content.h"
 #include "store/file_ops.h"
+#include "store/os_fs.h"
 #include "store/work_pool.h"
 #include "store/zip_reader.h"
 #include "store/zip_writer.h"
@@ -187,20 +188,27 @@ struct Superseded {};
 void write_entry(ZipReader::Cursor& reader, const ZipEntry& e, const fs::path& target,
                  std::atomic<std::uint64_t>& written, std::uint64_t total, Hooks& hooks,
                  const std::function<void()>& go_on = {}) {
-    std::error_code ec;
-    auto st = fs::symlink_status(target, ec);
-    if (st.type() == fs::file_type::directory) {
-        throw fs_error("No se pudo crear", target, std::make_error_code(std::errc::is_a_directory));
-    }
     hooks.step(written.load(), total);
-    BinaryFile out(target, BinaryFile::Mode::write);
+    std::optional<os::OutputFile> out;
+    try {
+        out.emplace(target);
+    } catch (const FsError&) {
+        // A folder in the file's place is told as such on every system (Windows says only
+        // "access denied"); looked at only now, since a status query per file costs time.
+        std::error_code ec;
+        if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
+            throw fs_error("No se pudo crear", target,
+                           std::make_error_code(std::errc::is_a_directory));
+        }
+        throw;
+    }
     reader.read(e, [&](const char* data, std::size_t n) {
         if (go_on)
             go_on();
-        out.write(data, n);
+        out->write(data, n);
         hooks.step(written += n, total);
     });
-    out.close();
+    out->close();
 }
 
 // One file to write: the entry and the components of its path below dest.
