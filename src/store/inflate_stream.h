@@ -41,9 +41,9 @@ public:
             overflow,   // the stream makes more than `cap` bytes
         };
         Status status = Status::broken;
-        std::size_t produced = 0;    // output bytes, when ended
-        std::size_t unused = 0;      // input bytes after the stream's end, when ended
-        std::uint32_t crc = 0;       // CRC-32 of the output, when ended
+        std::size_t produced = 0;  // output bytes, when ended
+        std::size_t unused = 0;    // input bytes after the stream's end, when ended
+        std::uint32_t crc = 0;     // CRC-32 of the output, when ended
     };
     // Decompresses one whole stream, all `n` bytes of it in `in`, into `out` (room for `cap`
     // bytes) in a single call: no staging of the output in the stream's own buffer, as the

@@ -1,7 +1,8 @@
 #pragma once
 // The few file-system and clock calls the standard library cannot make portably: a file's
 // status with its identity, unbuffered reading and writing, setting access and modification
-// times, and local-time conversions. One implementation per OS (os_fs_posix.cpp, os_fs_windows.cpp, picked in CMake).
+// times, and local-time conversions. One implementation per OS (os_fs_posix.cpp,
+// os_fs_windows.cpp, picked in CMake).
 
 #include <cstddef>
 #include <cstdint>

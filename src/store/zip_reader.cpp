@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "store/os_fs.h"
 #include "store/inflate_stream.h"
+#include "store/os_fs.h"
 
 namespace brm::local {
 
@@ -157,9 +157,10 @@ long ZCALLBACK cb_seek(voidpf, voidpf f, ZPOS64_T off, int origin) {
     // minizip passes a backward relative seek as a wrapped unsigned value; C++20 converts it
     // back to the negative offset.
     const auto signed_off = static_cast<std::int64_t>(off);
-    const std::int64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? static_cast<std::int64_t>(w->pos)
-                              : origin == ZLIB_FILEFUNC_SEEK_END ? static_cast<std::int64_t>(w->size())
-                                                                 : 0;
+    const std::int64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR ? static_cast<std::int64_t>(w->pos)
+                              : origin == ZLIB_FILEFUNC_SEEK_END
+                                  ? static_cast<std::int64_t>(w->size())
+                                  : 0;
     if (origin == ZLIB_FILEFUNC_SEEK_SET && signed_off < 0)
         return -1;
     const std::int64_t to = base + signed_off;
