@@ -62,11 +62,13 @@ std::uint32_t InflateStream::crc() const {
 InflateStream::Whole InflateStream::inflate_whole(const unsigned char* in, std::size_t n,
                                                   unsigned char* out, std::size_t cap) {
     inflate_state& s = state_->s;
+    // Cheap (a few fields): nothing a broken earlier stream left behind may reach this one.
+    isal_inflate_reset(&s);
+    s.crc_flag = RAW_WITH_CRC;
     s.next_in = const_cast<unsigned char*>(in);
     s.avail_in = static_cast<std::uint32_t>(n);
     s.next_out = out;
     s.avail_out = static_cast<std::uint32_t>(cap);
-    s.crc_flag = RAW_WITH_CRC;
     const int rc = isal_inflate_stateless(&s);
     Whole w;
     if (rc == ISAL_DECOMP_OK) {
