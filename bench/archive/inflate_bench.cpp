@@ -46,17 +46,15 @@ uLong with_zlib(const std::vector<unsigned char>& c, std::vector<unsigned char>&
     return crc;
 }
 
+// The stream keeps the CRC-32 of its output itself, as unpacking reads it.
 uLong with_isal(const std::vector<unsigned char>& c, std::vector<unsigned char>& out) {
     brm::local::InflateStream s;
     s.feed(c.data(), c.size());
-    uLong crc = crc32(0, Z_NULL, 0);
     while (!s.ended()) {
-        auto got = s.inflate(out.data(), out.size());
-        if (got < 0)
+        if (s.inflate(out.data(), out.size()) < 0)
             return 0;
-        crc = crc32(crc, out.data(), static_cast<uInt>(got));
     }
-    return crc;
+    return s.crc();
 }
 
 template <class F>

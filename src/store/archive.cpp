@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/errors.h"
@@ -15,6 +16,7 @@
 #include "store/binary_file.h"
 #include "store/content.h"
 #include "store/file_ops.h"
+#include "store/os_fs.h"
 #include "store/work_pool.h"
 #include "store/zip_reader.h"
 #include "store/zip_writer.h"
@@ -148,22 +150,39 @@ std::optional<std::vector<std::string>> components(std::string_view taken, bool 
     return parts;
 }
 
-// Makes sure that every folder from dest down to `parts` minus the last is a real folder
-// (never a link), creating what is missing. `known` remembers folders already checked.
-fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& parts,
-                        std::set<fs::path>& known) {
-    // A last guard: joining a component that carries a root or a separator would replace or
-    // climb out of dest, whatever the rules above say.
-    for (const auto& part : parts) {
-        fs::path p = config::utf8_path(part);
-        if (p.has_root_path() || std::distance(p.begin(), p.end()) != 1 || p == "." || p == "..") {
-            throw ProgrammingError("Componente de ruta no seguro: " + shown(part));
-        }
+// A last guard: joining a component that carries a root or a separator would replace or
+// climb out of dest, whatever the rules above say.
+void check_component(const std::string& part) {
+    fs::path p = config::utf8_path(part);
+    if (p.has_root_path() || std::distance(p.begin(), p.end()) != 1 || p == "." || p == "..") {
+        throw ProgrammingError("Componente de ruta no seguro: " + shown(part));
     }
+}
+
+// Folders below dest already made sure of, by their components joined with "/" ("" is dest).
+// Looked up by that text: a world of 2,000 files in a few folders would otherwise build and
+// compare paths component by component for every file.
+using KnownFolders = std::unordered_map<std::string, fs::path>;
+
+// Makes sure that every folder from dest down to `parts` minus the last is a real folder
+// (never a link), creating what is missing; returns the path of the file `parts` names.
+fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& parts,
+                        KnownFolders& known) {
+    std::string key;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        key.append(i == 0 ? "" : "/").append(parts[i]);
+    if (auto it = known.find(key); it != known.end()) {
+        check_component(parts.back());
+        return it->second / config::utf8_path(parts.back());
+    }
+    for (const auto& part : parts)
+        check_component(part);
     fs::path cur = dest;
+    std::string sub;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         cur /= config::utf8_path(parts[i]);
-        if (known.contains(cur))
+        sub.append(i == 0 ? "" : "/").append(parts[i]);
+        if (known.contains(sub))
             continue;
         std::error_code ec;
         auto st = fs::symlink_status(cur, ec);
@@ -174,7 +193,7 @@ fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& pa
             throw fs_error("No se pudo crear", cur,
                            std::make_error_code(std::errc::not_a_directory));
         }
-        known.insert(cur);
+        known.emplace(sub, cur);
     }
     return cur / config::utf8_path(parts.back());
 }
@@ -187,20 +206,27 @@ struct Superseded {};
 void write_entry(ZipReader::Cursor& reader, const ZipEntry& e, const fs::path& target,
                  std::atomic<std::uint64_t>& written, std::uint64_t total, Hooks& hooks,
                  const std::function<void()>& go_on = {}) {
-    std::error_code ec;
-    auto st = fs::symlink_status(target, ec);
-    if (st.type() == fs::file_type::directory) {
-        throw fs_error("No se pudo crear", target, std::make_error_code(std::errc::is_a_directory));
-    }
     hooks.step(written.load(), total);
-    BinaryFile out(target, BinaryFile::Mode::write);
+    std::optional<os::OutputFile> out;
+    try {
+        out.emplace(target);
+    } catch (const FsError&) {
+        // A folder in the file's place is told as such on every system (Windows says only
+        // "access denied"); looked at only now, since a status query per file costs time.
+        std::error_code ec;
+        if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
+            throw fs_error("No se pudo crear", target,
+                           std::make_error_code(std::errc::is_a_directory));
+        }
+        throw;
+    }
     reader.read(e, [&](const char* data, std::size_t n) {
         if (go_on)
             go_on();
-        out.write(data, n);
+        out->write(data, n);
         hooks.step(written += n, total);
     });
-    out.close();
+    out->close();
 }
 
 // One file to write: the entry and the components of its path below dest.
@@ -444,7 +470,7 @@ void _extract_observed(const fs::path& zip_path, const fs::path& dest,
     if (p.refusal)
         refuse(reader, p, cancel);
     Hooks hooks(progress, cancel);
-    std::set<fs::path> known{dest};
+    KnownFolders known{{"", dest}};
     if (independent(p.files)) {
         // Folders first, in archive order, so that the threads only write files.
         std::vector<fs::path> targets;

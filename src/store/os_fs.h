@@ -1,7 +1,8 @@
 #pragma once
 // The few file-system and clock calls the standard library cannot make portably: a file's
-// status with its identity, setting access and modification times, and local-time
-// conversions. One implementation per OS (os_fs_posix.cpp, os_fs_windows.cpp, picked in CMake).
+// status with its identity, unbuffered reading and writing, setting access and modification
+// times, and local-time conversions. One implementation per OS (os_fs_posix.cpp,
+// os_fs_windows.cpp, picked in CMake).
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,30 @@ public:
     // Reads up to `n` bytes at `offset` with one system call, without moving any position (so
     // one call per read, no seek before it); 0 only at or past the end of the file.
     std::size_t read_at(void* buf, std::size_t n, std::uint64_t offset);
+
+private:
+    std::filesystem::path path_;
+    void* handle_ = nullptr;  // the Windows HANDLE
+    int fd_ = -1;             // the POSIX descriptor
+};
+
+// A file created (or emptied) for writing while the object lives, written straight through to
+// the system: one call per write, no stream buffer between. Unpacking writes each small file
+// with a single call, where a C stream took two, and a status and a flags query to set up.
+class OutputFile {
+public:
+    // Creates `path`, or empties the file there; a symbolic link in its place is refused, never
+    // written through (POSIX). Throws FsError ("No se pudo crear") naming the path.
+    explicit OutputFile(const std::filesystem::path& path);
+    // Closes the file if close() was not called, ignoring any failure.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Writes all `n` bytes. Throws FsError ("No se pudo escribir"), on a full disk for instance.
+    void write(const void* buf, std::size_t n);
+    // Closes the file; a failure to close is a failed write. Throws FsError. Idempotent.
+    void close();
 
 private:
     std::filesystem::path path_;

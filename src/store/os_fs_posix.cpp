@@ -61,6 +61,47 @@ std::size_t InputFile::read_at(void* buf, std::size_t n, std::uint64_t offset) {
     }
 }
 
+OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        throw fs_error("No se pudo crear", path, std::error_code(errno, std::generic_category()));
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void OutputFile::write(const void* buf, std::size_t n) {
+    const auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        const ssize_t put = ::write(fd_, p, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            // A write that takes nothing without an error would loop forever: call it a full disk.
+            const int err = put < 0 ? errno : ENOSPC;
+            throw fs_error("No se pudo escribir", path_,
+                           std::error_code(err, std::generic_category()));
+        }
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+}
+
+void OutputFile::close() {
+    if (fd_ < 0)
+        return;
+    const int fd = fd_;
+    fd_ = -1;
+    // No retry on EINTR: Linux has closed the descriptor already.
+    if (::close(fd) != 0 && errno != EINTR) {
+        throw fs_error("No se pudo escribir", path_,
+                       std::error_code(errno, std::generic_category()));
+    }
+}
+
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec) {
     std::filesystem::rename(from, to, ec);

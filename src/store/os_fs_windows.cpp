@@ -102,6 +102,47 @@ std::size_t InputFile::read_at(void* buf, std::size_t n, std::uint64_t offset) {
     return got;
 }
 
+OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
+    // Shared as the C runtime's "wb" shares a file: a virus scanner may look inside meanwhile.
+    HANDLE h = ::CreateFileW(win::extended_path(path).c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw fs_error("No se pudo crear", path, last_error());
+    handle_ = h;
+}
+
+OutputFile::~OutputFile() {
+    if (handle_)
+        ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+void OutputFile::write(const void* buf, std::size_t n) {
+    const auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        // WriteFile takes a 32-bit count.
+        const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+        DWORD put = 0;
+        if (!::WriteFile(static_cast<HANDLE>(handle_), p, want, &put, nullptr))
+            throw fs_error("No se pudo escribir", path_, last_error());
+        if (put == 0) {
+            throw fs_error("No se pudo escribir", path_,
+                           std::error_code(ERROR_DISK_FULL, std::system_category()));
+        }
+        p += put;
+        n -= put;
+    }
+}
+
+void OutputFile::close() {
+    if (!handle_)
+        return;
+    HANDLE h = static_cast<HANDLE>(handle_);
+    handle_ = nullptr;
+    if (!::CloseHandle(h))
+        throw fs_error("No se pudo escribir", path_, last_error());
+}
+
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec) {
     ec.clear();

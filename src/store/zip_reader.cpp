@@ -1,5 +1,6 @@
 #include "store/zip_reader.h"
 
+#include <isa-l/crc.h>
 #include <minizip/unzip.h>
 #include <zlib.h>
 
@@ -11,9 +12,8 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "store/binary_file.h"
-#include "store/os_fs.h"
 #include "store/inflate_stream.h"
+#include "store/os_fs.h"
 
 namespace brm::local {
 
@@ -48,16 +48,23 @@ std::uint64_t le_at(const unsigned char* p, int bytes) {
     return v;
 }
 
-// Reads of the archive through one buffered window. The directory's records lie side by side
-// and the local headers of small entries close together, so most reads come from memory: a
-// world of 2,000 files took a seek and a read per record (three records per entry) before.
+// Reads of the archive through one buffered window, or, with a span of 0, each read straight
+// from the file. The directory's records lie side by side, so most of its reads come from
+// memory: a world of 2,000 files took a seek and a read per record before. The local headers
+// are read straight: a window over them would copy every entry's data on the way.
 class Window {
 public:
-    Window(std::FILE* f, std::uint64_t size) : f_(f), size_(size) {}
+    static constexpr std::size_t SPAN = 256 * 1024;
+
+    Window(os::InputFile& f, std::uint64_t size, std::size_t span = SPAN)
+        : f_(f), size_(size), span_(span) {}
 
     // Copies up to `n` bytes at `offset` into `buf`; fewer only at the end or on a read error.
+    // Never throws: minizip calls it through C.
     std::size_t read(std::uint64_t offset, void* buf, std::size_t n) {
         auto* out = static_cast<unsigned char*>(buf);
+        if (span_ == 0)
+            return direct(offset, out, n);
         std::size_t done = 0;
         while (done < n) {
             const std::uint64_t at = offset + done;
@@ -75,27 +82,37 @@ public:
     std::uint64_t pos = 0;  // minizip's position
 
 private:
-    static constexpr std::size_t SPAN = 256 * 1024;
+    std::size_t direct(std::uint64_t offset, unsigned char* out, std::size_t n) {
+        if (offset >= size_)
+            return 0;
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+        std::size_t done = 0;
+        try {
+            while (done < n) {
+                const std::size_t got = f_.read_at(out + done, n - done, offset + done);
+                if (got == 0)
+                    break;
+                done += got;
+            }
+        } catch (const FsError&) {
+            failed_ = true;
+        }
+        return done;
+    }
 
     bool load(std::uint64_t at) {
         data_.clear();
         start_ = at;
         if (at >= size_)
             return false;
-        if (seek64(f_, static_cast<std::int64_t>(at), SEEK_SET) != 0) {
-            failed_ = true;
-            return false;
-        }
-        data_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(SPAN, size_ - at)));
-        const std::size_t got = std::fread(data_.data(), 1, data_.size(), f_);
-        if (got < data_.size() && std::ferror(f_))
-            failed_ = true;
-        data_.resize(got);
-        return got > 0;
+        data_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(span_, size_ - at)));
+        data_.resize(direct(at, data_.data(), data_.size()));
+        return !data_.empty();
     }
 
-    std::FILE* f_;
+    os::InputFile& f_;
     std::uint64_t size_;
+    std::size_t span_;
     std::vector<unsigned char> data_;
     std::uint64_t start_ = 0;
     bool failed_ = false;
@@ -118,7 +135,7 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-// minizip reads through these callbacks from the Window over the file BinaryFile opened (wide
+// minizip reads through these callbacks from the Window over the file InputFile opened (wide
 // paths on Windows, FsError on failure); the "file name" minizip passes around is the Window.
 voidpf ZCALLBACK cb_open(voidpf, const void* file, int) {
     return const_cast<void*>(file);
@@ -140,9 +157,10 @@ long ZCALLBACK cb_seek(voidpf, voidpf f, ZPOS64_T off, int origin) {
     // minizip passes a backward relative seek as a wrapped unsigned value; C++20 converts it
     // back to the negative offset.
     const auto signed_off = static_cast<std::int64_t>(off);
-    const std::int64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? static_cast<std::int64_t>(w->pos)
-                              : origin == ZLIB_FILEFUNC_SEEK_END ? static_cast<std::int64_t>(w->size())
-                                                                 : 0;
+    const std::int64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR ? static_cast<std::int64_t>(w->pos)
+                              : origin == ZLIB_FILEFUNC_SEEK_END
+                                  ? static_cast<std::int64_t>(w->size())
+                                  : 0;
     if (origin == ZLIB_FILEFUNC_SEEK_SET && signed_off < 0)
         return -1;
     const std::int64_t to = base + signed_off;
@@ -153,7 +171,7 @@ long ZCALLBACK cb_seek(voidpf, voidpf f, ZPOS64_T off, int origin) {
 }
 int ZCALLBACK cb_close(voidpf, voidpf) {
     return 0;
-}  // BinaryFile closes it
+}  // InputFile closes it
 int ZCALLBACK cb_error(voidpf, voidpf f) {
     return static_cast<Window*>(f)->failed() ? 1 : 0;
 }
@@ -298,10 +316,9 @@ bool is_empty_archive(Window& f, std::uint64_t size) {
 }  // namespace
 
 ZipReader::ZipReader(const std::filesystem::path& path) : path_(path) {
-    BinaryFile file(path, BinaryFile::Mode::read);
-    file.seek_end();
-    file_size_ = file.tell();
-    Window window(file.handle(), file_size_);
+    os::InputFile file(path);
+    file_size_ = os::stat_file(path).size;
+    Window window(file, file_size_);
     if (is_empty_archive(window, file_size_))
         return;
     zlib_filefunc64_def funcs{};
@@ -337,7 +354,7 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path) {
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE)
         damaged();
-    check_layout(file.handle(), directory_at);
+    check_layout(file, directory_at);
 }
 
 void ZipReader::damaged() const {
@@ -366,14 +383,14 @@ std::optional<std::string> ZipReader::directory_fault(const ZipEntry& e) const {
     return std::nullopt;
 }
 
-void ZipReader::check_layout(std::FILE* f, std::uint64_t directory_at) {
+void ZipReader::check_layout(os::InputFile& f, std::uint64_t directory_at) {
     struct Span {
         std::uint64_t from, to;
         const ZipEntry* entry;
     };
     std::vector<Span> spans;
     spans.reserve(entries_.size());
-    Window window(f, file_size_);
+    Window window(f, file_size_, 0);
     for (auto& e : entries_) {
         auto record = read_record(window, e.header_offset, 30, 26);
         if (!record || le_at(record->data(), 4) != LOCAL_SIG)
@@ -437,12 +454,10 @@ void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
     if (in.empty())
         in.resize(1);
     std::uint64_t left = e.compressed_size, total = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
     auto emit = [&](const char* data, std::size_t n) {
         if (n > e.uncompressed_size - total)
             fail("Los datos pasan de su tamaño declarado");
         total += n;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
         sink(data, n);
     };
     auto fill = [&](void* buf, std::size_t cap) {
@@ -457,37 +472,59 @@ void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
         left -= want;
         return want;
     };
+    std::uint32_t crc = 0;
     if (e.method == 0) {
-        while (left > 0)
-            emit(out.data(), fill(out.data(), out.size()));
+        while (left > 0) {
+            const std::size_t n = fill(out.data(), out.size());
+            crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(out.data()), n);
+            emit(out.data(), n);
+        }
     } else {
-        if (!inflate_) {
+        if (!inflate_)
             inflate_ = std::make_unique<InflateStream>();
-        } else {
-            inflate_->reset();
-        }
         InflateStream& z = *inflate_;
-        while (!z.ended()) {
-            if (z.pending_input() == 0 && left > 0)
-                z.feed(in.data(), fill(in.data(), in.size()));
-            std::size_t before = z.pending_input();
-            auto got = z.inflate(reinterpret_cast<unsigned char*>(out.data()), out.size());
-            if (got < 0)
+        auto* dest = reinterpret_cast<unsigned char*>(out.data());
+        if (e.compressed_size <= in.size() && e.uncompressed_size <= out.size()) {
+            // The whole entry fits both buffers, as nearly every file of a folder world does:
+            // one read and one call to inflate, with room for exactly the declared size.
+            const std::size_t n = fill(in.data(), in.size());
+            const auto w = z.inflate_whole(in.data(), n, dest, e.uncompressed_size);
+            using S = InflateStream::Whole::Status;
+            if (w.status == S::broken)
                 fail("Datos comprimidos dañados");
-            emit(out.data(), static_cast<std::size_t>(got));
-            // Neither output nor input moved: the data ran out before the stream's end.
-            if (got == 0 && !z.ended() && z.pending_input() == before &&
-                (before > 0 || left == 0)) {
+            if (w.status == S::truncated)
                 fail("Datos comprimidos truncados");
+            if (w.status == S::overflow)
+                fail("Los datos pasan de su tamaño declarado");
+            if (w.unused > 0)
+                fail("Los datos no terminan en su tamaño declarado");
+            crc = w.crc;
+            emit(out.data(), w.produced);
+        } else {
+            z.reset();
+            while (!z.ended()) {
+                if (z.pending_input() == 0 && left > 0)
+                    z.feed(in.data(), fill(in.data(), in.size()));
+                std::size_t before = z.pending_input();
+                auto got = z.inflate(dest, out.size());
+                if (got < 0)
+                    fail("Datos comprimidos dañados");
+                emit(out.data(), static_cast<std::size_t>(got));
+                // Neither output nor input moved: the data ran out before the stream's end.
+                if (got == 0 && !z.ended() && z.pending_input() == before &&
+                    (before > 0 || left == 0)) {
+                    fail("Datos comprimidos truncados");
+                }
             }
+            // The stream must end exactly where the entry's data ends.
+            if (left > 0 || z.unused_input() > 0)
+                fail("Los datos no terminan en su tamaño declarado");
+            crc = z.crc();
         }
-        // The stream must end exactly where the entry's data ends.
-        if (left > 0 || z.unused_input() > 0)
-            fail("Los datos no terminan en su tamaño declarado");
     }
     if (total != e.uncompressed_size)
         fail("Longitud de datos incorrecta");
-    if (static_cast<std::uint32_t>(crc) != e.crc)
+    if (crc != e.crc)
         fail("CRC-32 incorrecto");
 }
 

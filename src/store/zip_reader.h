@@ -96,7 +96,7 @@ private:
     [[noreturn]] void damaged() const;
     [[noreturn]] void fail(const ZipEntry& e, const std::string& what) const;
     std::string message(const ZipEntry& e, const std::string& what) const;
-    void check_layout(std::FILE* f, std::uint64_t directory_at);
+    void check_layout(os::InputFile& f, std::uint64_t directory_at);
 
     std::filesystem::path path_;
     std::uint64_t file_size_ = 0;

@@ -133,14 +133,27 @@ TEST_F(Extract, LaterDuplicateReplacesTheEarlierFile) {
     EXPECT_EQ(read_file(dest / "w.db"), "short");
 }
 
-// Entries that disagree about what is a file and what is a folder fail as file-system errors,
-// without writing anywhere else.
+// Entries that disagree about what is a file and what is a folder fail as file-system errors
+// that say which it is, on every system, without writing anywhere else.
 TEST_F(Extract, FileAndFolderOfTheSameNameFail) {
-    for (auto entries : {std::vector<RawEntry>{{"a", "file"}, {"a/b", "under a file"}},
-                         std::vector<RawEntry>{{"a/b", "x"}, {"a", "over a folder"}}}) {
+    struct Case {
+        std::vector<RawEntry> entries;
+        const char* says;
+    } cases[] = {
+        {{{"a", "file"}, {"a/b", "under a file"}}, "»: no es una carpeta."},
+        {{{"a/b", "x"}, {"a", "over a folder"}}, "»: es una carpeta."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
         fs::remove_all(dest);
-        write_zip(entries);
-        EXPECT_THROW(_extract(zip, dest), FsError);
+        write_zip(c.entries);
+        std::string error;
+        try {
+            _extract(zip, dest);
+        } catch (const FsError& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(top(), (std::vector<std::string>{"in.zip", "out"}));
     }
 }
@@ -364,36 +377,49 @@ TEST_F(Extract, ArchivesThatLieAboutTheirEntriesWriteNothing) {
 }
 
 // Data that runs past its declared size, or a stream that stops short of it, is an error on
-// every entry form; nothing is cut silently.
+// every entry form; nothing is cut silently. A Deflate entry is read in one piece when it is
+// small and in chunks when it is not (3 MiB here): both must check alike.
 TEST_F(Extract, DataMustEndAtItsDeclaredSize) {
-    std::string data(300000, 'r');
-    for (std::size_t i = 0; i < data.size(); i += 7)
-        data[i] = char(i % 251);
-    std::string stream = test::raw_deflate(data);
-    struct Case {
-        const char* what;
-        RawEntry entry;
-        const char* says;
-    } cases[] = {
-        {"deflate output longer than declared", {"a", data, 8, 0, {}, {}, 1000}, "pasan de"},
-        {"deflate output longer, zip64 records", {"a", data, 8, 0, {}, {}, 1000, true}, "pasan de"},
-        {"bytes after the stream's end",
-         {"a", data, 8, 0, {}, stream + "trailing", {}},
-         "no terminan"},
-        // A stored entry's two sizes must agree: its directory record alone refuses it.
-        {"stored data longer than declared",
-         {"a", data, 0, 0, {}, {}, 100},
-         "sin comprimir no coinciden"},
-        {"stored data shorter than declared",
-         {"a", data, 0, 0, {}, {}, data.size() + 1},
-         "sin comprimir no coinciden"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(dest);
-        write_zip({c.entry});
-        std::string error = archive_error();
-        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    for (std::size_t size : {std::size_t{300000}, std::size_t{3} << 20}) {
+        std::string data(size, 'r');
+        for (std::size_t i = 0; i < data.size(); i += 7)
+            data[i] = char(i % 251);
+        std::string stream = test::raw_deflate(data);
+        struct Case {
+            const char* what;
+            RawEntry entry;
+            const char* says;
+        } cases[] = {
+            {"deflate output longer than declared", {"a", data, 8, 0, {}, {}, 1000}, "pasan de"},
+            {"deflate output longer, zip64 records",
+             {"a", data, 8, 0, {}, {}, 1000, true},
+             "pasan de"},
+            {"deflate output shorter than declared",
+             {"a", data, 8, 0, {}, {}, data.size() + 1},
+             "Longitud de datos incorrecta"},
+            {"bytes after the stream's end",
+             {"a", data, 8, 0, {}, stream + "trailing", {}},
+             "no terminan"},
+            {"a stream cut before its end",
+             {"a", data, 8, 0, {}, stream.substr(0, stream.size() / 2), {}},
+             "truncados"},
+            {"deflated data with a wrong CRC-32", {"a", data, 8, 0, 0xBAD}, "CRC-32 incorrecto"},
+            // A stored entry's two sizes must agree: its directory record alone refuses it.
+            {"stored data longer than declared",
+             {"a", data, 0, 0, {}, {}, 100},
+             "sin comprimir no coinciden"},
+            {"stored data shorter than declared",
+             {"a", data, 0, 0, {}, {}, data.size() + 1},
+             "sin comprimir no coinciden"},
+            {"stored data with a wrong CRC-32", {"a", data, 0, 0, 0xBAD}, "CRC-32 incorrecto"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(size) + " bytes");
+            fs::remove_all(dest);
+            write_zip({c.entry});
+            std::string error = archive_error();
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        }
     }
 }
 
