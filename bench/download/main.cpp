@@ -4,6 +4,7 @@
 //   curl | openssl dgst -sha256, the single-core SHA-256 ceiling (openssl speed),
 //   and the same against a server that throttles the archive to 100 MB/s.
 // Usage: bench_download [--mib 256] [--rounds 3] [--cores N] [--throttled yes|no]
+//        bench_download --prepare DIR [--mib 256]   (a server data folder, to time from outside)
 // Each download of ours runs in a child process, so its peak memory is its own.
 
 #include <sys/resource.h>
