@@ -4,6 +4,7 @@
 //   curl | openssl dgst -sha256, the single-core SHA-256 ceiling (openssl speed),
 //   and the same against a server that throttles the archive to 100 MB/s.
 // Usage: bench_download [--mib 256] [--rounds 3] [--cores N] [--throttled yes|no]
+//        bench_download --prepare DIR [--mib 256]   (a server data folder, to time from outside)
 // Each download of ours runs in a child process, so its peak memory is its own.
 
 #include <sys/resource.h>
@@ -89,11 +90,33 @@ void measure(const Target& t, const fs::path& dir, int rounds, Side& curl_null, 
     }
 }
 
+// The server's data folder with one world of `mib` MiB of noise; gives the world, its stamp and
+// the archive's SHA-256.
+Target prepare(const fs::path& dir, std::size_t mib) {
+    Target t;
+    write_noise(dir / "big.zip", mib);
+    brm::devserver::Server setup({.data_dir = dir / "srv"});
+    setup.add_user(TOKEN, "bench");
+    t.world = setup.add_world("Bench");
+    auto version = setup.add_version_zip(t.world, dir / "big.zip", {.check_entries = false});
+    fs::remove(dir / "big.zip");
+    t.stamp = version["stamp"].get<std::string>();
+    t.sha = version["archive_sha256"].get<std::string>();
+    return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--child-download")
         return child_download(argv);
+    // For timing from outside: "--prepare DIR --mib N" leaves DIR/srv for brasmere-devserver
+    // --data and prints the token and what --child-download needs after the server's address.
+    if (argc >= 3 && std::string(argv[1]) == "--prepare") {
+        const Target t = prepare(argv[2], std::stoul(option(argc, argv, "--mib", "256")));
+        std::printf("%s %d %s %s\n", TOKEN, t.world, t.stamp.c_str(), t.sha.c_str());
+        return 0;
+    }
     const int cores = pin_to_cores(argc, argv);
     const std::size_t mib = std::stoul(option(argc, argv, "--mib", "256"));
     const int rounds = std::stoi(option(argc, argv, "--rounds", "3"));
@@ -102,17 +125,7 @@ int main(int argc, char** argv) {
     // Removed on every way out, early failures included: it holds the whole archive twice.
     const brm::local::TempFolder temp("brm_bench_");
     const fs::path& dir = temp.path();
-    Target t;
-    {
-        write_noise(dir / "big.zip", mib);
-        brm::devserver::Server setup({.data_dir = dir / "srv"});
-        setup.add_user(TOKEN, "bench");
-        t.world = setup.add_world("Bench");
-        auto version = setup.add_version_zip(t.world, dir / "big.zip", {.check_entries = false});
-        fs::remove(dir / "big.zip");
-        t.stamp = version["stamp"].get<std::string>();
-        t.sha = version["archive_sha256"].get<std::string>();
-    }
+    Target t = prepare(dir, mib);
     Side curl_null, curl_file, curl_sha, ours, ours_null;
     {
         ServerProcess server(dir / "srv");

@@ -1,20 +1,25 @@
-// download_to_file: each piece is hashed in the thread that received it, while it is still in
-// the cache, and written by a thread of its own while libcurl receives the next piece. At most
-// SLOTS pieces of MAX_PIECE bytes are in memory at any time. On one core the receiving thread
-// writes as well: another thread would only compete with it and with the server (on two, the
-// benchmark showed the writer thread still pays).
+// download_to_file: the body goes through a ring of small pieces (core/piece_ring.h), so a piece
+// is still in the cache when it is hashed and written. How the work is split follows the cores
+// this process may use, since the server usually shares them:
+//   one core: the receiving thread hashes and writes; another thread would only take turns with
+//     it and with the server;
+//   two: the receiving thread hashes each piece as it arrives, a writer thread writes it (one
+//     thread, or a hasher as well, measured no faster there);
+//   three or more: the receiving thread only copies, one thread hashes and one writes, so that
+//     the hashing (the slowest step, and a single thread's by nature) never waits for the wire.
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
+#include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/cores.h"
+#include "core/piece_ring.h"
 #include "core/sha256.h"
 #include "server/http.h"
 
@@ -22,18 +27,24 @@ namespace brm::http {
 
 namespace {
 
-constexpr std::size_t SLOTS = 8;
+// Small enough that a piece is still in the cache when the next thread takes it, enough of them
+// that the threads rarely wait for each other.
+constexpr std::size_t PIECE = 256 * 1024;
+constexpr std::size_t PIECES = 16;
+
+Workers workers_for_cores() {
+    const unsigned cores = usable_cores();
+    return cores >= 3 ? Workers::WriterAndHasher : cores == 2 ? Workers::Writer : Workers::None;
+}
 
 class FileSink : public BodySink {
 public:
-    explicit FileSink(std::filesystem::path dest, Resume resume = {})
-        : dest_(std::move(dest)), resume_(resume) {
-        for (std::size_t i = 1; i < SLOTS; ++i)
-            free_.push_back(i);
-        slots_[0].data.reserve(MAX_PIECE);
-    }
+    FileSink(std::filesystem::path dest, Resume resume, Workers workers)
+        : dest_(std::move(dest)),
+          resume_(resume),
+          workers_(workers == Workers::Auto ? workers_for_cores() : workers) {}
 
-    ~FileSink() override { stop(); }
+    ~FileSink() override { end_workers(); }
 
     // A resumed request: a 206 for exactly the rest continues the file, any other success
     // answer replaces it.
@@ -52,22 +63,23 @@ public:
 
     void write(std::string_view piece) override {
         open();
-        sha_.update(piece);
-        if (!writer_.joinable()) {
-            write_out(piece);
+        if (!hashes_apart())
+            sha_.update(piece);  // just received, still in the cache
+        if (!ring_) {
+            write_out(piece.data(), piece.size());
             return;
         }
         while (!piece.empty()) {
-            std::string& buf = slots_[current_].data;
-            std::size_t take = std::min(piece.size(), MAX_PIECE - buf.size());
-            buf.append(piece.data(), take);
+            const std::size_t take = std::min(piece.size(), PIECE - fill_);
+            std::memcpy(ring_->piece(current_) + fill_, piece.data(), take);
+            fill_ += take;
             piece.remove_prefix(take);
-            if (buf.size() == MAX_PIECE)
+            if (fill_ == PIECE)
                 submit();
         }
     }
 
-    // Creates or continues the file and starts the writer. Idempotent.
+    // Creates or continues the file and starts the workers. Idempotent.
     void open() {
         if (out_.is_open())
             return;
@@ -86,17 +98,14 @@ public:
         created_ = true;
         if (append_)
             hash_kept();
-        if (usable_cores() > 1)
-            writer_ = std::thread(
-                [this] { drain(write_queue_, [this](const std::string& d) { write_out(d); }); });
+        if (workers_ != Workers::None)
+            start_workers();
     }
 
-    // Hands on what is buffered, waits for the writer and closes the file. Rethrows a
+    // Hands on what is buffered, waits for the workers and closes the file. Rethrows a
     // worker's error when `check`; otherwise (the transfer failed already) keeps quiet.
     void finish(bool check) {
-        if (out_.is_open() && !slots_[current_].data.empty())
-            submit(false);
-        stop();
+        end_workers();
         if (out_.is_open())
             out_.close();
         if (check && error_)
@@ -109,53 +118,70 @@ public:
     std::string hex() { return sha_.hex(); }
 
 private:
-    struct Slot {
-        std::string data;
-        int pending = 0;  // 1 while the writer has it
-    };
+    enum Consumer : std::size_t { WRITER, HASHER };
 
-    // Queues the current slot for the writer and takes a free one, waiting for it.
-    void submit(bool take_next = true) {
-        std::unique_lock lock(mutex_);
-        slots_[current_].pending = 1;
-        write_queue_.push_back(current_);
-        changed_.notify_all();
-        if (!take_next)
-            return;
-        changed_.wait(lock, [this] { return !free_.empty(); });
-        current_ = free_.front();
-        free_.pop_front();
-        slots_[current_].data.clear();
-        slots_[current_].data.reserve(MAX_PIECE);
-        if (error_)
-            std::rethrow_exception(error_);  // stops the transfer
+    bool hashes_apart() const { return workers_ == Workers::WriterAndHasher; }
+
+    void start_workers() {
+        ring_.emplace(PIECE, PIECES, hashes_apart() ? 2 : 1);
+        writer_ = std::thread([this] {
+            consume(WRITER, [this](const unsigned char* p, std::size_t n) { write_out(p, n); });
+        });
+        if (hashes_apart()) {
+            hasher_ = std::thread([this] {
+                consume(HASHER,
+                        [this](const unsigned char* p, std::size_t n) { sha_.update(p, n); });
+            });
+        }
     }
 
+    // Hands on the piece being filled and takes the next one once it is free.
+    void submit() {
+        ring_->filled(current_++, fill_);
+        fill_ = 0;
+        if (!ring_->wait_free(current_))
+            std::rethrow_exception(failure());  // a worker failed: stops the transfer
+    }
+
+    // Takes the pieces in order until the end; the first error stops the ring.
     template <typename Work>
-    void drain(std::deque<std::size_t>& queue, Work work) {
-        for (;;) {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return !queue.empty() || stopping_; });
-            if (queue.empty())
-                return;
-            std::size_t i = queue.front();
-            queue.pop_front();
-            bool skip = error_ != nullptr;
-            lock.unlock();
-            if (!skip) {
-                try {
-                    work(slots_[i].data);
-                } catch (...) {
-                    std::lock_guard guard(mutex_);
-                    if (!error_)
-                        error_ = std::current_exception();
-                }
+    void consume(Consumer c, Work work) {
+        try {
+            for (std::size_t i = 0;; ++i) {
+                const std::size_t n = ring_->wait_filled(c, i);
+                if (n == 0)
+                    return;
+                work(ring_->piece(i), n);
+                ring_->done(c, i);
             }
-            lock.lock();
-            if (--slots_[i].pending == 0)
-                free_.push_back(i);
-            changed_.notify_all();
+        } catch (...) {
+            {
+                std::lock_guard lock(error_mutex_);
+                if (!error_)
+                    error_ = std::current_exception();
+            }
+            ring_->stop();
         }
+    }
+
+    std::exception_ptr failure() {
+        std::lock_guard lock(error_mutex_);
+        return error_;
+    }
+
+    // The rest of the body and the end go to the workers, which then finish. Idempotent.
+    void end_workers() {
+        if (!writer_.joinable())
+            return;
+        if (fill_ > 0)
+            ring_->filled(current_++, fill_);
+        fill_ = 0;
+        // The end marker takes a slot too: it waits until no consumer still needs that slot.
+        if (ring_->wait_free(current_))
+            ring_->filled(current_, 0);
+        writer_.join();
+        if (hasher_.joinable())
+            hasher_.join();
     }
 
     // The bytes kept from before, read again before the first new one: the digest is always
@@ -165,20 +191,10 @@ private:
             throw fs_failure("No se pudo leer");
     }
 
-    void write_out(std::string_view data) {
-        out_.write(data.data(), static_cast<std::streamsize>(data.size()));
+    void write_out(const void* data, std::size_t n) {
+        out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
         if (!out_)
             throw fs_failure("No se pudo escribir");
-    }
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (writer_.joinable())
-            writer_.join();
     }
 
     brm::FsError fs_failure(const std::string& action) const {
@@ -188,19 +204,18 @@ private:
 
     std::filesystem::path dest_;
     Resume resume_;
+    const Workers workers_;
     bool append_ = false;  // continuing the kept bytes (a matching 206 came)
-    std::fstream out_;     // written by the writer thread only, once open
-    Sha256 sha_;         // fed by the receiving thread only
+    std::fstream out_;     // written by the writer thread only, once it runs
+    Sha256 sha_;           // fed by the hashing thread only, once it runs
     bool created_ = false;
 
-    std::array<Slot, SLOTS> slots_;
-    std::size_t current_ = 0;  // the slot being filled, owned by the receiving thread
-    std::deque<std::size_t> free_, write_queue_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    std::exception_ptr error_;
-    std::thread writer_;
+    std::optional<PieceRing> ring_;  // only while workers run
+    std::size_t current_ = 0;        // the piece being filled, by the receiving thread
+    std::size_t fill_ = 0;           // bytes in it
+    std::mutex error_mutex_;
+    std::exception_ptr error_;  // the first worker error
+    std::thread writer_, hasher_;
 };
 
 }  // namespace
@@ -250,17 +265,17 @@ Download run(Session& session, const Request& request, FileSink& sink) {
 }  // namespace
 
 Download download_to_file(Session& session, const Request& request,
-                          const std::filesystem::path& dest) {
-    FileSink sink(dest);
+                          const std::filesystem::path& dest, Workers workers) {
+    FileSink sink(dest, {}, workers);
     return run(session, request, sink);
 }
 
 Download download_to_file(Session& session, Request request, const std::filesystem::path& dest,
-                          Resume resume) {
+                          Resume resume, Workers workers) {
     if (resume.offset == 0 || resume.offset >= resume.total)
-        return download_to_file(session, request, dest);
+        return download_to_file(session, request, dest, workers);
     request.headers.emplace_back("Range", "bytes=" + std::to_string(resume.offset) + "-");
-    FileSink sink(dest, resume);
+    FileSink sink(dest, resume, workers);
     return run(session, request, sink);
 }
 

@@ -240,13 +240,22 @@ bool range_matches(std::string_view content_range, std::uint64_t first, std::uin
 // "No se pudo leer «path»: …" when a read fails.
 std::uint64_t hash_file_start(Sha256& sha, const std::filesystem::path& path, std::uint64_t bytes);
 
+// Which threads share a download's work besides the receiving one. Auto follows the cores the
+// process may use (the server often shares them); the others make each way testable anywhere.
+enum class Workers {
+    Auto,
+    None,             // the receiving thread hashes and writes
+    Writer,           // it hashes, a writer thread writes
+    WriterAndHasher,  // it only receives, one thread hashes and one writes
+};
+
 // Streams the body of a success answer (status below 400) into `dest`, replacing it, in pieces
 // of at most MAX_PIECE bytes while hashing them with SHA-256. `dest` is created on the first
 // body byte, or empty when the body is empty; an answer of 400 or more creates no file.
 // Throws TransportError (body_started() true when the body was being read; what was written
 // stays in `dest`) and brm::FsError when `dest` cannot be created or written.
 Download download_to_file(Session& session, const Request& request,
-                          const std::filesystem::path& dest);
+                          const std::filesystem::path& dest, Workers workers = Workers::Auto);
 
 // download_to_file continuing `dest` from `resume.offset`: the request is sent with
 // "Range: bytes={offset}-". A 206 whose Content-Range names exactly the rest of a body of
@@ -255,6 +264,6 @@ Download download_to_file(Session& session, const Request& request,
 // always over the whole file, the kept bytes read again. A 206 with any other Content-Range
 // throws RangeMismatch before a byte of it is written. Otherwise as download_to_file.
 Download download_to_file(Session& session, Request request, const std::filesystem::path& dest,
-                          Resume resume);
+                          Resume resume, Workers workers = Workers::Auto);
 
 }  // namespace brm::http

@@ -48,6 +48,19 @@ std::uintmax_t fs_size(const std::filesystem::path& p) {
     return ec ? 0 : n;
 }
 
+// Every way a download may share its work between threads, so each is tried on any machine.
+constexpr http::Workers ALL_WORKERS[] = {http::Workers::None, http::Workers::Writer,
+                                         http::Workers::WriterAndHasher};
+
+const char* workers_name(http::Workers w) {
+    switch (w) {
+        case http::Workers::None: return "one thread";
+        case http::Workers::Writer: return "writer thread";
+        case http::Workers::WriterAndHasher: return "writer and hasher threads";
+        default: return "auto";
+    }
+}
+
 http::TransportError perform_error(http::Session& s, const http::Request& req) {
     try {
         s.perform(req);
@@ -396,20 +409,22 @@ TEST(DownloadToFile, WritesHashesAndCreatesNoFileForAnError) {
         long status;
         std::optional<std::string> file;  // nullopt: no file may exist
     } cases[] = {{"/big", 200, big}, {"/empty", 200, ""}, {"/missing", 404, std::nullopt}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        auto dest = dir / ("out" + std::string(c.path).substr(1));
-        auto got = http::download_to_file(session, get(server.url() + c.path), dest);
-        EXPECT_EQ(got.response.status, c.status);
-        EXPECT_EQ(std::filesystem::exists(dest), c.file.has_value());
-        EXPECT_EQ(got.file_created, c.file.has_value());
-        if (c.file) {
-            EXPECT_EQ(brm::test::read_file(dest), *c.file);
-            EXPECT_EQ(got.sha256, sha256_hex(*c.file));
-        } else {
-            EXPECT_EQ(got.response.body, "nope");
+    for (const http::Workers workers : ALL_WORKERS)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.path) + ", " + workers_name(workers));
+            auto dest = dir / ("out" + std::string(c.path).substr(1));
+            std::filesystem::remove(dest);
+            auto got = http::download_to_file(session, get(server.url() + c.path), dest, workers);
+            EXPECT_EQ(got.response.status, c.status);
+            EXPECT_EQ(std::filesystem::exists(dest), c.file.has_value());
+            EXPECT_EQ(got.file_created, c.file.has_value());
+            if (c.file) {
+                EXPECT_EQ(brm::test::read_file(dest), *c.file);
+                EXPECT_EQ(got.sha256, sha256_hex(*c.file));
+            } else {
+                EXPECT_EQ(got.response.body, "nope");
+            }
         }
-    }
 }
 
 TEST(DownloadToFile, ReplacesAnOldFile) {
@@ -435,15 +450,39 @@ TEST(DownloadToFile, CutBodyKeepsWhatArrived) {
     server.start();
     brm::test::TempDir dir;
     http::Session session;
-    try {
-        http::download_to_file(session, get(server.url() + "/cut"), dir / "part");
-        FAIL() << "a cut body must fail";
-    } catch (const http::TransportError& e) {
-        EXPECT_EQ(e.failure(), http::Failure::Broken) << e.detail();
-        EXPECT_TRUE(e.body_started());
-        EXPECT_EQ(e.status(), 200);
+    for (const http::Workers workers : ALL_WORKERS) {
+        SCOPED_TRACE(workers_name(workers));
+        try {
+            http::download_to_file(session, get(server.url() + "/cut"), dir / "part", workers);
+            ADD_FAILURE() << "a cut body must fail";
+        } catch (const http::TransportError& e) {
+            EXPECT_EQ(e.failure(), http::Failure::Broken) << e.detail();
+            EXPECT_TRUE(e.body_started());
+            EXPECT_EQ(e.status(), 200);
+        }
+        EXPECT_EQ(brm::test::read_file(dir / "part"), std::string(400, 'x'));
     }
-    EXPECT_EQ(brm::test::read_file(dir / "part"), std::string(400, 'x'));
+}
+
+// The kept bytes are hashed before the new ones, whichever thread hashes those.
+TEST(DownloadToFile, AContinuedFileIsHashedWhole) {
+    const std::string body = brm::test::noise(2 * http::MAX_PIECE + 17, 7);
+    const std::size_t kept = 300'001;
+    TestServer server;
+    server.http().Get("/a", [&](const auto&, auto& res) { res.set_content(body, "text/plain"); });
+    server.start();
+    brm::test::TempDir dir;
+    http::Session session;
+    for (const http::Workers workers : ALL_WORKERS) {
+        SCOPED_TRACE(workers_name(workers));
+        // Bytes past the kept ones are cut before the rest is appended.
+        brm::test::write_file(dir / "part", body.substr(0, kept) + "stale tail");
+        auto got = http::download_to_file(session, get(server.url() + "/a"), dir / "part",
+                                          {kept, body.size()}, workers);
+        EXPECT_EQ(got.response.status, 206);
+        EXPECT_EQ(got.sha256, sha256_hex(body));
+        EXPECT_TRUE(brm::test::read_file(dir / "part") == body);
+    }
 }
 
 TEST(DownloadToFile, UnwritableTargetIsAFileSystemError) {
@@ -456,16 +495,17 @@ TEST(DownloadToFile, UnwritableTargetIsAFileSystemError) {
     // A device that accepts the open and refuses every write: the failure comes mid-body.
     if (std::filesystem::exists("/dev/full"))
         targets.push_back("/dev/full");
-    for (const auto& dest : targets) {
-        SCOPED_TRACE(dest.string());
-        http::Session session;
-        try {
-            http::download_to_file(session, get(server.url() + "/a"), dest);
-            ADD_FAILURE() << "no error";
-        } catch (const brm::FsError& e) {
-            EXPECT_NE(std::string(e.what()).find(dest.string()), std::string::npos) << e.what();
+    for (const http::Workers workers : ALL_WORKERS)
+        for (const auto& dest : targets) {
+            SCOPED_TRACE(dest.string() + ", " + workers_name(workers));
+            http::Session session;
+            try {
+                http::download_to_file(session, get(server.url() + "/a"), dest, workers);
+                ADD_FAILURE() << "no error";
+            } catch (const brm::FsError& e) {
+                EXPECT_NE(std::string(e.what()).find(dest.string()), std::string::npos) << e.what();
+            }
         }
-    }
 }
 
 // Also through a 307, for which libcurl rewinds the file part through our seek callback.
