@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         const long* data = event.xclient.data.l;
         if (static_cast<Atom>(data[1]) != attention && static_cast<Atom>(data[2]) != attention)
             continue;
-        // 0 removes, 1 adds, 2 toggles (as the specification of the window manager hints says).
+        // 0 removes, 1 adds, 2 toggles (the convention of the window-manager hints, EWMH).
         const char* action = data[0] == 0 ? "remove" : data[0] == 1 ? "add" : "toggle";
         std::fprintf(out, "%s %s\n", action, title_of(display, event.xclient.window).c_str());
         std::fflush(out);
