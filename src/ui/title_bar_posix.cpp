@@ -7,4 +7,8 @@ namespace brm::ui::os {
 
 void use_dark_title_bars(QApplication&) {}
 
+std::optional<long> dark_title_bar_result(const QWidget*) {
+    return std::nullopt;
+}
+
 }  // namespace brm::ui::os

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
+#include <QVariant>
 #include <QWidget>
 
 #include "ui/title_bar.h"
@@ -14,6 +15,7 @@ namespace brm::ui::os {
 namespace {
 
 constexpr DWORD IMMERSIVE_DARK_MODE = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
+constexpr const char* RESULT_PROPERTY = "brm_dark_title_bar_result";
 
 class DarkTitleBars final : public QObject {
 public:
@@ -25,8 +27,10 @@ protected:
             auto* widget = qobject_cast<QWidget*>(watched);
             if (widget && widget->isWindow() && widget->internalWinId()) {
                 BOOL dark = TRUE;
-                DwmSetWindowAttribute(reinterpret_cast<HWND>(widget->internalWinId()),
-                                      IMMERSIVE_DARK_MODE, &dark, sizeof dark);
+                const HRESULT result =
+                    DwmSetWindowAttribute(reinterpret_cast<HWND>(widget->internalWinId()),
+                                          IMMERSIVE_DARK_MODE, &dark, sizeof dark);
+                widget->setProperty(RESULT_PROPERTY, QVariant::fromValue<qlonglong>(result));
             }
         }
         return false;
@@ -36,5 +40,12 @@ protected:
 }  // namespace
 
 void use_dark_title_bars(QApplication& app) { app.installEventFilter(new DarkTitleBars(&app)); }
+
+std::optional<long> dark_title_bar_result(const QWidget* window) {
+    const QVariant result = window ? window->property(RESULT_PROPERTY) : QVariant();
+    if (!result.isValid())
+        return std::nullopt;
+    return static_cast<long>(result.toLongLong());
+}
 
 }  // namespace brm::ui::os

@@ -2,17 +2,19 @@
 # build) and by tests/windows/CMakeLists.txt (the host build, which runs them under Wine).
 #
 # The layers whose test programs are built for Windows. Left out, and why:
-# - server, devserver, sync, update, ui, cli, e2e: their cases run against the reference server
+# - server, devserver, sync, update, cli, e2e: their cases run against the reference server
 #   in-process, and the reference server is a Linux tool (cpp-httplib is a compiled library in
 #   Debian, with no Windows build here); their fixtures also use POSIX processes, signals and
-#   inotify; the e2e tests start Linux processes and an X server.
+#   inotify; the e2e tests start Linux processes and an X server. The ui files that do so are
+#   left out the same way (tests/ui/CMakeLists.txt); the rest of ui is built.
 # - fuzz: the corpus replay is the archive reader's, already tested by store on Linux.
-set(BRM_WINDOWS_TEST_LAYERS core store windows)
+set(BRM_WINDOWS_TEST_LAYERS core store ui windows)
 
 # The programs the host runs under Wine: NAME:PATH (relative to the Windows build folder).
 set(BRM_WINDOWS_TEST_PROGRAMS
   core_tests:tests/core/core_tests.exe
-  store_tests:tests/store/store_tests.exe)
+  store_tests:tests/store/store_tests.exe
+  ui_tests:tests/ui/ui_tests.exe)
 
 # Cases each program leaves out under Wine (a GoogleTest negative filter), by reason.
 # Linux tools: the fixtures make or check archives with python3 and zip through a shell.
@@ -21,3 +23,6 @@ set(BRM_WINDOWS_SKIP_store_tests InstallTest.* Extract.Zip64CentralRecordsUnpack
     Extract.ValidEmptyArchiveGivesAnEmptyFolder)
 # Linux only: where the game keeps its worlds on Linux and in Steam's libraries there.
 list(APPEND BRM_WINDOWS_SKIP_core_tests LinuxGameData.* SteamLibraryPaths.*)
+# Qt's windows platform: the Win32 cases run on it in a Wine session of their own, under Xvfb
+# (windows_ui_desktop), not on the offscreen platform.
+list(APPEND BRM_WINDOWS_SKIP_ui_tests Win32*)
