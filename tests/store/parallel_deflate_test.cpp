@@ -52,8 +52,13 @@ TEST(ParallelDeflate, SameBytesForAnyThreadCountAndWriteSize) {
     test::TempDir box;
     // Sizes at the edges of a block, and a world of many small files after them.
     std::vector<Entry> entries;
-    const std::size_t sizes[] = {
-        0, 1, DEFLATE_BLOCK - 1, DEFLATE_BLOCK, DEFLATE_BLOCK + 1, 2 * DEFLATE_BLOCK, 5 * DEFLATE_BLOCK + 77};
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 DEFLATE_BLOCK - 1,
+                                 DEFLATE_BLOCK,
+                                 DEFLATE_BLOCK + 1,
+                                 2 * DEFLATE_BLOCK,
+                                 5 * DEFLATE_BLOCK + 77};
     std::uint32_t seed = 1;
     for (std::size_t n : sizes)
         entries.push_back({"size_" + std::to_string(n) + ".bin", sample(n, seed++)});
