@@ -4,7 +4,7 @@
 `zip -6 -r`, the archive's size against zip's, unpacking against `unzip`, and the peak memory
 of each. Worlds: a 256 MiB moderately compressible .db with small files ("Grande"), a folder
 world of 2,000 small files ("Carpetas") and a 1 GiB world ("Enorme", skipped by --skip-huge).
-Then zlib's inflate against ISA-L's on one core. Targets: packing >= 0.9x pigz's speed, archive <= 1.002x zip's size, unpacking >= 2.5x unzip's
+Then zlib's inflate against ISA-L's on one core. Targets: packing >= 1.5x pigz's speed, archive <= 1.000x zip's size, unpacking >= 2.5x unzip's
 speed, peak memory < 64 MiB. Builds the Release benchmark program unless one is given; removes
 the sample data after.
 
@@ -147,10 +147,10 @@ def bench_world(exe, worlds, name, scratch, runs, n):
           f"mejor de {runs}")
     print(f"  empaquetar  {col('snapshot', 'snap')} | {col('pigz -6', 'pigz')} | "
           f"{col('zip -6', 'zip')}")
-    print(f"              velocidad nuestra/pigz {r['pigz'][0] / r['snap'][0]:.2f}x (meta >= 0.90)"
+    print(f"              velocidad nuestra/pigz {r['pigz'][0] / r['snap'][0]:.2f}x (meta >= 1.5)"
           f" | nuestra/zip {r['zip'][0] / r['snap'][0]:.2f}x")
     print(f"  tamaño      snapshot {ours_size} B | zip -6 {zip_size} B | "
-          f"nuestro/zip {ours_size / zip_size:.4f} (meta <= 1.002); sin el campo ZIP64 de 20 B "
+          f"nuestro/zip {ours_size / zip_size:.4f} (meta <= 1.000); sin el campo ZIP64 de 20 B "
           f"que el formato exige en cada cabecera local "
           f"{(ours_size - 20 * len(files)) / zip_size:.4f}")
     print(f"  desempacar  {col('_extract', 'ours')} | {col('unzip', 'unzip')}")

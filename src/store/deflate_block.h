@@ -1,8 +1,10 @@
 #pragma once
 // One block of a raw Deflate stream compressed on its own, so that the blocks of an entry can be
-// compressed on several cores and joined: each block is primed with the 32 KiB of input before
-// it, every block but the last ends on a byte boundary (an empty stored block), and only the
-// last one closes the stream. The result depends on the bytes alone, never on the thread.
+// compressed on several cores and joined: every block but the last ends on a byte boundary and
+// leaves the stream open, and only the last one closes it. The result depends on the bytes
+// alone, never on the thread. Two builds of this interface, picked in CMake: libdeflate where the
+// build finds it (faster, and its blocks are not primed with the bytes before them), zlib
+// elsewhere (the Windows build).
 
 #include <cstddef>
 #include <string>
@@ -13,9 +15,16 @@ namespace brm::local {
 // Deflate's window: the most input a block can refer back to.
 inline constexpr std::size_t DEFLATE_WINDOW = 32 * 1024;
 
-// The compressed form of `in` at `level`, primed with `dict` (at most DEFLATE_WINDOW bytes, the
-// input just before `in`; empty for an entry's first block). `last` closes the stream.
-// Throws std::bad_alloc when zlib cannot get its memory.
-std::string deflate_block(std::string_view in, std::string_view dict, int level, bool last);
+// The input of one block in this build; fixed, since block boundaries shape the output.
+extern const std::size_t DEFLATE_BLOCK;
+// Whether this build's blocks refer back into the input before them (`dict` below); when false
+// every block is compressed alone and `dict` is never read.
+extern const bool DEFLATE_PRIMED;
+
+// The compressed form of `in` at this build's level, which compresses at least as tightly as
+// zlib's level 6; primed with `dict` where DEFLATE_PRIMED (at most DEFLATE_WINDOW bytes, the input
+// just before `in`; empty for an entry's first block). `last` closes the stream.
+// Throws std::bad_alloc when the compressor cannot get its memory.
+std::string deflate_block(std::string_view in, std::string_view dict, bool last);
 
 }  // namespace brm::local

@@ -12,7 +12,6 @@
 namespace brm::local {
 
 namespace {
-constexpr int LEVEL = 6;
 // More threads than this only add memory: the reading and hashing thread cannot feed them.
 constexpr unsigned MAX_THREADS = 32;
 constexpr std::size_t SMALL_BLOCK = 4096;
@@ -32,11 +31,13 @@ struct ZipWriter::Piece {
 
 ZipWriter::ZipWriter(const std::filesystem::path& path, unsigned threads)
     : file_(path, BinaryFile::Mode::write),
-      // Enough pieces for every thread to have one block running and one waiting, plus the
-      // headers and ends of small files around them; memory stays a few MiB per thread.
-      in_flight_limit_(3 * std::clamp(threads, 1u, MAX_THREADS) + 8),
+      // Enough blocks for every thread to have one running and one waiting; memory stays about
+      // two blocks' input and output per thread. The headers and ends of small files between
+      // them cost little, and are bounded only so that a world of empty files stays bounded too.
+      block_limit_(2 * std::clamp(threads, 1u, MAX_THREADS) + 2),
+      piece_limit_(4 * block_limit_ + 8),
       pool_(std::clamp(threads, 1u, MAX_THREADS)) {
-    block_.reserve(ZIP_BLOCK);
+    block_.reserve(DEFLATE_BLOCK);
 }
 
 ZipWriter::~ZipWriter() = default;
@@ -65,9 +66,9 @@ void ZipWriter::write(const void* data, std::size_t n) {
     while (n > 0) {
         // A full block goes out only once more input follows it, so that an entry of exactly
         // one block is one final block, whatever the sizes of the writes.
-        if (block_.size() == ZIP_BLOCK)
+        if (block_.size() == DEFLATE_BLOCK)
             submit_block(false);
-        std::size_t take = std::min(n, ZIP_BLOCK - block_.size());
+        std::size_t take = std::min(n, DEFLATE_BLOCK - block_.size());
         block_.append(bytes, take);
         bytes += take;
         n -= take;
@@ -89,18 +90,22 @@ void ZipWriter::submit_block(bool last) {
     Piece* p = piece.get();
     p->in = block_.size();
     std::string dict = std::move(dict_);
-    std::size_t keep = std::min(block_.size(), DEFLATE_WINDOW);
-    dict_.assign(block_, block_.size() - keep, keep);
+    dict_.clear();
+    if (DEFLATE_PRIMED && !last) {
+        std::size_t keep = std::min(block_.size(), DEFLATE_WINDOW);
+        dict_.assign(block_, block_.size() - keep, keep);
+    }
     std::string input = std::move(block_);
     block_.clear();
-    block_.reserve(ZIP_BLOCK);
+    block_.reserve(DEFLATE_BLOCK);
     pieces_.push_back(std::move(piece));
+    ++blocks_queued_;
     auto job = [this, p, last, input = std::move(input), dict = std::move(dict)] {
         std::string out;
         std::uint32_t crc = 0;
         std::exception_ptr error;
         try {
-            out = deflate_block(input, dict, LEVEL, last);
+            out = deflate_block(input, dict, last);
             crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(input.data()),
                                                    static_cast<uInt>(input.size())));
         } catch (...) {
@@ -121,18 +126,18 @@ void ZipWriter::submit_block(bool last) {
     } else {
         pool_.submit(std::move(job));
     }
-    drain(in_flight_limit_);
+    drain(false);
 }
 
 void ZipWriter::push(std::unique_ptr<Piece> piece) {
     pieces_.push_back(std::move(piece));
-    drain(in_flight_limit_);
+    drain(false);
 }
 
-void ZipWriter::drain(std::size_t keep) {
+void ZipWriter::drain(bool all) {
     while (!pieces_.empty()) {
         Piece& front = *pieces_.front();
-        bool over = pieces_.size() > keep;
+        bool over = all || blocks_queued_ > block_limit_ || pieces_.size() > piece_limit_;
         if (front.kind == Piece::Kind::header) {
             // A header waits until its entry's data is all compressed, so that it goes out
             // complete and needs no seek back; past the limit it goes out to be patched later.
@@ -150,6 +155,8 @@ void ZipWriter::drain(std::size_t keep) {
                 }
             }
             put(front);
+            if (front.kind == Piece::Kind::block)
+                --blocks_queued_;
         }
         pieces_.pop_front();
     }
@@ -216,7 +223,7 @@ void ZipWriter::put(Piece& piece) {
 std::uint64_t ZipWriter::finish() {
     if (open_)
         end_entry();
-    drain(0);
+    drain(true);
     std::uint64_t cd_offset = pos_;
     std::string block;
     for (const auto& e : entries_) {

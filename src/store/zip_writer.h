@@ -1,8 +1,8 @@
 #pragma once
-// Our ZIP writer: raw Deflate at level 6 on zlib, the layout of zip_format.h, streaming with
+// Our ZIP writer: raw Deflate (deflate_block.h), the layout of zip_format.h, streaming with
 // bounded memory. Each entry's data is cut into fixed blocks that are compressed on several
-// cores (see deflate_block.h) and written back in order, so the archive's bytes do not depend on
-// the number of threads. CRC and sizes go back into each local header once its data is written,
+// cores and written back in order, so the archive's bytes do not depend on the number of
+// threads. CRC and sizes go back into each local header once its data is written,
 // so no data descriptors are needed.
 
 #include <condition_variable>
@@ -21,9 +21,6 @@
 #include "store/zip_format.h"
 
 namespace brm::local {
-
-// The input of one Deflate block; fixed, since block boundaries shape the output.
-inline constexpr std::size_t ZIP_BLOCK = 128 * 1024;
 
 class ZipWriter {
 public:
@@ -51,7 +48,7 @@ private:
     struct Piece;
     void submit_block(bool last);
     void push(std::unique_ptr<Piece> piece);
-    void drain(std::size_t keep);
+    void drain(bool all);
     std::optional<zip::EntryInfo> completed_entry(const Piece& header);
     static void add_block(zip::EntryInfo& e, const Piece& block);
     void put_header(Piece& header, const std::optional<zip::EntryInfo>& known);
@@ -73,7 +70,9 @@ private:
     // Headers, blocks and entry ends in file order; blocks fill in on the pool. The deque is
     // declared before the pool so that the pool's threads are gone before it is destroyed.
     std::deque<std::unique_ptr<Piece>> pieces_;
-    std::size_t in_flight_limit_;
+    std::size_t blocks_queued_ = 0;  // the blocks among pieces_
+    std::size_t block_limit_;
+    std::size_t piece_limit_;
     std::mutex mutex_;  // guards each piece's `ready` and what a worker hands back with it
     std::condition_variable done_;
     WorkPool pool_;

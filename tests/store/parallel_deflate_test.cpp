@@ -2,6 +2,7 @@
 // or on how the data was handed in, and the joined blocks are one sound Deflate stream.
 #include <gtest/gtest.h>
 
+#include "store/deflate_block.h"
 #include "store/zip_fixture.h"
 #include "store/zip_writer.h"
 #include "support/temp_dir.h"
@@ -51,8 +52,13 @@ TEST(ParallelDeflate, SameBytesForAnyThreadCountAndWriteSize) {
     test::TempDir box;
     // Sizes at the edges of a block, and a world of many small files after them.
     std::vector<Entry> entries;
-    const std::size_t sizes[] = {
-        0, 1, ZIP_BLOCK - 1, ZIP_BLOCK, ZIP_BLOCK + 1, 2 * ZIP_BLOCK, 5 * ZIP_BLOCK + 77};
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 DEFLATE_BLOCK - 1,
+                                 DEFLATE_BLOCK,
+                                 DEFLATE_BLOCK + 1,
+                                 2 * DEFLATE_BLOCK,
+                                 5 * DEFLATE_BLOCK + 77};
     std::uint32_t seed = 1;
     for (std::size_t n : sizes)
         entries.push_back({"size_" + std::to_string(n) + ".bin", sample(n, seed++)});
@@ -63,7 +69,7 @@ TEST(ParallelDeflate, SameBytesForAnyThreadCountAndWriteSize) {
     struct Case {
         unsigned threads;
         std::size_t piece;
-    } cases[] = {{1, 1000}, {2, 1 << 20}, {2, 4097}, {8, 1 << 20}, {8, 1}, {8, ZIP_BLOCK}};
+    } cases[] = {{1, 1000}, {2, 1 << 20}, {2, 4097}, {8, 1 << 20}, {8, 1}, {8, DEFLATE_BLOCK}};
     for (const auto& c : cases) {
         SCOPED_TRACE("threads " + std::to_string(c.threads) + ", piece " + std::to_string(c.piece));
         if (c.piece == 1 && c.threads == 8) {
@@ -97,7 +103,7 @@ TEST(ParallelDeflate, SameBytesForAnyThreadCountAndWriteSize) {
 // Each entry's data inflates to the input and ends exactly at its recorded compressed size.
 TEST(ParallelDeflate, BlocksJoinIntoTheEntrysStream) {
     test::TempDir box;
-    for (std::size_t n : {std::size_t{0}, ZIP_BLOCK, 3 * ZIP_BLOCK + 1}) {
+    for (std::size_t n : {std::size_t{0}, DEFLATE_BLOCK, 3 * DEFLATE_BLOCK + 1}) {
         SCOPED_TRACE(n);
         std::string data = sample(n, 9);
         std::string z = pack(box / "one.zip", {{"d", data}}, 4, 1 << 20);

@@ -12,7 +12,14 @@
 
 namespace brm::local {
 
+// Small blocks keep the threads busy on mid-sized files; each is primed with the 32 KiB before
+// it, so the edges cost almost nothing.
+const std::size_t DEFLATE_BLOCK = 128 * 1024;
+const bool DEFLATE_PRIMED = true;
+
 namespace {
+
+constexpr int LEVEL = 6;
 
 // zlib's memory, kept between blocks: a fresh stream per block would otherwise allocate and
 // fault in a few hundred KiB each time, which shows on a world of small files. A new stream
@@ -74,14 +81,14 @@ void z_free(voidpf, voidpf p) {
 
 }  // namespace
 
-std::string deflate_block(std::string_view in, std::string_view dict, int level, bool last) {
+std::string deflate_block(std::string_view in, std::string_view dict, bool last) {
     // A fresh stream for every block: zlib's window keeps bytes of an earlier input that can
     // decide between equal matches near the end of the data, and a reused stream would make the
     // output depend on which block a thread compressed before.
     z_stream z{};
     z.zalloc = z_alloc;
     z.zfree = z_free;
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
     struct End {
         z_stream& z;
