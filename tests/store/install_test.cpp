@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
 #include <map>
 
 #ifndef _WIN32
@@ -17,6 +15,7 @@
 #include "store/install.h"
 #include "store/install_undo.h"
 #include "store_fixture.h"
+#include "zip_fixture.h"
 #include "support/log_capture.h"
 
 namespace brm::local {
@@ -26,27 +25,19 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-// Writes a ZIP with Python's zipfile (an independent writer): entries in the given order, a
-// name ending in "/" makes a directory entry.
+// Writes a ZIP of the entries, in the given order, with the tests' own raw builder (not the
+// client's writer): files Deflate, a name ending in "/" a stored directory entry, names with
+// bytes above ASCII flagged UTF-8.
 void make_zip(const fs::path& zip,
               const std::vector<std::pair<std::string, std::string>>& entries) {
-    const fs::path script = zip.parent_path() / "make_zip.py";
-    std::ofstream py(script);
-    py << "import sys, zipfile\n"
-       << "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
+    std::vector<test::RawEntry> raw;
     for (const auto& [name, bytes] : entries) {
-        py << "z.writestr(zipfile.ZipInfo(bytes.fromhex('";
-        for (unsigned char c : name)
-            py << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
-        py << "').decode('utf-8')), bytes.fromhex('";
-        for (unsigned char c : bytes)
-            py << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
-        py << "'))\n";
+        const bool ascii = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        raw.push_back({name, bytes, static_cast<std::uint16_t>(name.ends_with('/') ? 0 : 8),
+                       static_cast<std::uint16_t>(ascii ? 0 : 0x0800)});
     }
-    py << "z.close()\n";
-    py.close();
-    const std::string cmd = "python3 '" + script.string() + "' '" + zip.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    write_file(zip, test::build_zip(raw));
 }
 
 class InstallTest : public test::StoreTest {

@@ -15,9 +15,5 @@ set(BRM_WINDOWS_TEST_PROGRAMS
   store_tests:tests/store/store_tests.exe)
 
 # Cases each program leaves out under Wine (a GoogleTest negative filter), by reason.
-# Linux tools: the fixtures make or check archives with python3 and zip through a shell.
-set(BRM_WINDOWS_SKIP_store_tests InstallTest.* Extract.Zip64CentralRecordsUnpackAndAreChecked
-    Extract.Cp437NamesBecomeUtf8 Extract.ArchivesOfAnotherWriterUnpack Extract.DataDescriptorsUnpack
-    Extract.ValidEmptyArchiveGivesAnEmptyFolder)
 # Linux only: where the game keeps its worlds on Linux and in Steam's libraries there.
 list(APPEND BRM_WINDOWS_SKIP_core_tests LinuxGameData.* SteamLibraryPaths.*)
