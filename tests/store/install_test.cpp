@@ -351,6 +351,24 @@ TEST_F(InstallTest, WhenTheWorldCannotBePutBackTheErrorSaysWhereItsBackupIs) {
     EXPECT_TRUE(fs::exists(_install_record_path(cfg_)));
 }
 
+// A world whose files lie beyond the system's short path limit (260 characters on Windows) is
+// placed with the version's times, or refused and put back; never placed with other times.
+TEST_F(InstallTest, FilesBeyondTheShortPathLimitAreStampedOrTheInstallIsRefused) {
+    const std::string name(234, 'm');
+    put(worlds() / (name + ".db"), "db mío", "20240101_000000");
+    put(worlds() / (name + ".fwl"), "fwl mío", "20240101_000000");
+    make_zip(zip(), {{"a.bin", "nuevo"}});
+    try {
+        install_archive(cfg_, name, zip(), "folder", "20240305_210712");
+        EXPECT_EQ(read_file(worlds() / name / "a.bin"), "nuevo");
+        EXPECT_EQ(stamp_on_disk(worlds() / name / "a.bin"), "20240305_210712");
+    } catch (const FsError& e) {
+        EXPECT_EQ(entries(worlds()), (std::vector<std::string>{name + ".db", name + ".fwl"}))
+            << e.what();
+        EXPECT_EQ(read_file(worlds() / (name + ".db")), "db mío");
+    }
+}
+
 // What a kill leaves at each point of an install, settled by the next start.
 TEST_F(InstallTest, AnInterruptedInstallIsSettledFromItsRecord) {
     struct Case {
