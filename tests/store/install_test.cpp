@@ -15,8 +15,8 @@
 #include "store/install.h"
 #include "store/install_undo.h"
 #include "store_fixture.h"
-#include "zip_fixture.h"
 #include "support/log_capture.h"
+#include "zip_fixture.h"
 
 namespace brm::local {
 namespace {
