@@ -54,8 +54,12 @@ bool folder_covered(const fs::path& item, const fs::path& target) {
         return false;
     fs::recursive_directory_iterator it(item, ec), end;
     throw_if(ec, "No se pudo leer la carpeta", item);
-    for (; it != end; it.increment(ec)) {
-        if (!fs::is_regular_file(it->symlink_status(ec)))
+    // A status that cannot be read is an error, never "no file" (see install.cpp).
+    std::error_code st;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status(st);
+        throw_if(st, "No se pudo leer el estado de", it->path());
+        if (!fs::is_regular_file(status))
             continue;
         const fs::path rel = it->path().lexically_relative(item);
         const auto rel_u8 = rel.generic_u8string();
@@ -245,8 +249,12 @@ std::int64_t _newest_mtime(const WorldItem& item) {
     std::error_code ec;
     fs::recursive_directory_iterator it(item.path, ec), end;
     throw_if(ec, "No se pudo leer la carpeta", item.path);
-    for (; it != end; it.increment(ec)) {
-        if (!fs::is_regular_file(it->symlink_status(ec)))
+    // A status that cannot be read is an error, never "no file" (see install.cpp).
+    std::error_code st;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status(st);
+        throw_if(st, "No se pudo leer el estado de", it->path());
+        if (!fs::is_regular_file(status))
             continue;
         const std::int64_t t = os::stat_file(it->path()).mtime_ns;
         newest = newest ? std::max(*newest, t) : t;

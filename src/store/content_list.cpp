@@ -20,7 +20,7 @@ ContentList list_tree(const fs::path& dir) {
     fs::recursive_directory_iterator it(dir, ec), end;
     throw_if(ec, "No se pudo leer la carpeta", dir);
     const auto& prefix = dir.native();
-    for (; it != end; it.increment(ec)) {
+    for (; !ec && it != end; it.increment(ec)) {
         // The entry's type comes from the listing itself: no status call per file here.
         const bool link = it->is_symlink(ec);
         const bool regular = !ec && !link && it->is_regular_file(ec);

@@ -22,8 +22,11 @@ bool holds_regular_file(const fs::path& dir) {
     fs::recursive_directory_iterator it(dir, ec), end;
     if (ec)
         return false;
-    for (; it != end; it.increment(ec)) {
-        if (fs::is_regular_file(it->symlink_status(ec)))
+    std::error_code st;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status(st);
+        throw_if(st, "No se pudo leer el estado de", it->path());
+        if (fs::is_regular_file(status))
             return true;
     }
     return false;
@@ -49,8 +52,14 @@ void list_placed(const fs::path& dir, std::vector<fs::path>& out) {
     std::error_code ec;
     fs::recursive_directory_iterator it(dir, ec), end;
     throw_if(ec, "No se pudo leer la carpeta", dir);
-    for (; it != end; it.increment(ec)) {
-        if (fs::is_regular_file(it->symlink_status(ec)))
+    // A status that cannot be read (MinGW's std::filesystem beyond MAX_PATH) is an error, never
+    // "no file": the file would keep a wrong time. Sharing one error code with the iterator's
+    // steps used to loop for ever there.
+    std::error_code st;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status(st);
+        throw_if(st, "No se pudo leer el estado de", it->path());
+        if (fs::is_regular_file(status))
             out.push_back(it->path());
     }
     throw_if(ec, "No se pudo leer la carpeta", dir);

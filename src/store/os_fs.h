@@ -69,10 +69,11 @@ private:
     int fd_ = -1;             // the POSIX descriptor
 };
 
-// Renames the file or folder `from` to `to` on one volume, replacing a file `to`; sets `ec` to
-// the system's own reason on failure (ERROR_NOT_SAME_DEVICE or EXDEV across volumes). Never
-// copies: MinGW's std::filesystem::rename copies a file between volumes itself and reports
-// every failure as "permission denied" or "I/O error".
+// Renames the file or folder `from` to `to` on one volume, a file `from` replacing a file `to`
+// (a folder never replaces a file, whatever the system allows); sets `ec` to the system's own
+// reason on failure (ERROR_NOT_SAME_DEVICE or EXDEV across volumes). Never copies: MinGW's
+// std::filesystem::rename copies a file between volumes itself and reports every failure as
+// "permission denied" or "I/O error".
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec);
 

@@ -146,8 +146,14 @@ void OutputFile::close() {
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec) {
     ec.clear();
-    if (!::MoveFileExW(win::extended_path(from).c_str(), win::extended_path(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING))
+    const std::wstring source = win::extended_path(from);
+    // With MOVEFILE_REPLACE_EXISTING a folder takes the place of a file (Wine does so), which
+    // would delete whatever file sits under the folder's new name: only a file replaces.
+    const DWORD attributes = ::GetFileAttributesW(source.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!::MoveFileExW(source.c_str(), win::extended_path(to).c_str(),
+                       folder ? 0 : MOVEFILE_REPLACE_EXISTING))
         ec = last_error();
 }
 

@@ -35,6 +35,14 @@ std::vector<std::string> tree(const fs::path& root) {
     return out;
 }
 
+// Text of squares ("0,1,4,9,"...) of at least `size` bytes; tests/store/fixtures has the same.
+std::string squares(std::size_t size) {
+    std::string data;
+    for (int i = 0; data.size() < size; ++i)
+        data += std::to_string(std::uint64_t(i) * i) + ",";
+    return data;
+}
+
 // A sandbox holding the archive "in.zip" and the destination "out": after any unpacking,
 // nothing but these two may exist at its top.
 class Extract : public ::testing::Test {
@@ -45,6 +53,10 @@ protected:
 
     void write_zip(const std::vector<RawEntry>& entries) {
         write_file(zip, test::build_zip(entries));
+    }
+    // The committed archive `name` of another writer, as "in.zip".
+    void use_fixture(const std::string& name) {
+        fs::copy_file(test::fixture(name), zip, fs::copy_options::overwrite_existing);
     }
     std::vector<std::string> top() const {
         std::vector<std::string> out;
@@ -213,18 +225,31 @@ TEST_F(Extract, DamagedArchivesAreArchiveErrors) {
 
 // Central records whose sizes and offset sit in a ZIP64 field (entries above 4 GiB, or after
 // 4 GiB of data) take the reader's own path; it must check data as strictly as minizip does.
+// Another writer's archive of that form (python's zipfile, ZIP64 end records as well) unpacks,
+// and so does the same form built here with data that spans several reads.
 TEST_F(Extract, Zip64CentralRecordsUnpackAndAreChecked) {
-    std::string data;
-    for (int i = 0; data.size() < 2 * 1024 * 1024 + 3; ++i)
-        data += std::to_string(std::uint64_t(i) * i) + ",";
+    use_fixture("zip64_records.zip");
+    const auto records = test::central_records(read_file(zip));
+    ASSERT_EQ(records.size(), 3u);
+    for (const auto& r : records) {
+        // The fixture really has the form: every value only in its ZIP64 field.
+        EXPECT_EQ(r.compressed_size, 0xFFFFFFFFu);
+        EXPECT_EQ(r.size, 0xFFFFFFFFu);
+        EXPECT_EQ(r.offset, 0xFFFFFFFFu);
+    }
+    _extract(zip, dest);
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{"d/", "d/e.bin", "empty", "s.bin"}));
+    EXPECT_EQ(read_file(dest / "s.bin"), squares(4096 + 3));
+    EXPECT_EQ(read_file(dest / "d" / "e.bin"), squares(4096 + 3));
+    EXPECT_EQ(fs::file_size(dest / "empty"), 0u);
+
+    const std::string data = squares(2 * 1024 * 1024 + 3);
     auto z64 = [](RawEntry e) {
         e.zip64_central = true;
         return e;
     };
+    fs::remove_all(dest);
     write_zip({z64({"s.bin", data, 0}), z64({"d/e.bin", data, 8}), z64({"empty", "", 8})});
-    auto py = test::run_python("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())",
-                               {zip.string()});
-    EXPECT_EQ(py.out, "None\n");  // the fixture itself is a sound archive
     _extract(zip, dest);
     EXPECT_EQ(read_file(dest / "s.bin"), data);
     EXPECT_EQ(read_file(dest / "d" / "e.bin"), data);
@@ -266,15 +291,15 @@ TEST_F(Extract, StoredAndDeflatedEntriesUnpack) {
     EXPECT_EQ(fs::file_size(dest / "empty"), 0u);
 }
 
-// Names without bit 11 are code page 437; python's codec is the reference.
+// Names without bit 11 are code page 437; python's codec is the reference (its table of the
+// upper half, committed).
 TEST_F(Extract, Cp437NamesBecomeUtf8) {
     std::string high;
     for (int c = 0x80; c <= 0xFF; ++c)
         high.push_back(char(c));
-    auto py = test::run_python(
-        "import sys; sys.stdout.buffer.write(bytes(range(128, 256)).decode('cp437').encode())");
-    ASSERT_EQ(py.status, 0);
-    EXPECT_EQ(cp437_to_utf8(high), py.out);
+    const std::string reference = read_file(test::fixture("cp437_high.txt"));
+    ASSERT_FALSE(reference.empty());
+    EXPECT_EQ(cp437_to_utf8(high), reference);
 
     write_zip({{"mapas/\xA4"
                 "and\xA3.bin",
@@ -290,15 +315,7 @@ TEST_F(Extract, Cp437NamesBecomeUtf8) {
 // Archives written by another program (python's zipfile: directory entries, stored and
 // Deflate, ZIP64 records) unpack to the same bytes.
 TEST_F(Extract, ArchivesOfAnotherWriterUnpack) {
-    auto py = test::run_python(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    z.writestr('carpeta/', '')\n"
-        "    z.writestr(zipfile.ZipInfo('carpeta/guardado.txt'), 'stored')\n"
-        "    z.writestr('carpeta/ñ.bin', b'x' * 100000, compress_type=zipfile.ZIP_DEFLATED)\n"
-        "    with z.open('z64.bin', 'w', force_zip64=True) as f: f.write(b'sixty-four')\n",
-        {zip.string()});
-    ASSERT_EQ(py.status, 0) << py.out;
+    use_fixture("other_writer.zip");
     _extract(zip, dest);
     EXPECT_EQ(tree(dest), (std::vector<std::string>{"carpeta/", "carpeta/guardado.txt",
                                                     "carpeta/ñ.bin", "z64.bin"}));
@@ -308,20 +325,11 @@ TEST_F(Extract, ArchivesOfAnotherWriterUnpack) {
 
 // Written to a stream that cannot seek, python puts sizes and CRC in data descriptors (bit 3).
 TEST_F(Extract, DataDescriptorsUnpack) {
-    auto py = test::run_python(
-        "import sys, zipfile\n"
-        "class Pipe:\n"
-        "    def __init__(self, f): self.f = f\n"
-        "    def write(self, b): return self.f.write(b)\n"
-        "    def flush(self): self.f.flush()\n"
-        "with open(sys.argv[1], 'wb') as out, zipfile.ZipFile(Pipe(out), 'w') as z:\n"
-        "    z.writestr('d.bin', b'descriptor ' * 5000, compress_type=zipfile.ZIP_DEFLATED)\n"
-        "    z.writestr('s.bin', b'stored')\n"
-        "flags = [i.flag_bits & 8 for i in zipfile.ZipFile(sys.argv[1]).infolist()]\n"
-        "print(flags)\n",
-        {zip.string()});
-    ASSERT_EQ(py.status, 0) << py.out;
-    EXPECT_EQ(py.out, "[8, 8]\n");
+    use_fixture("data_descriptors.zip");
+    const auto records = test::central_records(read_file(zip));
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& r : records)
+        EXPECT_EQ(r.flags & 8, 8);
     _extract(zip, dest);
     EXPECT_EQ(read_file(dest / "d.bin").size(), 11u * 5000);
     EXPECT_EQ(read_file(dest / "s.bin"), "stored");
@@ -496,9 +504,7 @@ TEST(SpaceCheck, MarginScalesWithTheArchiveAndTheMessageShowsTheShortfall) {
 }
 
 TEST_F(Extract, ValidEmptyArchiveGivesAnEmptyFolder) {
-    auto py = test::run_python("import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').close()",
-                               {zip.string()});
-    ASSERT_EQ(py.status, 0) << py.out;
+    use_fixture("empty.zip");  // python's
     std::string ours = (box / "ours.zip").string();
     ZipWriter(ours, 1).finish();
     for (const std::string& path : {zip.string(), ours}) {

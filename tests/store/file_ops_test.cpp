@@ -84,6 +84,38 @@ TEST_F(MoveTest, FailureNamesThePath) {
     }
 }
 
+// On one volume only a file replaces a file; anything else under the target's name stays, and
+// so does what was to move (a folder in a file's place would have deleted the file).
+TEST_F(MoveTest, OnlyAFileReplacesAFile) {
+    const struct {
+        const char* what;
+        bool from_folder, to_folder;
+        bool replaces;
+    } cases[] = {
+        {"file over a file", false, false, true},
+        {"folder over a file", true, false, false},
+        {"file over a folder", false, true, false},
+        {"folder over a folder that holds a file", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path from = dir_ / "from", to = dir_ / "to";
+        fs::remove_all(from);
+        fs::remove_all(to);
+        write_file(c.from_folder ? from / "f" : from, "nuevo");
+        write_file(c.to_folder ? to / "f" : to, "mío");
+        if (c.replaces) {
+            move_path(from, to);
+            EXPECT_FALSE(fs::exists(from));
+            EXPECT_EQ(read_file(to), "nuevo");
+            continue;
+        }
+        EXPECT_THROW(move_path(from, to), FsError);
+        EXPECT_EQ(read_file(c.from_folder ? from / "f" : from), "nuevo");
+        EXPECT_EQ(read_file(c.to_folder ? to / "f" : to), "mío");
+    }
+}
+
 TEST_F(MoveTest, TempFolderIsRemovedUnlessReleased) {
     const test::ScopedTempFolder tmpdir(dir_.path());
     fs::path dropped, released;

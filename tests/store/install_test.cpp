@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
 #include <map>
 
 #ifndef _WIN32
@@ -18,6 +16,7 @@
 #include "store/install_undo.h"
 #include "store_fixture.h"
 #include "support/log_capture.h"
+#include "zip_fixture.h"
 
 namespace brm::local {
 namespace {
@@ -26,27 +25,19 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-// Writes a ZIP with Python's zipfile (an independent writer): entries in the given order, a
-// name ending in "/" makes a directory entry.
+// Writes a ZIP of the entries, in the given order, with the tests' own raw builder (not the
+// client's writer): files Deflate, a name ending in "/" a stored directory entry, names with
+// bytes above ASCII flagged UTF-8.
 void make_zip(const fs::path& zip,
               const std::vector<std::pair<std::string, std::string>>& entries) {
-    const fs::path script = zip.parent_path() / "make_zip.py";
-    std::ofstream py(script);
-    py << "import sys, zipfile\n"
-       << "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
+    std::vector<test::RawEntry> raw;
     for (const auto& [name, bytes] : entries) {
-        py << "z.writestr(zipfile.ZipInfo(bytes.fromhex('";
-        for (unsigned char c : name)
-            py << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
-        py << "').decode('utf-8')), bytes.fromhex('";
-        for (unsigned char c : bytes)
-            py << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
-        py << "'))\n";
+        const bool ascii = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        raw.push_back({name, bytes, static_cast<std::uint16_t>(name.ends_with('/') ? 0 : 8),
+                       static_cast<std::uint16_t>(ascii ? 0 : 0x0800)});
     }
-    py << "z.close()\n";
-    py.close();
-    const std::string cmd = "python3 '" + script.string() + "' '" + zip.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    write_file(zip, test::build_zip(raw));
 }
 
 class InstallTest : public test::StoreTest {
@@ -358,6 +349,24 @@ TEST_F(InstallTest, WhenTheWorldCannotBePutBackTheErrorSaysWhereItsBackupIs) {
     EXPECT_EQ(read_file(bkp() / (name + "_20240101_000000.fwl")), "fwl mío");
     // The record stays: the next start tries again.
     EXPECT_TRUE(fs::exists(_install_record_path(cfg_)));
+}
+
+// A world whose files lie beyond the system's short path limit (260 characters on Windows) is
+// placed with the version's times, or refused and put back; never placed with other times.
+TEST_F(InstallTest, FilesBeyondTheShortPathLimitAreStampedOrTheInstallIsRefused) {
+    const std::string name(234, 'm');
+    put(worlds() / (name + ".db"), "db mío", "20240101_000000");
+    put(worlds() / (name + ".fwl"), "fwl mío", "20240101_000000");
+    make_zip(zip(), {{"a.bin", "nuevo"}});
+    try {
+        install_archive(cfg_, name, zip(), "folder", "20240305_210712");
+        EXPECT_EQ(read_file(worlds() / name / "a.bin"), "nuevo");
+        EXPECT_EQ(stamp_on_disk(worlds() / name / "a.bin"), "20240305_210712");
+    } catch (const FsError& e) {
+        EXPECT_EQ(entries(worlds()), (std::vector<std::string>{name + ".db", name + ".fwl"}))
+            << e.what();
+        EXPECT_EQ(read_file(worlds() / (name + ".db")), "db mío");
+    }
 }
 
 // What a kill leaves at each point of an install, settled by the next start.

@@ -1,7 +1,8 @@
 #pragma once
 // Test-only helpers for archives: a tiny raw ZIP builder that can write what our writer never
 // would (hostile names, wrong CRCs, broken streams, other methods), a little-endian field reader,
-// and a runner for python3 snippets used as an independent ZIP reader and writer.
+// the committed archives of another writer, and a runner for python3 snippets (Linux only: the
+// writer's own tests use python3 as an independent ZIP reader).
 
 #include <zlib.h>
 
@@ -171,6 +172,36 @@ inline std::uint64_t le(const std::string& s, std::size_t at, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
         v = (v << 8) | static_cast<unsigned char>(s.at(at + i));
     return v;
+}
+
+// The fields of each central record as stored (0xFFFFFFFF where a ZIP64 field holds the value),
+// in directory order, found from the classic end record.
+struct CentralFields {
+    std::uint16_t flags = 0;
+    std::uint32_t compressed_size = 0, size = 0, offset = 0;
+};
+inline std::vector<CentralFields> central_records(const std::string& zip) {
+    std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    std::vector<CentralFields> out;
+    if (end == std::string::npos)
+        return out;
+    std::size_t at = le(zip, end + 16, 4);
+    for (std::uint64_t i = 0, n = le(zip, end + 10, 2); i < n; ++i) {
+        if (le(zip, at, 4) != 0x02014b50)
+            return {};
+        out.push_back({static_cast<std::uint16_t>(le(zip, at + 8, 2)),
+                       static_cast<std::uint32_t>(le(zip, at + 20, 4)),
+                       static_cast<std::uint32_t>(le(zip, at + 24, 4)),
+                       static_cast<std::uint32_t>(le(zip, at + 42, 4))});
+        at += 46 + le(zip, at + 28, 2) + le(zip, at + 30, 2) + le(zip, at + 32, 2);
+    }
+    return out;
+}
+
+// The path of a file of tests/store/fixtures: archives and tables that another program wrote
+// (tests/store/fixtures/make_fixtures.py remakes them and says what they hold).
+inline std::filesystem::path fixture(const std::string& name) {
+    return std::filesystem::path(BRM_STORE_FIXTURES) / name;
 }
 
 // Runs `python3 -c <code> args...` and returns its exit status and standard output.

@@ -17,10 +17,9 @@ set(BRM_WINDOWS_TEST_PROGRAMS
   ui_tests:tests/ui/ui_tests.exe)
 
 # Cases each program leaves out under Wine (a GoogleTest negative filter), by reason.
-# Linux tools: the fixtures make or check archives with python3 and zip through a shell.
-set(BRM_WINDOWS_SKIP_store_tests InstallTest.* Extract.Zip64CentralRecordsUnpackAndAreChecked
-    Extract.Cp437NamesBecomeUtf8 Extract.ArchivesOfAnotherWriterUnpack Extract.DataDescriptorsUnpack
-    Extract.ValidEmptyArchiveGivesAnEmptyFolder)
+# An open fault: beyond MAX_PATH, MinGW's std::filesystem cannot read a file's status, so an
+# install there is refused, and then putting the world back hangs (remove_all).
+set(BRM_WINDOWS_SKIP_store_tests InstallTest.FilesBeyondTheShortPathLimitAreStampedOrTheInstallIsRefused)
 # Linux only: where the game keeps its worlds on Linux and in Steam's libraries there.
 list(APPEND BRM_WINDOWS_SKIP_core_tests LinuxGameData.* SteamLibraryPaths.*)
 # Qt's windows platform: the Win32 cases run on it in a Wine session of their own, under Xvfb
