@@ -2,7 +2,6 @@
 // record and clean-up.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
 
@@ -15,6 +14,7 @@
 #include "store/zip_fixture.h"
 #include "store/zip_format.h"
 #include "store/zip_writer.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace brm::local {
@@ -367,24 +367,15 @@ TEST_F(ArchiveWriter, FailedPackingRemovesItsFolder) {
     for (int i = 0; i < (1 << 20); ++i)
         noise.push_back(char((x = x * 1103515245 + 12345) >> 24));
     write_file(worlds / "Grande" / "world.db", noise);
-
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
     bool threw_fs = false;
-    try {
-        snapshot(cfg, "Grande");
-    } catch (const FsError& e) {
-        threw_fs = true;
+    {
+        const test::FileSizeLimit full_disk(64 * 1024);
+        try {
+            snapshot(cfg, "Grande");
+        } catch (const FsError& e) {
+            threw_fs = true;
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
     EXPECT_TRUE(threw_fs);
     EXPECT_EQ(up_folders(), 0);
 }

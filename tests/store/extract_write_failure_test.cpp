@@ -2,9 +2,7 @@
 // and then refuses is a file-system error, never a shorter file reported as unpacked. The file
 // size limit (setrlimit) stands in for a full disk; POSIX only.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "core/errors.h"
 #include "store/archive.h"
 #include "store/zip_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace brm::local {
@@ -27,24 +26,15 @@ TEST(ExtractWriteFailure, AFileCutShortByTheVolumeIsAnError) {
         SCOPED_TRACE(entries[0].method == 8 ? "deflated" : "stored");
         test::write_file(zip, test::build_zip(entries));
         const std::filesystem::path dest = box / ("out" + std::to_string(entries[0].method));
-
-        struct sigaction ignore {
-        }, old{};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, &old);
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
         std::string error;
-        try {
-            _extract(zip, dest);
-        } catch (const FsError& e) {
-            error = e.what();
+        {
+            const test::FileSizeLimit full_disk(64 * 1024);
+            try {
+                _extract(zip, dest);
+            } catch (const FsError& e) {
+                error = e.what();
+            }
         }
-        setrlimit(RLIMIT_FSIZE, &saved);
-        sigaction(SIGXFSZ, &old, nullptr);
         EXPECT_NE(error.find("No se pudo escribir «"), std::string::npos) << error;
         EXPECT_NE(error.find("big»"), std::string::npos) << error;
     }
