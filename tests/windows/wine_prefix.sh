@@ -27,6 +27,10 @@ ln -sfn "$drive_q" "$prefix/dosdevices/q:"
 # otherwise waits for a server of its own. Its output must not hold the test's pipes open.
 # Wine's own services start with the first program and live as long as the server: started
 # here, they never hold a test's output open either.
+# A server left by an earlier run that did not end (an interrupted one, or a repeated set-up)
+# would refuse the new one: it is ended first.
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w >/dev/null 2>&1 || true
 "$wineserver" -p </dev/null >/dev/null 2>&1
 "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1
 echo "Prefijo de Wine listo en $prefix (Q: es $drive_q)."
