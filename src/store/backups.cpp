@@ -265,7 +265,7 @@ std::int64_t _newest_mtime(const WorldItem& item) {
 
 void _remove(const fs::path& path) {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    os::remove_tree(path, ec);
     throw_if(ec, "No se pudo borrar", path);
 }
 

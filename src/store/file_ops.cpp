@@ -96,7 +96,7 @@ void move_path(const fs::path& from, const fs::path& to) {
         throw fs_error("No se pudo mover", from, ec);
     // Another volume: a crash midway never leaves a half copy under the real name.
     copy_into_place(from, to);
-    fs::remove_all(from, ec);
+    os::remove_tree(from, ec);
     throw_if(ec, "No se pudo borrar", from);
 }
 
@@ -107,14 +107,14 @@ void copy_into_place(const fs::path& from, const fs::path& to) {
         copy_keep_times(from, part);
     } catch (...) {
         std::error_code ignored;
-        fs::remove_all(part, ignored);
+        os::remove_tree(part, ignored);
         throw;
     }
     std::error_code ec;
     os::rename_path(part, to, ec);
     if (ec) {
         std::error_code ignored;
-        fs::remove_all(part, ignored);
+        os::remove_tree(part, ignored);
         throw fs_error("No se pudo mover", from, ec);
     }
 }
@@ -147,7 +147,7 @@ TempFolder::TempFolder(const std::string& prefix) {
                 lock = config::FileLock::try_acquire(candidate / TEMP_LOCK_FILE);
             } catch (...) {
                 std::error_code ignored;
-                fs::remove_all(candidate, ignored);
+                os::remove_tree(candidate, ignored);
                 throw;
             }
             // Without the lock, another process's sweep took the new folder for a leftover
@@ -185,7 +185,7 @@ void remove_temp_folder(const fs::path& dir) {
         held.locks.erase(dir);
     }
     std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    os::remove_tree(dir, ignored);
 }
 
 void remove_temp_folders() noexcept {
@@ -201,7 +201,7 @@ void remove_temp_folders() noexcept {
     }
     for (const auto& dir : dirs) {
         std::error_code ignored;
-        fs::remove_all(dir, ignored);
+        os::remove_tree(dir, ignored);
     }
 }
 

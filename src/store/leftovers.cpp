@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "store/file_ops.h"
 #include "store/install.h"
+#include "store/os_fs.h"
 
 namespace brm::local {
 
@@ -76,7 +77,7 @@ Verdict judge_temp_folder(const fs::path& folder) {
     for (; !ec && it != end; it.increment(ec)) {
         if (it->path().filename() != TEMP_LOCK_FILE) {
             std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
+            os::remove_tree(it->path(), ignored);
         }
     }
     return Verdict::remove;
@@ -108,7 +109,7 @@ std::size_t sweep(const fs::path& dir, bool folders_only, fs::file_time_type old
                 continue;
         }
         std::error_code rm_ec;
-        fs::remove_all(entry, rm_ec);
+        os::remove_tree(entry, rm_ec);
         if (rm_ec) {
             log::get("brm.local")
                 ->warn("No se pudo borrar el resto «{}»: {}", path_text(entry),

@@ -77,6 +77,12 @@ private:
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec);
 
+// Removes the file or folder `path` with everything under it (a link is removed, never
+// followed); a path that does not exist is no fault. Sets `ec` to the system's reason on the
+// first failure. On Windows it works beyond 260 characters, where MinGW's
+// std::filesystem::remove_all cannot read a status and loops for ever.
+void remove_tree(const std::filesystem::path& path, std::error_code& ec);
+
 // Gives `to` (a file or a folder) the modification time of `from`, as exactly as the system
 // keeps it (MinGW's std::filesystem sets whole seconds, and no time at all on a folder).
 // Throws FsError naming the path that failed.

@@ -102,6 +102,10 @@ void OutputFile::close() {
     }
 }
 
+void remove_tree(const std::filesystem::path& path, std::error_code& ec) {
+    std::filesystem::remove_all(path, ec);
+}
+
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec) {
     std::filesystem::rename(from, to, ec);

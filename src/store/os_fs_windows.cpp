@@ -143,6 +143,59 @@ void OutputFile::close() {
         throw fs_error("No se pudo escribir", path_, last_error());
 }
 
+namespace {
+
+// Removes the entries of the folder `path` (extended form), then the folder; a file or a link
+// is removed itself. False with `error` set at the first failure.
+bool remove_extended(const std::wstring& path, DWORD& error) {
+    const DWORD attrs = ::GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (::DeleteFileW(path.c_str()))
+            return true;
+        error = ::GetLastError();
+        return false;
+    }
+    // A junction or a folder link: RemoveDirectoryW removes the link, not what it points to.
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        HANDLE h = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = ::GetLastError();
+            return false;
+        }
+        bool ok = true;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                ok = remove_extended(path + L"\\" + name, error);
+        } while (ok && ::FindNextFileW(h, &found));
+        if (ok && ::GetLastError() != ERROR_NO_MORE_FILES) {
+            error = ::GetLastError();
+            ok = false;
+        }
+        ::FindClose(h);
+        if (!ok)
+            return false;
+    }
+    if (::RemoveDirectoryW(path.c_str()))
+        return true;
+    error = ::GetLastError();
+    return false;
+}
+
+}  // namespace
+
+void remove_tree(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    DWORD error = 0;
+    if (!remove_extended(win::extended_path(path), error))
+        ec = std::error_code(static_cast<int>(error), std::system_category());
+}
+
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& ec) {
     ec.clear();

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "core/long_path.h"
+#endif
+
 #include "core/errors.h"
 #include "store/content.h"
 #include "store/file_ops.h"
 #include "store/install.h"
+#include "store/os_fs.h"
 #include "store_fixture.h"
 
 namespace brm::local {
@@ -115,6 +120,47 @@ TEST_F(MoveTest, OnlyAFileReplacesAFile) {
         EXPECT_EQ(read_file(c.to_folder ? to / "f" : to), "mío");
     }
 }
+
+// A tree goes with everything under it, a missing one is no fault, and a link to a folder goes
+// without what it points to.
+TEST_F(MoveTest, RemoveTreeTakesAllUnderItAndNothingBeyondALink) {
+    std::error_code ec;
+    os::remove_tree(dir_ / "no-existe", ec);
+    EXPECT_FALSE(ec) << ec.message();
+
+    write_file(dir_ / "arbol" / "a" / "b" / "f.bin", "x");
+    write_file(dir_ / "arbol" / "g.bin", "y");
+    write_file(dir_ / "fuera" / "h.bin", "mío");
+#ifndef _WIN32  // a link needs a right Windows players seldom have
+    fs::create_directory_symlink(dir_ / "fuera", dir_ / "arbol" / "enlace");
+#endif
+    os::remove_tree(dir_ / "arbol", ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(fs::exists(dir_ / "arbol"));
+    EXPECT_EQ(read_file(dir_ / "fuera" / "h.bin"), "mío");
+}
+
+#ifdef _WIN32
+// Beyond 260 characters, where MinGW's std::filesystem cannot read a status (its remove_all
+// loops for ever there). The tree is made with the system's own calls for the same reason.
+TEST_F(MoveTest, RemoveTreeWorksBeyondTheShortPathLimit) {
+    fs::path deep = dir_ / "arbol";
+    ASSERT_TRUE(::CreateDirectoryW(win::extended_path(deep).c_str(), nullptr));
+    for (int i = 0; i < 3; ++i) {
+        deep /= std::string(100, 'd');
+        ASSERT_TRUE(::CreateDirectoryW(win::extended_path(deep).c_str(), nullptr));
+    }
+    HANDLE file = ::CreateFileW(win::extended_path(deep / "f.bin").c_str(), GENERIC_WRITE, 0,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ::CloseHandle(file);
+    std::error_code ec;
+    os::remove_tree(dir_ / "arbol", ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(::GetFileAttributesW(win::extended_path(dir_ / "arbol").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+}
+#endif
 
 TEST_F(MoveTest, TempFolderIsRemovedUnlessReleased) {
     const test::ScopedTempFolder tmpdir(dir_.path());
