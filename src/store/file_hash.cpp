@@ -1,7 +1,6 @@
 // File digests and the process-wide file-hash cache.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "core/cores.h"
 #include "core/errors.h"
+#include "core/piece_ring.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "store/content.h"
@@ -82,76 +82,13 @@ std::string read_digest_serial(os::InputFile& f, const os::FileStat& st) {
 constexpr std::size_t kPiece = 256 * 1024;
 constexpr std::size_t kPieces = 8;
 
-class PieceRing {
-public:
-    PieceRing() : data_(new unsigned char[kPiece * kPieces]) {}
-
-    unsigned char* piece(std::size_t i) { return data_.get() + (i % kPieces) * kPiece; }
-
-    // Reader side: waits for a free piece; false once the hasher gave up.
-    bool wait_free(std::size_t i) {
-        std::unique_lock lock(mu_);
-        reader_waits_ = true;
-        cv_.wait(lock, [&] { return stop_ || i < hashed_ + kPieces; });
-        reader_waits_ = false;
-        return !stop_;
-    }
-    // Reader side: piece i holds n bytes (0 = the end), or the read failed.
-    void filled(std::size_t i, std::size_t n, std::exception_ptr error = nullptr) {
-        std::unique_lock lock(mu_);
-        sizes_[i % kPieces] = n;
-        error_ = std::move(error);
-        filled_ = i + 1;
-        wake(lock, hasher_waits_);
-    }
-    // Hasher side: waits for piece i and gives its size (0 = the end); rethrows a read error.
-    std::size_t wait_filled(std::size_t i) {
-        std::unique_lock lock(mu_);
-        hasher_waits_ = true;
-        cv_.wait(lock, [&] { return filled_ > i; });
-        hasher_waits_ = false;
-        if (error_ && filled_ == i + 1)
-            std::rethrow_exception(error_);
-        return sizes_[i % kPieces];
-    }
-    // Hasher side: piece i is hashed and may be filled again.
-    void hashed(std::size_t i) {
-        std::unique_lock lock(mu_);
-        hashed_ = i + 1;
-        wake(lock, reader_waits_);
-    }
-    void stop() {
-        std::unique_lock lock(mu_);
-        stop_ = true;
-        wake(lock, true);
-    }
-
-private:
-    // Wakes the other side only when it sleeps: a wake per piece would make the two threads
-    // take turns on one core instead of running side by side.
-    void wake(std::unique_lock<std::mutex>& lock, bool sleeping) {
-        lock.unlock();
-        if (sleeping)
-            cv_.notify_all();
-    }
-
-    std::unique_ptr<unsigned char[]> data_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::size_t sizes_[kPieces] = {};
-    std::size_t filled_ = 0;
-    std::size_t hashed_ = 0;
-    bool reader_waits_ = false;
-    bool hasher_waits_ = false;
-    bool stop_ = false;
-    std::exception_ptr error_;
-};
-
 // As read_digest_serial, with the reading on a second thread: copying from the page cache then
 // overlaps hashing, so a big file is hashed at nearly the speed of SHA-256 alone. Nothing when
 // no thread could be started (nothing has been read then).
 std::optional<std::string> read_digest_overlapped(os::InputFile& f) {
-    PieceRing ring;
+    PieceRing ring(kPiece, kPieces, 1);
+    // Set by the reader before it ends the stream, so seen by the hasher once the stream ended.
+    std::exception_ptr read_error;
     std::thread reader;
     try {
         reader = std::thread([&] {
@@ -162,8 +99,7 @@ std::optional<std::string> read_digest_overlapped(os::InputFile& f) {
                 try {
                     n = f.read(ring.piece(i), kPiece);
                 } catch (...) {
-                    ring.filled(i, 0, std::current_exception());
-                    return;
+                    read_error = std::current_exception();
                 }
                 ring.filled(i, n);
                 if (n == 0)
@@ -183,12 +119,14 @@ std::optional<std::string> read_digest_overlapped(os::InputFile& f) {
     } join{ring, reader};
     Sha256 sha;
     for (std::size_t i = 0;; ++i) {
-        const std::size_t n = ring.wait_filled(i);
+        const std::size_t n = ring.wait_filled(0, i);
         if (n == 0)
             break;
         sha.update(ring.piece(i), n);
-        ring.hashed(i);
+        ring.done(0, i);
     }
+    if (read_error)
+        std::rethrow_exception(read_error);
     return sha.hex();
 }
 
