@@ -26,15 +26,16 @@ if(NOT TARGET PkgConfig::ISAL)
   set_target_properties(PkgConfig::ISAL PROPERTIES IMPORTED_LOCATION "${ISAL_LIBRARY}"
                                                    INTERFACE_INCLUDE_DIRECTORIES "${ISAL_INCLUDE_DIR}")
 endif()
-# The archive writer's compressor: libdeflate where it is found, zlib elsewhere (the MinGW build,
-# whose libraries have none). BRM_DEFLATE=zlib picks zlib here too, to build and test that path.
+# The archive writer's compressor: libdeflate where it is found (Debian's package, or the MinGW
+# build's from scripts/windows-deps), zlib elsewhere. BRM_DEFLATE=zlib picks zlib, to build and
+# test that path.
 set(BRM_DEFLATE auto CACHE STRING "The archive writer's compressor: auto, libdeflate or zlib")
 set_property(CACHE BRM_DEFLATE PROPERTY STRINGS auto libdeflate zlib)
 set(BRM_DEFLATE_BACKEND zlib)
-if(NOT BRM_DEFLATE STREQUAL "zlib" AND NOT (MINGW AND CMAKE_CROSSCOMPILING))
+if(NOT BRM_DEFLATE STREQUAL "zlib")
   pkg_check_modules(LIBDEFLATE IMPORTED_TARGET libdeflate)
   if(NOT TARGET PkgConfig::LIBDEFLATE)
-    # vcpkg may ship no .pc file: the header and library themselves.
+    # vcpkg and scripts/windows-deps ship no .pc file: the header and library themselves.
     find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
     find_library(LIBDEFLATE_LIBRARY NAMES deflate libdeflate deflatestatic)
     if(LIBDEFLATE_INCLUDE_DIR AND LIBDEFLATE_LIBRARY)

@@ -4,7 +4,7 @@
 // leaves the stream open, and only the last one closes it. The result depends on the bytes
 // alone, never on the thread. Two builds of this interface, picked in CMake: libdeflate where the
 // build finds it (faster, and its blocks are not primed with the bytes before them), zlib
-// elsewhere (the Windows build).
+// elsewhere.
 
 #include <cstddef>
 #include <string>
