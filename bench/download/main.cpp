@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,21 +42,35 @@ void write_noise(const fs::path& path, std::size_t mib) {
     }
 }
 
-// The measured part: one download with the client's Api, the digest on stdout.
+// The measured part: one download with the client's Api. On stdout the digest and the seconds
+// the download call took, without the process's start (libraries, libcurl's set-up), which
+// the SHA-256 ceiling does not pay either.
 int child_download(char** argv) {
     brm::api::Api api(argv[2], TOKEN);
-    std::printf("%s", api.download(std::stoi(argv[3]), argv[4], argv[5]).c_str());
+    const auto start = std::chrono::steady_clock::now();
+    const std::string sha = api.download(std::stoi(argv[3]), argv[4], argv[5]);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("%s %.6f", sha.c_str(), took.count());
     return 0;
 }
 
 struct Side {
-    std::vector<double> seconds;
+    std::vector<double> seconds, call_seconds;
     long rss = 0;
     void add(const Run& r) {
         seconds.push_back(r.seconds);
         rss = std::max(rss, r.max_rss_kib);
     }
+    // One of our downloads: its digest must be `sha`; the call's own time is kept beside.
+    void add_ours(const Run& r, const std::string& sha) {
+        const auto space = r.out.find(' ');
+        if (r.out.substr(0, space) != sha)
+            throw std::runtime_error("el hash de la descarga no coincide");
+        add(r);
+        call_seconds.push_back(std::stod(r.out.substr(space + 1)));
+    }
     double rate(double mib) const { return mib / median(seconds); }
+    double call_rate(double mib) const { return mib / median(call_seconds); }
 };
 
 struct Target {
@@ -76,16 +91,15 @@ void measure(const Target& t, const fs::path& dir, int rounds, Side& curl_null, 
         fs::remove(dir / "curl.zip");
         settled();
         curl_sha.add(shell("curl -sS -H '" + auth + "' '" + t.url + "' | openssl dgst -sha256"));
-        const Run mine = run({self_exe(), "--child-download", t.base, std::to_string(t.world),
-                              t.stamp, (dir / "ours.zip").string()});
-        if (mine.out != t.sha)
-            throw std::runtime_error("el hash de la descarga no coincide");
-        ours.add(mine);
+        ours.add_ours(run({self_exe(), "--child-download", t.base, std::to_string(t.world),
+                           t.stamp, (dir / "ours.zip").string()}),
+                      t.sha);
         fs::remove(dir / "ours.zip");
         settled();
         if (ours_null) {
-            ours_null->add(run({self_exe(), "--child-download", t.base, std::to_string(t.world),
-                                t.stamp, "/dev/null"}));
+            ours_null->add_ours(run({self_exe(), "--child-download", t.base,
+                                     std::to_string(t.world), t.stamp, "/dev/null"}),
+                                t.sha);
         }
     }
 }
@@ -162,6 +176,8 @@ int main(int argc, char** argv) {
     std::printf("  ratio to the SHA-256 ceiling  : %.2f\n", ours.rate(size) / ceiling);
     std::printf("ours to /dev/null, hashed       : %8.1f MiB/s  ratio to the ceiling %.2f\n",
                 ours_null.rate(size), ours_null.rate(size) / ceiling);
+    std::printf("  the download call alone       : to FILE %.2f, to /dev/null %.2f of the ceiling\n",
+                ours.call_rate(size) / ceiling, ours_null.call_rate(size) / ceiling);
     if (throttled) {
         std::printf("throttled to 100 MB/s: curl -o FILE %.1f MiB/s, ours %.1f MiB/s, ratio %.2f\n",
                     slow_curl.rate(size), slow_ours.rate(size),
