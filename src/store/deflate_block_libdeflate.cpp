@@ -22,10 +22,15 @@ const bool DEFLATE_PRIMED = false;
 
 namespace {
 
-// libdeflate's levels are its own: its 6 comes out about 0.4 % larger than zlib's 6 on
+// libdeflate's levels are its own: its 6 comes out about 0.2-0.4 % larger than zlib's 6 on
 // save-file-like data, its 7 below zlib's 6 at about twice its speed; 8 and 9 compress no
 // tighter than 7 at half its speed, and 10 and up are slower than zlib.
 constexpr int LEVEL = 7;
+// An entry of fewer bytes, compressed whole, takes level 6 instead: on a world of a few thousand
+// small files that saves about 7 % of the packing time, and the larger entries' level 7 still
+// keeps the archive no larger than zlib's level 6 would make it.
+constexpr int SMALL_LEVEL = 6;
+constexpr std::size_t SMALL_ENTRY = 16 * 1024;
 
 // Compressors kept between blocks: each holds about a MiB of match-finder tables, which a
 // fresh allocation would fault in again for every block. libdeflate resets them at the start of
@@ -33,6 +38,7 @@ constexpr int LEVEL = 7;
 // worker may still hand one back as the program ends.
 class Compressors {
 public:
+    explicit Compressors(int level) : level_(level) {}
     libdeflate_compressor* take() {
         {
             std::lock_guard lock(mu_);
@@ -42,7 +48,7 @@ public:
                 return c;
             }
         }
-        libdeflate_compressor* c = libdeflate_alloc_compressor(LEVEL);
+        libdeflate_compressor* c = libdeflate_alloc_compressor(level_);
         if (c == nullptr)
             throw std::bad_alloc();
         return c;
@@ -58,13 +64,16 @@ public:
 
 private:
     static constexpr std::size_t KEPT = 32;  // the archive writer's most threads
+    const int level_;
     std::mutex mu_;
     std::vector<libdeflate_compressor*> free_;
 };
 
-Compressors& compressors() {
-    static auto* pool = new Compressors;
-    return *pool;
+// The compressors of one level.
+Compressors& compressors(int level) {
+    static auto* normal = new Compressors(LEVEL);
+    static auto* small = new Compressors(SMALL_LEVEL);
+    return level == SMALL_LEVEL ? *small : *normal;
 }
 
 // Where a complete raw Deflate stream's last block begins (its bit offset from the start) and
@@ -126,12 +135,14 @@ void leave_open(std::string& out) {
 
 }  // namespace
 
-std::string deflate_block(std::string_view in, std::string_view /*dict*/, bool last) {
-    libdeflate_compressor* c = compressors().take();
+std::string deflate_block(std::string_view in, std::string_view /*dict*/, bool last, bool whole) {
+    Compressors& pool = compressors(whole && in.size() < SMALL_ENTRY ? SMALL_LEVEL : LEVEL);
+    libdeflate_compressor* c = pool.take();
     struct Give {
+        Compressors& pool;
         libdeflate_compressor* c;
-        ~Give() { compressors().give(c); }
-    } give{c};
+        ~Give() { pool.give(c); }
+    } give{pool, c};
     // Room for the worst case plus the empty stored block that may follow it.
     std::string out(libdeflate_deflate_compress_bound(c, in.size()) + 5, '\0');
     std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
