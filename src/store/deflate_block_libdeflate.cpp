@@ -32,31 +32,42 @@ constexpr int LEVEL = 7;
 constexpr int SMALL_LEVEL = 6;
 constexpr std::size_t SMALL_ENTRY = 16 * 1024;
 
-// Compressors kept between blocks: each holds about a MiB of match-finder tables, which a
-// fresh allocation would fault in again for every block. libdeflate resets them at the start of
-// every call, so a compressor's earlier input never shows in its output. Never destroyed: a
-// worker may still hand one back as the program ends.
+// Compressors kept between blocks, by level: each holds about 650 KiB of match-finder tables,
+// which a fresh allocation would fault in again for every block. libdeflate resets them at the
+// start of every call, so a compressor's earlier input never shows in its output. A level that
+// has none free takes the place of an idle one of the other level, so that no more are alive
+// than blocks were compressed at once. Never destroyed: a worker may still hand one back as the
+// program ends.
 class Compressors {
 public:
-    explicit Compressors(int level) : level_(level) {}
-    libdeflate_compressor* take() {
+    libdeflate_compressor* take(int level) {
+        libdeflate_compressor* idle = nullptr;
         {
             std::lock_guard lock(mu_);
-            if (!free_.empty()) {
-                libdeflate_compressor* c = free_.back();
-                free_.pop_back();
+            auto& mine = free_[index(level)];
+            if (!mine.empty()) {
+                libdeflate_compressor* c = mine.back();
+                mine.pop_back();
                 return c;
             }
+            auto& other = free_[1 - index(level)];
+            if (!other.empty()) {
+                idle = other.back();
+                other.pop_back();
+            }
         }
-        libdeflate_compressor* c = libdeflate_alloc_compressor(level_);
+        if (idle != nullptr)
+            libdeflate_free_compressor(idle);
+        libdeflate_compressor* c = libdeflate_alloc_compressor(level);
         if (c == nullptr)
             throw std::bad_alloc();
         return c;
     }
-    void give(libdeflate_compressor* c) {
+    void give(int level, libdeflate_compressor* c) {
         std::lock_guard lock(mu_);
-        if (free_.size() < KEPT) {
-            free_.push_back(c);
+        auto& mine = free_[index(level)];
+        if (mine.size() < KEPT) {
+            mine.push_back(c);
         } else {
             libdeflate_free_compressor(c);
         }
@@ -64,16 +75,14 @@ public:
 
 private:
     static constexpr std::size_t KEPT = 32;  // the archive writer's most threads
-    const int level_;
+    static std::size_t index(int level) { return level == SMALL_LEVEL ? 1 : 0; }
     std::mutex mu_;
-    std::vector<libdeflate_compressor*> free_;
+    std::array<std::vector<libdeflate_compressor*>, 2> free_;
 };
 
-// The compressors of one level.
-Compressors& compressors(int level) {
-    static auto* normal = new Compressors(LEVEL);
-    static auto* small = new Compressors(SMALL_LEVEL);
-    return level == SMALL_LEVEL ? *small : *normal;
+Compressors& compressors() {
+    static auto* pool = new Compressors;
+    return *pool;
 }
 
 // Where a complete raw Deflate stream's last block begins (its bit offset from the start) and
@@ -136,13 +145,13 @@ void leave_open(std::string& out) {
 }  // namespace
 
 std::string deflate_block(std::string_view in, std::string_view /*dict*/, bool last, bool whole) {
-    Compressors& pool = compressors(whole && in.size() < SMALL_ENTRY ? SMALL_LEVEL : LEVEL);
-    libdeflate_compressor* c = pool.take();
+    const int level = whole && in.size() < SMALL_ENTRY ? SMALL_LEVEL : LEVEL;
+    libdeflate_compressor* c = compressors().take(level);
     struct Give {
-        Compressors& pool;
+        int level;
         libdeflate_compressor* c;
-        ~Give() { pool.give(c); }
-    } give{pool, c};
+        ~Give() { compressors().give(level, c); }
+    } give{level, c};
     // Room for the worst case plus the empty stored block that may follow it.
     std::string out(libdeflate_deflate_compress_bound(c, in.size()) + 5, '\0');
     std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
