@@ -67,7 +67,8 @@ std::uint64_t pack(const ContentList& files, const fs::path& zip, std::vector<Ma
     std::vector<char> buf(CHUNK);
     for (const auto& f : files) {
         writer.begin_entry(f.name);
-        BinaryFile in(f.path, BinaryFile::Mode::read);
+        // Unbuffered: each chunk is one read straight into `buf`, with no stream to set up.
+        os::InputFile in(f.path);
         Sha256 sha;
         std::uint64_t count = 0;
         while (std::size_t n = in.read(buf.data(), buf.size())) {

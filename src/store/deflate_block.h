@@ -21,10 +21,12 @@ extern const std::size_t DEFLATE_BLOCK;
 // every block is compressed alone and `dict` is never read.
 extern const bool DEFLATE_PRIMED;
 
-// The compressed form of `in` at this build's level, which compresses at least as tightly as
-// zlib's level 6; primed with `dict` where DEFLATE_PRIMED (at most DEFLATE_WINDOW bytes, the input
-// just before `in`; empty for an entry's first block). `last` closes the stream.
-// Throws std::bad_alloc when the compressor cannot get its memory.
-std::string deflate_block(std::string_view in, std::string_view dict, bool last);
+// The compressed form of `in` at this build's level; primed with `dict` where DEFLATE_PRIMED (at
+// most DEFLATE_WINDOW bytes, the input just before `in`; empty for an entry's first block).
+// `last` closes the stream. `whole` says that `in` is all of an entry (its only block, so `last`
+// as well): a build may pick its level by the entry's size then, and the result depends on the
+// bytes and that flag alone. Over a world's entries the output is about as tight as zlib's
+// level 6. Throws std::bad_alloc when the compressor cannot get its memory.
+std::string deflate_block(std::string_view in, std::string_view dict, bool last, bool whole);
 
 }  // namespace brm::local

@@ -22,35 +22,52 @@ const bool DEFLATE_PRIMED = false;
 
 namespace {
 
-// libdeflate's levels are its own: its 6 comes out about 0.4 % larger than zlib's 6 on
+// libdeflate's levels are its own: its 6 comes out about 0.2-0.4 % larger than zlib's 6 on
 // save-file-like data, its 7 below zlib's 6 at about twice its speed; 8 and 9 compress no
 // tighter than 7 at half its speed, and 10 and up are slower than zlib.
 constexpr int LEVEL = 7;
+// An entry of fewer bytes, compressed whole, takes level 6 instead: on a world of a few thousand
+// small files that saves about 7 % of the packing time, and the larger entries' level 7 still
+// keeps the archive no larger than zlib's level 6 would make it.
+constexpr int SMALL_LEVEL = 6;
+constexpr std::size_t SMALL_ENTRY = 16 * 1024;
 
-// Compressors kept between blocks: each holds about a MiB of match-finder tables, which a
-// fresh allocation would fault in again for every block. libdeflate resets them at the start of
-// every call, so a compressor's earlier input never shows in its output. Never destroyed: a
-// worker may still hand one back as the program ends.
+// Compressors kept between blocks, by level: each holds about 650 KiB of match-finder tables,
+// which a fresh allocation would fault in again for every block. libdeflate resets them at the
+// start of every call, so a compressor's earlier input never shows in its output. A level that
+// has none free takes the place of an idle one of the other level, so that no more are alive
+// than blocks were compressed at once. Never destroyed: a worker may still hand one back as the
+// program ends.
 class Compressors {
 public:
-    libdeflate_compressor* take() {
+    libdeflate_compressor* take(int level) {
+        libdeflate_compressor* idle = nullptr;
         {
             std::lock_guard lock(mu_);
-            if (!free_.empty()) {
-                libdeflate_compressor* c = free_.back();
-                free_.pop_back();
+            auto& mine = free_[index(level)];
+            if (!mine.empty()) {
+                libdeflate_compressor* c = mine.back();
+                mine.pop_back();
                 return c;
             }
+            auto& other = free_[1 - index(level)];
+            if (!other.empty()) {
+                idle = other.back();
+                other.pop_back();
+            }
         }
-        libdeflate_compressor* c = libdeflate_alloc_compressor(LEVEL);
+        if (idle != nullptr)
+            libdeflate_free_compressor(idle);
+        libdeflate_compressor* c = libdeflate_alloc_compressor(level);
         if (c == nullptr)
             throw std::bad_alloc();
         return c;
     }
-    void give(libdeflate_compressor* c) {
+    void give(int level, libdeflate_compressor* c) {
         std::lock_guard lock(mu_);
-        if (free_.size() < KEPT) {
-            free_.push_back(c);
+        auto& mine = free_[index(level)];
+        if (mine.size() < KEPT) {
+            mine.push_back(c);
         } else {
             libdeflate_free_compressor(c);
         }
@@ -58,8 +75,9 @@ public:
 
 private:
     static constexpr std::size_t KEPT = 32;  // the archive writer's most threads
+    static std::size_t index(int level) { return level == SMALL_LEVEL ? 1 : 0; }
     std::mutex mu_;
-    std::vector<libdeflate_compressor*> free_;
+    std::array<std::vector<libdeflate_compressor*>, 2> free_;
 };
 
 Compressors& compressors() {
@@ -126,12 +144,14 @@ void leave_open(std::string& out) {
 
 }  // namespace
 
-std::string deflate_block(std::string_view in, std::string_view /*dict*/, bool last) {
-    libdeflate_compressor* c = compressors().take();
+std::string deflate_block(std::string_view in, std::string_view /*dict*/, bool last, bool whole) {
+    const int level = whole && in.size() < SMALL_ENTRY ? SMALL_LEVEL : LEVEL;
+    libdeflate_compressor* c = compressors().take(level);
     struct Give {
+        int level;
         libdeflate_compressor* c;
-        ~Give() { compressors().give(c); }
-    } give{c};
+        ~Give() { compressors().give(level, c); }
+    } give{level, c};
     // Room for the worst case plus the empty stored block that may follow it.
     std::string out(libdeflate_deflate_compress_bound(c, in.size()) + 5, '\0');
     std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());

@@ -81,7 +81,7 @@ void z_free(voidpf, voidpf p) {
 
 }  // namespace
 
-std::string deflate_block(std::string_view in, std::string_view dict, bool last) {
+std::string deflate_block(std::string_view in, std::string_view dict, bool last, bool /*whole*/) {
     // A fresh stream for every block: zlib's window keeps bytes of an earlier input that can
     // decide between equal matches near the end of the data, and a reused stream would make the
     // output depend on which block a thread compressed before.

@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "store/inflate_stream.h"
+#include "store/inflate_whole.h"
 #include "store/os_fs.h"
 
 namespace brm::local {
@@ -480,15 +481,14 @@ void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
             emit(out.data(), n);
         }
     } else {
-        if (!inflate_)
-            inflate_ = std::make_unique<InflateStream>();
-        InflateStream& z = *inflate_;
         auto* dest = reinterpret_cast<unsigned char*>(out.data());
         if (e.compressed_size <= in.size() && e.uncompressed_size <= out.size()) {
             // The whole entry fits both buffers, as nearly every file of a folder world does:
             // one read and one call to inflate, with room for exactly the declared size.
+            if (!whole_)
+                whole_ = std::make_unique<WholeInflater>();
             const std::size_t n = fill(in.data(), in.size());
-            const auto w = z.inflate_whole(in.data(), n, dest, e.uncompressed_size);
+            const auto w = whole_->inflate(in.data(), n, dest, e.uncompressed_size);
             using S = InflateStream::Whole::Status;
             if (w.status == S::broken)
                 fail("Datos comprimidos dañados");
@@ -501,6 +501,9 @@ void ZipReader::Cursor::read(const ZipEntry& e, const Sink& sink) {
             crc = w.crc;
             emit(out.data(), w.produced);
         } else {
+            if (!inflate_)
+                inflate_ = std::make_unique<InflateStream>();
+            InflateStream& z = *inflate_;
             z.reset();
             while (!z.ended()) {
                 if (z.pending_input() == 0 && left > 0)

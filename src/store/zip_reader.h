@@ -1,7 +1,8 @@
 #pragma once
 // Reading ZIP archives: minizip walks the central directory; every entry's local header is then
 // read and checked against its central record before any data is trusted, and the data is read
-// by our own code (stored, or Deflate on ISA-L) with its sizes and CRC-32 checked. Entry names
+// by our own code (stored, or Deflate: whole in one call where an entry fits the buffers, else
+// streamed on ISA-L) with its sizes and CRC-32 checked. Entry names
 // come out as UTF-8 (CP437 when general-purpose bit 11 is clear).
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 namespace brm::local {
 
 class InflateStream;
+class WholeInflater;
 namespace os {
 class InputFile;
 }
@@ -79,6 +81,7 @@ public:
         const ZipReader& reader_;
         std::unique_ptr<os::InputFile> file_;
         std::unique_ptr<InflateStream> inflate_;
+        std::unique_ptr<WholeInflater> whole_;
         std::vector<char> out_;
         std::vector<unsigned char> in_;
     };

@@ -1,8 +1,10 @@
 #include "store/zip_writer.h"
 
+#include <isa-l/crc.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <optional>
 
@@ -15,6 +17,7 @@ namespace {
 // More threads than this only add memory: the reading and hashing thread cannot feed them.
 constexpr unsigned MAX_THREADS = 32;
 constexpr std::size_t SMALL_BLOCK = 4096;
+constexpr std::size_t OUT_BUFFER = 1 << 20;
 }  // namespace
 
 struct ZipWriter::Piece {
@@ -25,6 +28,7 @@ struct ZipWriter::Piece {
     std::string bytes;      // header: its bytes; block: the compressed data
     std::uint32_t crc = 0;  // block: CRC-32 of its input
     std::uint64_t in = 0;   // block: size of its input
+    bool last = false;      // block: the entry's last
     bool ready = false;     // under mutex_
     std::exception_ptr error;
 };
@@ -37,6 +41,9 @@ ZipWriter::ZipWriter(const std::filesystem::path& path, unsigned threads)
       block_limit_(2 * std::clamp(threads, 1u, MAX_THREADS) + 2),
       piece_limit_(4 * block_limit_ + 8),
       pool_(std::clamp(threads, 1u, MAX_THREADS)) {
+    // The stream's own few KiB would cost a world of small files two writes per entry: its
+    // header through the buffer, then its data straight past it.
+    std::setvbuf(file_.handle(), nullptr, _IOFBF, OUT_BUFFER);
     block_.reserve(DEFLATE_BLOCK);
 }
 
@@ -49,12 +56,12 @@ void ZipWriter::begin_entry(const std::string& name) {
         throw ArchiveError("El nombre es demasiado largo para el zip: " + name.substr(0, 80) + "…");
     }
     open_ = true;
+    entry_split_ = false;
     name_ = name;
     block_.clear();
     dict_.clear();
     auto header = std::make_unique<Piece>(Piece::Kind::header);
     header->name = name;
-    header->bytes = zip::local_header(name);
     header->ready = true;
     push(std::move(header));
 }
@@ -89,6 +96,7 @@ void ZipWriter::submit_block(bool last) {
     auto piece = std::make_unique<Piece>(Piece::Kind::block);
     Piece* p = piece.get();
     p->in = block_.size();
+    p->last = last;
     std::string dict = std::move(dict_);
     dict_.clear();
     if (DEFLATE_PRIMED && !last) {
@@ -100,14 +108,18 @@ void ZipWriter::submit_block(bool last) {
     block_.reserve(DEFLATE_BLOCK);
     pieces_.push_back(std::move(piece));
     ++blocks_queued_;
-    auto job = [this, p, last, input = std::move(input), dict = std::move(dict)] {
+    // The entry's only block: nothing of it went out before, and this one closes it.
+    const bool whole = last && !entry_split_;
+    entry_split_ = !last;
+    auto job = [this, p, last, whole, input = std::move(input), dict = std::move(dict)] {
         std::string out;
         std::uint32_t crc = 0;
         std::exception_ptr error;
         try {
-            out = deflate_block(input, dict, last);
-            crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(input.data()),
-                                                   static_cast<uInt>(input.size())));
+            out = deflate_block(input, dict, last, whole);
+            // ISA-L's CRC-32 (carry-less multiplication) is several times zlib's speed.
+            crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(input.data()),
+                                  input.size());
         } catch (...) {
             error = std::current_exception();
         }
@@ -139,27 +151,44 @@ void ZipWriter::drain(bool all) {
         Piece& front = *pieces_.front();
         bool over = all || blocks_queued_ > block_limit_ || pieces_.size() > piece_limit_;
         if (front.kind == Piece::Kind::header) {
-            // A header waits until its entry's data is all compressed, so that it goes out
-            // complete and needs no seek back; past the limit it goes out to be patched later.
-            std::optional<zip::EntryInfo> known = completed_entry(front);
-            if (!known && !over)
+            // The entry's first block, always the piece after its header, decides the header's
+            // form: until it is queued, nothing can go out.
+            if (pieces_.size() < 2)
                 return;
-            put_header(front, known);
-        } else {
-            {
-                std::unique_lock lock(mutex_);
-                if (!front.ready) {
-                    if (!over)
-                        return;
-                    done_.wait(lock, [&] { return front.ready; });
-                }
+            Piece& first = *pieces_[1];
+            if (first.last) {
+                // An entry of one block: its header waits for that block, even past the limit,
+                // and goes out with CRC and sizes in place.
+                if (!ready(first, over))
+                    return;
+                put_whole_header(front, first);
+            } else {
+                // A header waits until its entry's data is all compressed, so that it goes out
+                // complete and needs no seek back; past the limit it goes out to be patched.
+                std::optional<zip::EntryInfo> known = completed_entry(front);
+                if (!known && !over)
+                    return;
+                put_header(front, known);
             }
+        } else {
+            if (!ready(front, over))
+                return;
             put(front);
             if (front.kind == Piece::Kind::block)
                 --blocks_queued_;
         }
         pieces_.pop_front();
     }
+}
+
+bool ZipWriter::ready(const Piece& piece, bool wait) {
+    std::unique_lock lock(mutex_);
+    if (!piece.ready) {
+        if (!wait)
+            return false;
+        done_.wait(lock, [&] { return piece.ready; });
+    }
+    return true;
 }
 
 std::optional<zip::EntryInfo> ZipWriter::completed_entry(const Piece& header) {
@@ -183,9 +212,25 @@ void ZipWriter::add_block(zip::EntryInfo& e, const Piece& block) {
     e.uncompressed += block.in;
 }
 
+void ZipWriter::put_whole_header(Piece& header, const Piece& block) {
+    if (block.error)
+        std::rethrow_exception(block.error);
+    zip::EntryInfo e{header.name, 0, 0, 0, pos_};
+    add_block(e, block);
+    // One block is at most DEFLATE_BLOCK bytes in and not much more out.
+    if (!zip::fits_local(e.uncompressed, e.compressed))
+        throw ProgrammingError("ZipWriter: un bloque no cabe en una cabecera local sin ZIP64.");
+    header.bytes = zip::local_header(e);
+    out_entry_ = zip::EntryInfo{header.name, 0, 0, 0, pos_};
+    header_complete_ = true;
+    file_.write(header.bytes.data(), header.bytes.size());
+    pos_ += header.bytes.size();
+}
+
 void ZipWriter::put_header(Piece& header, const std::optional<zip::EntryInfo>& known) {
     out_entry_ = zip::EntryInfo{header.name, 0, 0, 0, pos_};
     header_complete_ = known.has_value();
+    header.bytes = zip::local_header(header.name);
     if (known) {
         std::string crc = zip::le32(known->crc);
         std::string sizes = zip::zip64_sizes(known->uncompressed, known->compressed);

@@ -408,6 +408,10 @@ TEST_F(Extract, DataMustEndAtItsDeclaredSize) {
             {"bytes after the stream's end",
              {"a", data, 8, 0, {}, stream + "trailing", {}},
              "no terminan"},
+            // One byte: a decoder that reads ahead must not count it as the stream's.
+            {"one byte after the stream's end",
+             {"a", data, 8, 0, {}, stream + "x", {}},
+             "no terminan"},
             {"a stream cut before its end",
              {"a", data, 8, 0, {}, stream.substr(0, stream.size() / 2), {}},
              "truncados"},

@@ -32,7 +32,7 @@ std::string join(const std::vector<std::string>& parts) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::size_t keep = std::min(before.size(), DEFLATE_WINDOW);
         stream += deflate_block(parts[i], std::string_view(before).substr(before.size() - keep),
-                                i + 1 == parts.size());
+                                i + 1 == parts.size(), parts.size() == 1);
         before += parts[i];
     }
     return stream;
