@@ -58,28 +58,6 @@ std::string local_header(std::string_view name) {
     return out;
 }
 
-bool fits_local(std::uint64_t uncompressed, std::uint64_t compressed) {
-    return fits32(uncompressed) && fits32(compressed);
-}
-
-std::string local_header(const EntryInfo& e) {
-    std::string out;
-    out.reserve(LOCAL_FIXED + e.name.size());
-    put32(out, LOCAL_SIG);
-    put16(out, VERSION);
-    put16(out, flags_for(e.name));
-    put16(out, METHOD_DEFLATE);
-    put16(out, _ZIP_TIME);
-    put16(out, _ZIP_DATE);
-    put32(out, e.crc);
-    put32(out, static_cast<std::uint32_t>(e.compressed));
-    put32(out, static_cast<std::uint32_t>(e.uncompressed));
-    put16(out, static_cast<std::uint16_t>(e.name.size()));
-    put16(out, 0);  // no extra field
-    out.append(e.name);
-    return out;
-}
-
 std::size_t sizes_offset(std::string_view name) {
     return LOCAL_FIXED + name.size() + 4;
 }

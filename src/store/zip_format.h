@@ -1,9 +1,7 @@
 #pragma once
-// The byte layout of the records our ZIP writer emits (PKWARE application note): the local
-// header of an entry whose sizes are known when it is written holds them in its 32-bit fields;
-// any other carries the ZIP64 sizes field, to be filled in after the data. The central directory
-// and the end record use ZIP64 only for values that do not fit. Pure functions, so the layout
-// can be checked without a file.
+// The byte layout of the records our ZIP writer emits (PKWARE application note): every local
+// header carries the ZIP64 sizes field; the central directory and the end record use ZIP64 only
+// for values that do not fit. Pure functions, so the layout can be checked without a file.
 
 #include <cstdint>
 #include <string>
@@ -40,13 +38,6 @@ std::uint16_t flags_for(std::string_view name);
 
 // The local header of `name` with CRC 0 and zero ZIP64 sizes, patched after the data.
 std::string local_header(std::string_view name);
-
-// Whether an entry of these sizes can have the local header below: both fit 32 bits.
-bool fits_local(std::uint64_t uncompressed, std::uint64_t compressed);
-
-// The local header of entry `e` whose data is complete before the header is written: CRC and
-// sizes in place, no ZIP64 field, nothing to patch. fits_local must hold for its sizes.
-std::string local_header(const EntryInfo& e);
 
 // After the data the writer patches two pieces of the local header: le32(crc) at LOCAL_CRC_AT
 // and zip64_sizes(...) (uncompressed first, 8 bytes each) at sizes_offset(name).

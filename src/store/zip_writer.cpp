@@ -28,7 +28,6 @@ struct ZipWriter::Piece {
     std::string bytes;      // header: its bytes; block: the compressed data
     std::uint32_t crc = 0;  // block: CRC-32 of its input
     std::uint64_t in = 0;   // block: size of its input
-    bool last = false;      // block: the entry's last
     bool ready = false;     // under mutex_
     std::exception_ptr error;
 };
@@ -62,6 +61,7 @@ void ZipWriter::begin_entry(const std::string& name) {
     dict_.clear();
     auto header = std::make_unique<Piece>(Piece::Kind::header);
     header->name = name;
+    header->bytes = zip::local_header(name);
     header->ready = true;
     push(std::move(header));
 }
@@ -96,7 +96,6 @@ void ZipWriter::submit_block(bool last) {
     auto piece = std::make_unique<Piece>(Piece::Kind::block);
     Piece* p = piece.get();
     p->in = block_.size();
-    p->last = last;
     std::string dict = std::move(dict_);
     dict_.clear();
     if (DEFLATE_PRIMED && !last) {
@@ -151,25 +150,12 @@ void ZipWriter::drain(bool all) {
         Piece& front = *pieces_.front();
         bool over = all || blocks_queued_ > block_limit_ || pieces_.size() > piece_limit_;
         if (front.kind == Piece::Kind::header) {
-            // The entry's first block, always the piece after its header, decides the header's
-            // form: until it is queued, nothing can go out.
-            if (pieces_.size() < 2)
+            // A header waits until its entry's data is all compressed, so that it goes out
+            // complete and needs no seek back; past the limit it goes out to be patched later.
+            std::optional<zip::EntryInfo> known = completed_entry(front);
+            if (!known && !over)
                 return;
-            Piece& first = *pieces_[1];
-            if (first.last) {
-                // An entry of one block: its header waits for that block, even past the limit,
-                // and goes out with CRC and sizes in place.
-                if (!ready(first, over))
-                    return;
-                put_whole_header(front, first);
-            } else {
-                // A header waits until its entry's data is all compressed, so that it goes out
-                // complete and needs no seek back; past the limit it goes out to be patched.
-                std::optional<zip::EntryInfo> known = completed_entry(front);
-                if (!known && !over)
-                    return;
-                put_header(front, known);
-            }
+            put_header(front, known);
         } else {
             if (!ready(front, over))
                 return;
@@ -212,25 +198,9 @@ void ZipWriter::add_block(zip::EntryInfo& e, const Piece& block) {
     e.uncompressed += block.in;
 }
 
-void ZipWriter::put_whole_header(Piece& header, const Piece& block) {
-    if (block.error)
-        std::rethrow_exception(block.error);
-    zip::EntryInfo e{header.name, 0, 0, 0, pos_};
-    add_block(e, block);
-    // One block is at most DEFLATE_BLOCK bytes in and not much more out.
-    if (!zip::fits_local(e.uncompressed, e.compressed))
-        throw ProgrammingError("ZipWriter: un bloque no cabe en una cabecera local sin ZIP64.");
-    header.bytes = zip::local_header(e);
-    out_entry_ = zip::EntryInfo{header.name, 0, 0, 0, pos_};
-    header_complete_ = true;
-    file_.write(header.bytes.data(), header.bytes.size());
-    pos_ += header.bytes.size();
-}
-
 void ZipWriter::put_header(Piece& header, const std::optional<zip::EntryInfo>& known) {
     out_entry_ = zip::EntryInfo{header.name, 0, 0, 0, pos_};
     header_complete_ = known.has_value();
-    header.bytes = zip::local_header(header.name);
     if (known) {
         std::string crc = zip::le32(known->crc);
         std::string sizes = zip::zip64_sizes(known->uncompressed, known->compressed);

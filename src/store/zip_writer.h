@@ -2,11 +2,9 @@
 // Our ZIP writer: raw Deflate (deflate_block.h), the layout of zip_format.h, streaming with
 // bounded memory. Each entry's data is cut into fixed blocks that are compressed on several
 // cores and written back in order, so the archive's bytes do not depend on the number of
-// threads. An entry of at most one block is compressed whole before its local header goes out,
-// which then holds its CRC and sizes and no ZIP64 field; a longer entry's header carries the
-// ZIP64 sizes field, filled in once its data is compressed (by a seek back if the header had to
-// go out first). Either way no data descriptors are needed, and which form an entry gets depends
-// on its size alone.
+// threads. Every local header carries the ZIP64 sizes field, filled in once its data is
+// compressed (by a seek back if the header had to go out first), so no data descriptors are
+// needed.
 
 #include <condition_variable>
 #include <cstddef>
@@ -36,7 +34,6 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     // Starts an entry named `name` (UTF-8, "/" as separator). The previous entry must be closed.
-    // Its local header has no ZIP64 field when the entry ends within DEFLATE_BLOCK bytes.
     // Throws FsError, or ArchiveError for a name longer than a ZIP field holds.
     void begin_entry(const std::string& name);
     // Adds `n` bytes to the open entry. Throws FsError.
@@ -56,7 +53,6 @@ private:
     std::optional<zip::EntryInfo> completed_entry(const Piece& header);
     static void add_block(zip::EntryInfo& e, const Piece& block);
     bool ready(const Piece& piece, bool wait);
-    void put_whole_header(Piece& header, const Piece& block);
     void put_header(Piece& header, const std::optional<zip::EntryInfo>& known);
     void put(Piece& piece);
 

@@ -10,7 +10,6 @@
 #include "core/locations.h"
 #include "store/archive.h"
 #include "store/content.h"
-#include "store/deflate_block.h"
 #include "store/file_ops.h"
 #include "store/zip_fixture.h"
 #include "store/zip_format.h"
@@ -51,34 +50,24 @@ protected:
     }
 };
 
-// An entry of at most one block is written whole, so its local header holds its sizes and no
-// ZIP64 field; a longer one carries the ZIP64 field with both sizes, as its header may go out
-// before its data is compressed.
 TEST_F(ArchiveWriter, SmallArchiveHasTheLayoutFieldByField) {
-    std::string big;
-    for (std::uint32_t x = 1; big.size() < DEFLATE_BLOCK + 1;)
-        big += "pieza " + std::to_string((x = x * 1103515245 + 12345) % 977) + ";";
-    big.resize(DEFLATE_BLOCK + 1);
-    struct Expect {
-        std::string name;
-        std::string data;
-        std::uint16_t flags;
-        bool zip64;  // the local header's sizes in a ZIP64 field
-    };
-    std::vector<Expect> expect = {{"a.txt", "abc", 0, false},
-                                  {"mapas/ñandú.bin", "", 0x0800, false},  // empty, non-ASCII
-                                  {"grande.db", big, 0, true}};
     fs::path zip_path = root / "t.zip";
     ZipWriter w(zip_path);
-    for (const auto& e : expect) {
-        w.begin_entry(e.name);
-        w.write(e.data.data(), e.data.size());
-        w.end_entry();
-    }
+    w.begin_entry("a.txt");
+    w.write("abc", 3);
+    w.end_entry();
+    w.begin_entry("mapas/ñandú.bin");  // empty and non-ASCII
+    w.end_entry();
     std::uint64_t size = w.finish();
     std::string z = read_file(zip_path);
     ASSERT_EQ(size, z.size());
 
+    struct Expect {
+        std::string name;
+        std::string data;
+        std::uint16_t flags;
+    };
+    std::vector<Expect> expect = {{"a.txt", "abc", 0}, {"mapas/ñandú.bin", "", 0x0800}};
     std::vector<std::uint64_t> offsets;
     std::vector<std::uint64_t> csizes;
     std::size_t at = 0;
@@ -92,27 +81,19 @@ TEST_F(ArchiveWriter, SmallArchiveHasTheLayoutFieldByField) {
         EXPECT_EQ(le(z, at + 10, 2), 0u);     // time 00:00:00
         EXPECT_EQ(le(z, at + 12, 2), 0x21u);  // date 1980-01-01
         EXPECT_EQ(le(z, at + 14, 4), test::crc_of(e.data));
+        EXPECT_EQ(le(z, at + 18, 4), 0xFFFFFFFFu);
+        EXPECT_EQ(le(z, at + 22, 4), 0xFFFFFFFFu);
         ASSERT_EQ(le(z, at + 26, 2), e.name.size());
+        ASSERT_EQ(le(z, at + 28, 2), 20u);
         EXPECT_EQ(z.substr(at + 30, e.name.size()), e.name);
         std::size_t x = at + 30 + e.name.size();
-        std::uint64_t csize = 0;
-        if (e.zip64) {
-            EXPECT_EQ(le(z, at + 18, 4), 0xFFFFFFFFu);
-            EXPECT_EQ(le(z, at + 22, 4), 0xFFFFFFFFu);
-            ASSERT_EQ(le(z, at + 28, 2), 20u);
-            EXPECT_EQ(le(z, x, 2), 1u);  // ZIP64 field
-            EXPECT_EQ(le(z, x + 2, 2), 16u);
-            EXPECT_EQ(le(z, x + 4, 8), e.data.size());
-            csize = le(z, x + 12, 8);
-            x += 20;
-        } else {
-            csize = le(z, at + 18, 4);
-            EXPECT_EQ(le(z, at + 22, 4), e.data.size());
-            ASSERT_EQ(le(z, at + 28, 2), 0u);  // no extra field
-        }
+        EXPECT_EQ(le(z, x, 2), 1u);  // ZIP64 field
+        EXPECT_EQ(le(z, x + 2, 2), 16u);
+        EXPECT_EQ(le(z, x + 4, 8), e.data.size());
+        std::uint64_t csize = le(z, x + 12, 8);
         csizes.push_back(csize);
-        EXPECT_EQ(test::raw_inflate(z.substr(x, csize)), e.data);
-        at = x + csize;  // no data descriptor follows
+        EXPECT_EQ(test::raw_inflate(z.substr(x + 20, csize)), e.data);
+        at = x + 20 + csize;  // no data descriptor follows
     }
     std::size_t cd = at;
     for (std::size_t i = 0; i < expect.size(); ++i) {
@@ -140,8 +121,8 @@ TEST_F(ArchiveWriter, SmallArchiveHasTheLayoutFieldByField) {
     }
     EXPECT_EQ(le(z, at, 4), 0x06054b50u);  // classic end record only
     EXPECT_EQ(le(z, at + 4, 4), 0u);
-    EXPECT_EQ(le(z, at + 8, 2), 3u);
-    EXPECT_EQ(le(z, at + 10, 2), 3u);
+    EXPECT_EQ(le(z, at + 8, 2), 2u);
+    EXPECT_EQ(le(z, at + 10, 2), 2u);
     EXPECT_EQ(le(z, at + 12, 4), at - cd);
     EXPECT_EQ(le(z, at + 16, 4), cd);
     EXPECT_EQ(le(z, at + 20, 2), 0u);

@@ -101,23 +101,22 @@ TEST(ParallelDeflate, SameBytesForAnyThreadCountAndWriteSize) {
 #endif
 }
 
-// Each entry's data inflates to the input and ends exactly at its recorded compressed size. An
-// entry of at most one block is compressed whole before its header goes out: that header holds
-// the sizes and no ZIP64 field; one byte more and the header carries the ZIP64 field. Our reader
-// takes both forms (python's and unzip's reading of them is checked above).
-TEST(ParallelDeflate, BlocksJoinIntoTheEntrysStreamAndOnlyLongEntriesCarryZip64) {
+// Each entry's data inflates to the input and ends exactly at its recorded compressed size, the
+// sizes in the ZIP64 field that every local header carries, whether the entry fits one block
+// (compressed whole, at the level small entries take) or not; our reader reads both back.
+TEST(ParallelDeflate, BlocksJoinIntoTheEntrysStream) {
     test::TempDir box;
     const std::size_t sizes[] = {0, 1, DEFLATE_BLOCK, DEFLATE_BLOCK + 1, 3 * DEFLATE_BLOCK + 1};
     for (std::size_t n : sizes) {
         SCOPED_TRACE(n);
-        const bool zip64 = n > DEFLATE_BLOCK;
         std::string data = sample(n, 9);
         std::string z = pack(box / "one.zip", {{"d", data}}, 4, 4097);
-        ASSERT_EQ(test::le(z, 28, 2), zip64 ? 20u : 0u);  // the extra field's length
-        std::uint64_t csize = zip64 ? test::le(z, 30 + 1 + 12, 8) : test::le(z, 18, 4);
-        std::uint64_t usize = zip64 ? test::le(z, 30 + 1 + 4, 8) : test::le(z, 22, 4);
-        EXPECT_EQ(usize, n);
-        std::string stream = z.substr(30 + 1 + (zip64 ? 20 : 0), csize);
+        ASSERT_EQ(test::le(z, 28, 2), 20u);  // the extra field's length: the ZIP64 field
+        EXPECT_EQ(test::le(z, 18, 4), 0xFFFFFFFFu);
+        EXPECT_EQ(test::le(z, 22, 4), 0xFFFFFFFFu);
+        std::uint64_t csize = test::le(z, 30 + 1 + 12, 8);
+        EXPECT_EQ(test::le(z, 30 + 1 + 4, 8), n);
+        std::string stream = z.substr(30 + 1 + 20, csize);
         EXPECT_EQ(test::raw_inflate(stream), data);
         EXPECT_EQ(test::le(z, 14, 4), test::crc_of(data));
 
