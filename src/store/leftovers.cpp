@@ -85,8 +85,8 @@ Verdict judge_temp_folder(const fs::path& folder) {
 // Removes the entries of `dir` that `matches` names and that were last changed at
 // `older_than_ns` (ns since the epoch) or before (or, with `judge`, that it lets go); counts them.
 template <class Match, class Judge>
-std::size_t sweep(const fs::path& dir, bool folders_only, std::int64_t older_than_ns,
-                  Match matches, Judge judge) {
+std::size_t sweep(const fs::path& dir, bool folders_only, std::int64_t older_than_ns, Match matches,
+                  Judge judge) {
     std::size_t removed = 0;
     std::error_code ec;
     for (const os::Entry& e : os::list_folder(dir, ec)) {

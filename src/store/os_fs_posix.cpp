@@ -107,14 +107,10 @@ namespace {
 
 Kind kind_from(std::filesystem::file_type type) {
     switch (type) {
-        case std::filesystem::file_type::not_found:
-            return Kind::none;
-        case std::filesystem::file_type::regular:
-            return Kind::file;
-        case std::filesystem::file_type::directory:
-            return Kind::folder;
-        default:
-            return Kind::other;
+        case std::filesystem::file_type::not_found: return Kind::none;
+        case std::filesystem::file_type::regular: return Kind::file;
+        case std::filesystem::file_type::directory: return Kind::folder;
+        default: return Kind::other;
     }
 }
 

@@ -289,8 +289,8 @@ bool make_folder(const std::filesystem::path& path, std::error_code& ec) {
         return true;
     const DWORD error = ::GetLastError();
     DWORD tag = 0;
-    const DWORD attrs = error == ERROR_ALREADY_EXISTS ? attributes_of(target, tag)
-                                                      : INVALID_FILE_ATTRIBUTES;
+    const DWORD attrs =
+        error == ERROR_ALREADY_EXISTS ? attributes_of(target, tag) : INVALID_FILE_ATTRIBUTES;
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
         ec = system_error(error);
     return false;
@@ -315,7 +315,7 @@ void remove_entry(const std::filesystem::path& path, std::error_code& ec) {
     }
     // A folder link goes with RemoveDirectoryW as well, never what it points to.
     const BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(target.c_str())
-                                                        : ::DeleteFileW(target.c_str());
+                                                       : ::DeleteFileW(target.c_str());
     if (!ok)
         ec = last_error();
 }

@@ -126,9 +126,8 @@ TEST_F(DeepWorldTest, AVersionReplacingItIsPlacedWithTheVersionsTime) {
 
     EXPECT_EQ(install_archive(cfg_, name_, zip, FORMAT_FOLDER, "20240305_210712"),
               "20240102_000000");
-    for (const auto& [rel, bytes] :
-         std::vector<std::pair<std::string, std::string>>{{kDeep, "nuevo db"},
-                                                          {kTop, "nuevo fwl"}}) {
+    for (const auto& [rel, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {kDeep, "nuevo db"}, {kTop, "nuevo fwl"}}) {
         SCOPED_TRACE(rel);
         EXPECT_EQ(read_file(in_world(name_, rel)), bytes);
         EXPECT_EQ(stamp_on_disk(in_world(name_, rel)), "20240305_210712");

@@ -224,10 +224,9 @@ TEST_F(MoveTest, ListingGivesEveryEntryWithItsKind) {
         seen.emplace_back(test::utf8(e.name), e.kind);
     EXPECT_FALSE(ec) << ec.message();
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, os::Kind>>{
-                        {"a.bin", os::Kind::file},
-                        {"sub", os::Kind::folder},
-                        {"ñandú.db", os::Kind::file}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, os::Kind>>{{"a.bin", os::Kind::file},
+                                                                   {"sub", os::Kind::folder},
+                                                                   {"ñandú.db", os::Kind::file}}));
     EXPECT_TRUE(os::list_folder(dir_ / "no-existe", ec).empty());
     EXPECT_TRUE(ec);
 }

@@ -105,7 +105,9 @@ void make_parents(const std::filesystem::path& path) {
     ::CreateDirectoryW(folder.c_str(), nullptr);
 }
 #else
-const std::filesystem::path& stream_path(const std::filesystem::path& path) { return path; }
+const std::filesystem::path& stream_path(const std::filesystem::path& path) {
+    return path;
+}
 
 void make_parents(const std::filesystem::path& path) {
     if (path.has_parent_path())
