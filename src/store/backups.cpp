@@ -50,12 +50,11 @@ bool same_file(const fs::path& a, const fs::path& b) {
 bool folder_covered(const fs::path& item, const fs::path& target) {
     if (!is_folder(target))
         return false;
-    bool covered = true;
-    walk_files(item, [&](const fs::path& file, const std::string& rel) {
-        if (covered && !is_excluded(rel) && !same_file(file, target / config::utf8_path(rel)))
-            covered = false;
-    });
-    return covered;
+    for (const FoundFile& f : list_files(item)) {
+        if (!is_excluded(f.rel) && !same_file(f.path, target / config::utf8_path(f.rel)))
+            return false;
+    }
+    return true;
 }
 
 // Deleting an item instead of moving it is only safe when what it holds is already there.
@@ -231,10 +230,10 @@ std::int64_t _newest_mtime(const WorldItem& item) {
     if (!item.is_dir)
         return os::stat_file(item.path).mtime_ns;
     std::optional<std::int64_t> newest;
-    walk_files(item.path, [&](const fs::path& file, const std::string&) {
-        const std::int64_t t = os::stat_file(file).mtime_ns;
+    for (const FoundFile& f : list_files(item.path)) {
+        const std::int64_t t = os::stat_file(f.path).mtime_ns;
         newest = newest ? std::max(*newest, t) : t;
-    });
+    }
     return newest ? *newest : os::stat_file(item.path).mtime_ns;
 }
 
@@ -331,10 +330,10 @@ std::vector<Backup> list_backups(const config::Config& cfg, const std::string& n
     const std::vector<os::Entry> entries = os::list_folder(bdir, ec);
     throw_if(ec, "No se pudo leer la carpeta", bdir);
     for (const os::Entry& e : entries) {
-        const auto parsed = parse_backup_name(path_text(e.name), name);
+        const auto parsed = parse_backup_name(path_text(e.path.filename()), name);
         if (!parsed)
             continue;
-        const fs::path entry = bdir / e.name;
+        const fs::path& entry = e.path;
         // A fresh status call: an entry that vanished since the listing is an error, not a skip.
         const os::Kind kind = os::kind_of(entry, ec);
         if (!ec && kind == os::Kind::none)

@@ -19,9 +19,8 @@ namespace {
 ContentList list_tree(const fs::path& dir) {
     ContentList out;
     // The entries' kinds come from the listing itself: no status call per file here.
-    walk_files(dir, [&](const fs::path& file, const std::string& rel) {
-        out.push_back({rel, file});
-    });
+    for (FoundFile& f : list_files(dir))
+        out.push_back({std::move(f.rel), std::move(f.path)});
     std::sort(out.begin(), out.end(),
               [](const ContentFile& a, const ContentFile& b) { return a.name < b.name; });
     return out;

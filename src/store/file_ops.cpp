@@ -32,10 +32,11 @@ void copy_dir_keep_times(const fs::path& from, const fs::path& to) {
     const std::vector<os::Entry> entries = os::list_folder(from, ec);
     throw_if(ec, "No se pudo leer la carpeta", from);
     for (const os::Entry& e : entries) {
+        const fs::path target = to / e.path.filename();
         if (e.kind == os::Kind::folder) {
-            copy_dir_keep_times(from / e.name, to / e.name);
+            copy_dir_keep_times(e.path, target);
         } else {
-            copy_file_keep_time(from / e.name, to / e.name);
+            copy_file_keep_time(e.path, target);
         }
     }
     // A folder's own time is set last: filling it changed it. Only its files' times matter

@@ -12,21 +12,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void walk_below(const fs::path& dir, const std::string& rel,
-                const std::function<void(const fs::path&, const std::string&)>& visit) {
+void list_below(const fs::path& dir, const std::string& rel, std::vector<FoundFile>& out) {
     std::error_code ec;
-    const std::vector<os::Entry> entries = os::list_folder(dir, ec);
+    std::vector<os::Entry> entries = os::list_folder(dir, ec);
     throw_if(ec, "No se pudo leer la carpeta", dir);
-    for (const os::Entry& e : entries) {
-        const auto u8 = e.name.u8string();
-        std::string child_rel = rel;
-        if (!child_rel.empty())
-            child_rel += '/';
-        child_rel.append(u8.begin(), u8.end());
+    for (os::Entry& e : entries) {
+        if (e.kind != os::Kind::file && e.kind != os::Kind::folder)
+            continue;
+        std::string child = rel.empty() ? std::string() : rel + '/';
+        child += path_text(e.path.filename());
         if (e.kind == os::Kind::file)
-            visit(dir / e.name, child_rel);
-        else if (e.kind == os::Kind::folder)
-            walk_below(dir / e.name, child_rel, visit);
+            out.push_back({std::move(e.path), std::move(child)});
+        else
+            list_below(e.path, child, out);
     }
 }
 
@@ -46,9 +44,10 @@ void make_below(const fs::path& dir, std::error_code& ec) {
 
 }  // namespace
 
-void walk_files(const fs::path& dir,
-                const std::function<void(const fs::path&, const std::string&)>& visit) {
-    walk_below(dir, "", visit);
+std::vector<FoundFile> list_files(const fs::path& dir) {
+    std::vector<FoundFile> out;
+    list_below(dir, "", out);
+    return out;
 }
 
 void make_folders(const fs::path& dir) {

@@ -19,16 +19,11 @@ namespace brm::local {
 namespace {
 
 bool holds_regular_file(const fs::path& dir) {
-    // Stops at the first file: only whether there is one matters.
-    struct Found {};
     try {
-        walk_files(dir, [](const fs::path&, const std::string&) { throw Found{}; });
-    } catch (const Found&) {
-        return true;
+        return !list_files(dir).empty();
     } catch (const FsError&) {
-        // A folder that cannot be read holds nothing that could be placed.
+        return false;  // a folder that cannot be read holds nothing that could be placed
     }
-    return false;
 }
 
 // Refuses a prepared folder that lacks what would be placed, before the current world is
@@ -49,7 +44,8 @@ void check_prepared(const std::string& fmt, const fs::path& src, const std::stri
 
 // A status that cannot be read is an error, never "no file": the file would keep a wrong time.
 void list_placed(const fs::path& dir, std::vector<fs::path>& out) {
-    walk_files(dir, [&](const fs::path& file, const std::string&) { out.push_back(file); });
+    for (FoundFile& f : list_files(dir))
+        out.push_back(std::move(f.path));
 }
 
 // Moves the prepared content under the world's name; returns the placed files.

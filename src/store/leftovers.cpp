@@ -74,9 +74,9 @@ Verdict judge_temp_folder(const fs::path& folder) {
         return Verdict::keep;
     // Windows removes no file that is open: everything but the lock goes while it is held.
     for (const os::Entry& e : os::list_folder(folder, ec)) {
-        if (e.name != TEMP_LOCK_FILE) {
+        if (e.path.filename() != TEMP_LOCK_FILE) {
             std::error_code ignored;
-            os::remove_tree(folder / e.name, ignored);
+            os::remove_tree(e.path, ignored);
         }
     }
     return Verdict::remove;
@@ -90,13 +90,13 @@ std::size_t sweep(const fs::path& dir, bool folders_only, std::int64_t older_tha
     std::size_t removed = 0;
     std::error_code ec;
     for (const os::Entry& e : os::list_folder(dir, ec)) {
-        if (!matches(path_text(e.name)))
+        if (!matches(path_text(e.path.filename())))
             continue;
         const bool kind_ok =
             e.kind == os::Kind::folder || (!folders_only && e.kind == os::Kind::file);
         if (!kind_ok)
             continue;
-        const fs::path entry = dir / e.name;
+        const fs::path& entry = e.path;
         const Verdict verdict = judge(entry);
         if (verdict == Verdict::keep)
             continue;

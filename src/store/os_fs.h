@@ -24,9 +24,10 @@ enum class Kind { none, file, folder, other };
 // there. Sets `ec` to the system's reason when the status cannot be read.
 Kind kind_of(const std::filesystem::path& path, std::error_code& ec);
 
-// One entry of a folder: its name (one component) and kind, as the listing itself tells them.
+// One entry of a folder: its path (the folder's path, a separator and its name) and its kind,
+// as the listing itself tells them.
 struct Entry {
-    std::filesystem::path name;
+    std::filesystem::path path;
     Kind kind = Kind::other;
 };
 

@@ -132,7 +132,7 @@ std::vector<Entry> list_folder(const std::filesystem::path& path, std::error_cod
         const auto st = it->symlink_status(ec);
         if (ec)
             break;
-        out.push_back({it->path().filename(), kind_from(st.type())});
+        out.push_back({it->path(), kind_from(st.type())});
     }
     return out;
 }

@@ -272,8 +272,7 @@ std::vector<Entry> list_folder(const std::filesystem::path& path, std::error_cod
     do {
         const std::wstring name = found.cFileName;
         if (name != L"." && name != L"..")
-            out.push_back({std::filesystem::path(name),
-                           kind_from(found.dwFileAttributes, found.dwReserved0)});
+            out.push_back({path / name, kind_from(found.dwFileAttributes, found.dwReserved0)});
     } while (::FindNextFileW(h, &found));
     const DWORD error = ::GetLastError();
     ::FindClose(h);

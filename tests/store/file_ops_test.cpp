@@ -221,7 +221,7 @@ TEST_F(MoveTest, ListingGivesEveryEntryWithItsKind) {
     std::error_code ec;
     std::vector<std::pair<std::string, os::Kind>> seen;
     for (const os::Entry& e : os::list_folder(dir_ / "carpeta", ec))
-        seen.emplace_back(test::utf8(e.name), e.kind);
+        seen.emplace_back(test::utf8(e.path.filename()), e.kind);
     EXPECT_FALSE(ec) << ec.message();
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, os::Kind>>{{"a.bin", os::Kind::file},

@@ -50,11 +50,11 @@ private:
                            std::vector<std::string>& out) {
         std::error_code ec;
         for (const auto& e : local::os::list_folder(dir, ec)) {
-            const std::string path = rel + utf8(e.name);
+            const std::string path = rel + utf8(e.path.filename());
             const bool folder = e.kind == local::os::Kind::folder;
             out.push_back(folder ? path + "/" : path);
             if (folder)
-                list_below(dir / e.name, path + "/", out);
+                list_below(e.path, path + "/", out);
         }
     }
 
