@@ -128,11 +128,19 @@ std::vector<Entry> list_folder(const std::filesystem::path& path, std::error_cod
     std::vector<Entry> out;
     std::filesystem::directory_iterator it(path, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        // The type comes from the listing (d_type) where the file system gives it.
-        const auto st = it->symlink_status(ec);
+        // The type comes from the listing (d_type) where the file system gives it: the entry's
+        // is_* answer from it, where its symlink_status() would call lstat for every entry.
+        const bool link = it->is_symlink(ec);
+        Kind kind = Kind::other;
+        if (!ec && !link) {
+            if (it->is_regular_file(ec))
+                kind = Kind::file;
+            else if (!ec && it->is_directory(ec))
+                kind = Kind::folder;
+        }
         if (ec)
             break;
-        out.push_back({it->path(), kind_from(st.type())});
+        out.push_back({it->path(), kind});
     }
     return out;
 }
