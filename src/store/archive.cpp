@@ -16,6 +16,7 @@
 #include "store/binary_file.h"
 #include "store/content.h"
 #include "store/file_ops.h"
+#include "store/folder_tree.h"
 #include "store/os_fs.h"
 #include "store/work_pool.h"
 #include "store/zip_reader.h"
@@ -60,8 +61,11 @@ std::uint64_t pack(const ContentList& files, const fs::path& zip, std::vector<Ma
                    Hooks&& hooks) {
     std::uint64_t total = 0, done = 0;
     for (const auto& f : files) {
-        std::error_code ec;
-        total += fs::file_size(f.path, ec);  // an estimate: a file read below may have grown
+        try {
+            total += os::stat_file(f.path).size;  // an estimate: a file read below may grow
+        } catch (const FsError&) {
+            // Reading it below tells what is wrong.
+        }
     }
     ZipWriter writer(zip);
     std::vector<char> buf(CHUNK);
@@ -186,11 +190,11 @@ fs::path prepare_parent(const fs::path& dest, const std::vector<std::string>& pa
         if (known.contains(sub))
             continue;
         std::error_code ec;
-        auto st = fs::symlink_status(cur, ec);
-        if (st.type() == fs::file_type::not_found) {
-            fs::create_directory(cur, ec);
+        const os::Kind kind = os::kind_of(cur, ec);
+        if (!ec && kind == os::Kind::none) {
+            os::make_folder(cur, ec);
             throw_if(ec, "No se pudo crear", cur);
-        } else if (st.type() != fs::file_type::directory) {
+        } else if (kind != os::Kind::folder) {
             throw fs_error("No se pudo crear", cur,
                            std::make_error_code(std::errc::not_a_directory));
         }
@@ -215,7 +219,7 @@ void write_entry(ZipReader::Cursor& reader, const ZipEntry& e, const fs::path& t
         // A folder in the file's place is told as such on every system (Windows says only
         // "access denied"); looked at only now, since a status query per file costs time.
         std::error_code ec;
-        if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
+        if (os::kind_of(target, ec) == os::Kind::folder) {
             throw fs_error("No se pudo crear", target,
                            std::make_error_code(std::errc::is_a_directory));
         }
@@ -327,11 +331,10 @@ std::uint64_t space_margin(std::uint64_t declared, std::size_t files) {
 
 // Refuses an archive that would not fit on the volume of `dest`, before anything is written.
 void check_space(const fs::path& dest, std::uint64_t declared, std::size_t files) {
-    std::error_code ec;
-    auto space = fs::space(dest, ec);
-    if (ec)
+    const auto available = os::free_space(dest);
+    if (!available)
         return;  // the volume does not say; writing will tell
-    _check_space(dest, declared, files, space.available);
+    _check_space(dest, declared, files, *available);
 }
 
 // How many entries are unpacked at once: the disk, not the cores, bounds it beyond this.
@@ -398,7 +401,7 @@ void write_all(const ZipReader& reader, const std::vector<Planned>& files,
     // What was begun after the failing entry would not be there in a sequential unpacking.
     for (std::size_t i = failed_at.load() + 1; i < next; ++i) {
         std::error_code ignored;
-        fs::remove(targets[i], ignored);
+        os::remove_entry(targets[i], ignored);
     }
     std::rethrow_exception(error);
 }
@@ -456,12 +459,10 @@ void _extract_observed(const fs::path& zip_path, const fs::path& dest,
                        const ArchiveProgress& progress, const std::function<void()>& failed,
                        const std::atomic<bool>* cancel) {
     std::error_code ec;
-    if (dest.has_parent_path()) {
-        fs::create_directories(dest.parent_path(), ec);
-        throw_if(ec, "No se pudo crear", dest.parent_path());
-    }
-    // create_directory is false when dest exists already: refuse before reading the archive.
-    if (!fs::create_directory(dest, ec)) {
+    if (dest.has_parent_path())
+        make_folders(dest.parent_path());
+    // make_folder is false when dest exists already: refuse before reading the archive.
+    if (!os::make_folder(dest, ec)) {
         throw fs_error("No se pudo crear", dest,
                        ec ? ec : std::make_error_code(std::errc::file_exists));
     }

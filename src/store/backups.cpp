@@ -2,7 +2,6 @@
 #include "store/backups.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "store/content.h"
 #include "store/file_hash.h"
 #include "store/file_ops.h"
+#include "store/folder_tree.h"
 #include "store/install.h"
 #include "store/install_undo.h"
 #include "store/name_fold.h"
@@ -27,13 +27,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 bool exists_any(const fs::path& p) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
+    return os::kind_of(p, ec) != os::Kind::none;
 }
 
-void ensure_dir(const fs::path& dir) {
+bool is_folder(const fs::path& p) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    throw_if(ec, "No se pudo crear la carpeta", dir);
+    return os::kind_of(p, ec) == os::Kind::folder;
 }
 
 // Whether two regular files hold the same bytes, both read afresh.
@@ -49,26 +48,12 @@ bool same_file(const fs::path& a, const fs::path& b) {
 // Whether every file of the folder `item` that is not a minimap cache lies identical at the
 // same place below `target`.
 bool folder_covered(const fs::path& item, const fs::path& target) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(target, ec)))
+    if (!is_folder(target))
         return false;
-    fs::recursive_directory_iterator it(item, ec), end;
-    throw_if(ec, "No se pudo leer la carpeta", item);
-    // A status that cannot be read is an error, never "no file" (see install.cpp).
-    std::error_code st;
-    for (; !ec && it != end; it.increment(ec)) {
-        const auto status = it->symlink_status(st);
-        throw_if(st, "No se pudo leer el estado de", it->path());
-        if (!fs::is_regular_file(status))
-            continue;
-        const fs::path rel = it->path().lexically_relative(item);
-        const auto rel_u8 = rel.generic_u8string();
-        if (is_excluded(std::string(rel_u8.begin(), rel_u8.end())))
-            continue;
-        if (!same_file(it->path(), target / rel))
+    for (const FoundFile& f : list_files(item)) {
+        if (!is_excluded(f.rel) && !same_file(f.path, target / config::utf8_path(f.rel)))
             return false;
     }
-    throw_if(ec, "No se pudo leer la carpeta", item);
     return true;
 }
 
@@ -224,9 +209,8 @@ void prune(const config::Config& cfg, const std::string& name,
 
 std::vector<WorldItem> _present(const fs::path& worlds, const std::string& name) {
     std::vector<WorldItem> items;
-    std::error_code ec;
     const fs::path folder = worlds / config::utf8_path(name);
-    if (fs::is_directory(fs::symlink_status(folder, ec)))
+    if (is_folder(folder))
         items.push_back({folder, "", true});
     for (std::string_view ext : LEGACY_EXTS) {
         const fs::path file = worlds / config::utf8_path(name + std::string(ext));
@@ -246,20 +230,10 @@ std::int64_t _newest_mtime(const WorldItem& item) {
     if (!item.is_dir)
         return os::stat_file(item.path).mtime_ns;
     std::optional<std::int64_t> newest;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(item.path, ec), end;
-    throw_if(ec, "No se pudo leer la carpeta", item.path);
-    // A status that cannot be read is an error, never "no file" (see install.cpp).
-    std::error_code st;
-    for (; !ec && it != end; it.increment(ec)) {
-        const auto status = it->symlink_status(st);
-        throw_if(st, "No se pudo leer el estado de", it->path());
-        if (!fs::is_regular_file(status))
-            continue;
-        const std::int64_t t = os::stat_file(it->path()).mtime_ns;
+    for (const FoundFile& f : list_files(item.path)) {
+        const std::int64_t t = os::stat_file(f.path).mtime_ns;
         newest = newest ? std::max(*newest, t) : t;
     }
-    throw_if(ec, "No se pudo leer la carpeta", item.path);
     return newest ? *newest : os::stat_file(item.path).mtime_ns;
 }
 
@@ -322,7 +296,7 @@ std::optional<std::string> _backup(const config::Config& cfg, const std::string&
     const std::string stamp = stamp_of(floor_div(newest_ns, 1'000'000'000));
 
     const fs::path bdir = cfg.backup_path();
-    ensure_dir(bdir);
+    make_folders(bdir);
     const std::string label = choose_label(items, bdir, name, stamp, fingerprint);
     if (chosen)
         chosen(label);
@@ -344,25 +318,31 @@ std::optional<std::string> _backup(const config::Config& cfg, const std::string&
 std::vector<Backup> list_backups(const config::Config& cfg, const std::string& name) {
     check_world_name(name);
     const fs::path bdir = cfg.backup_path();
-    std::error_code ec;
-    if (!fs::is_directory(fs::status(bdir, ec)))
+    // The backup folder itself may be a link to another place.
+    try {
+        if (!os::stat_file(bdir).folder)
+            return {};
+    } catch (const FsError&) {
         return {};
+    }
     std::map<std::string, Backup> by_label;
-    fs::directory_iterator it(bdir, ec), end;
+    std::error_code ec;
+    const std::vector<os::Entry> entries = os::list_folder(bdir, ec);
     throw_if(ec, "No se pudo leer la carpeta", bdir);
-    for (; it != end; it.increment(ec)) {
-        const auto parsed = parse_backup_name(path_text(it->path().filename()), name);
+    for (const os::Entry& e : entries) {
+        const auto parsed = parse_backup_name(path_text(e.path.filename()), name);
         if (!parsed)
             continue;
+        const fs::path& entry = e.path;
         // A fresh status call: an entry that vanished since the listing is an error, not a skip.
-        const auto st = fs::symlink_status(it->path(), ec);
-        if (!ec && st.type() == fs::file_type::not_found)
+        const os::Kind kind = os::kind_of(entry, ec);
+        if (!ec && kind == os::Kind::none)
             ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        throw_if(ec, "No se pudo leer el estado de", it->path());
+        throw_if(ec, "No se pudo leer el estado de", entry);
         std::string format;
-        if (!parsed->db && fs::is_directory(st)) {
+        if (!parsed->db && kind == os::Kind::folder) {
             format = FORMAT_FOLDER;
-        } else if (parsed->db && fs::is_regular_file(st)) {
+        } else if (parsed->db && kind == os::Kind::file) {
             format = FORMAT_LEGACY;
         } else {
             continue;
@@ -377,7 +357,6 @@ std::vector<Backup> list_backups(const config::Config& cfg, const std::string& n
                                          content_size(content->files),
                                          is_regular(pin_path(bdir, parsed->prefix))};
     }
-    throw_if(ec, "No se pudo leer la carpeta", bdir);
     std::vector<Backup> out;
     out.reserve(by_label.size());
     // The map is ordered by label text ascending; newest first is the reverse.
@@ -401,8 +380,8 @@ void finish_backup(const fs::path& worlds, const fs::path& bdir, const std::stri
     for (const std::string& suffix : suffixes) {
         const WorldItem item{worlds / config::utf8_path(name + suffix), suffix, suffix.empty()};
         std::error_code ec;
-        const auto st = fs::symlink_status(item.path, ec);
-        if (!(item.is_dir ? fs::is_directory(st) : fs::is_regular_file(st)))
+        const os::Kind kind = os::kind_of(item.path, ec);
+        if (kind != (item.is_dir ? os::Kind::folder : os::Kind::file))
             continue;  // moved before the kill
         const fs::path target = _backup_target(bdir, name, item, label);
         if (!exists_any(target)) {
@@ -428,10 +407,12 @@ void set_pinned(const config::Config& cfg, const Backup& saved, bool pinned) {
     if (!pinned) {
         _remove(marker);
     } else if (!is_regular(marker)) {
-        std::ofstream out(marker, std::ios::binary);
-        if (!out)
+        try {
+            os::OutputFile(marker).close();
+        } catch (const FsError&) {
             throw FsError("No se pudo marcar el backup " + saved.prefix + " para conservarlo.",
                           marker);
+        }
     }
     log::get("brm.local")->info("backup {} {}", saved.prefix,
                                 pinned ? "marcado para conservar" : "ya no se conserva siempre");

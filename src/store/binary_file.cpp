@@ -3,7 +3,12 @@
 #include <cerrno>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "core/long_path.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -14,23 +19,52 @@ namespace brm::local {
 
 namespace {
 
-std::FILE* open_stream(const std::filesystem::path& path, BinaryFile::Mode mode) {
+// Opens the stream; nullptr with `ec` set to the system's reason on failure.
+std::FILE* open_stream(const std::filesystem::path& path, BinaryFile::Mode mode,
+                       std::error_code& ec) {
+    const bool reading = mode == BinaryFile::Mode::read;
 #ifdef _WIN32
-    return _wfopen(path.c_str(), mode == BinaryFile::Mode::read ? L"rb" : L"wb");
+    // The system's own call on the long form: _wfopen fails beyond 260 characters. Shared as
+    // the C runtime shares a file, and a file read may be replaced meanwhile (the game saves
+    // by rename).
+    HANDLE h = ::CreateFileW(
+        win::extended_path(path).c_str(), reading ? GENERIC_READ : GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | (reading ? FILE_SHARE_DELETE : 0), nullptr,
+        reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                     (reading ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    if (fd < 0) {
+        ec = std::error_code(errno != 0 ? errno : EMFILE, std::generic_category());
+        ::CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = ::_fdopen(fd, reading ? "rb" : "wb");
+    if (f == nullptr) {
+        ec = std::error_code(errno != 0 ? errno : EMFILE, std::generic_category());
+        ::_close(fd);  // closes the handle too
+    }
+    return f;
 #else
-    if (mode == BinaryFile::Mode::read) {
-        return std::fopen(path.c_str(), "rb");
+    if (reading) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr)
+            ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+        return f;
     }
     // O_NOFOLLOW: a symbolic link in the place of the target is refused, not written through.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
+        ec = std::error_code(errno, std::generic_category());
         return nullptr;
     }
     std::FILE* f = ::fdopen(fd, "wb");
     if (f == nullptr) {
-        int saved = errno;
+        ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
         ::close(fd);
-        errno = saved;
     }
     return f;
 #endif
@@ -56,10 +90,10 @@ std::int64_t tell64(std::FILE* f) {
 
 BinaryFile::BinaryFile(const std::filesystem::path& path, Mode mode) : path_(path) {
     errno = 0;
-    file_ = open_stream(path, mode);
-    if (file_ == nullptr) {
-        fail(mode == Mode::read ? "No se pudo abrir" : "No se pudo crear");
-    }
+    std::error_code ec;
+    file_ = open_stream(path, mode, ec);
+    if (file_ == nullptr)
+        throw fs_error(mode == Mode::read ? "No se pudo abrir" : "No se pudo crear", path, ec);
 }
 
 BinaryFile::~BinaryFile() {

@@ -4,12 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "core/errors.h"
+#include "store/os_fs.h"
 #include "store/zip_reader.h"
 
 namespace brm::local {
@@ -30,19 +30,15 @@ std::uint64_t total(const std::map<std::string, FileEntry>& files) {
 }
 
 std::uint32_t crc_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw FsError("No se pudo leer " + path_text(path) + ".", path);
     std::vector<char> chunk(1 << 20);
     uLong crc = crc32(0L, Z_NULL, 0);
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto n = in.gcount();
-        if (n > 0)
+    try {
+        os::InputFile in(path);
+        while (const std::size_t n = in.read(chunk.data(), chunk.size()))
             crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(n));
-    }
-    if (in.bad())
+    } catch (const FsError&) {
         throw FsError("No se pudo leer " + path_text(path) + ".", path);
+    }
     return static_cast<std::uint32_t>(crc);
 }
 
@@ -77,9 +73,7 @@ FileList list_files(const ContentList& files) {
     FileList out;
     out.reserve(files.size());
     for (const ContentFile& f : files) {
-        std::error_code ec;
-        const auto size = fs::file_size(f.path, ec);
-        throw_if(ec, "No se pudo leer el estado de", f.path);
+        const auto size = os::stat_file(f.path).size;
         out.push_back({f.name, size, crc_of(f.path)});
     }
     return out;

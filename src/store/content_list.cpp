@@ -7,6 +7,8 @@
 #include "core/locations.h"
 #include "store/content.h"
 #include "store/file_ops.h"
+#include "store/folder_tree.h"
+#include "store/os_fs.h"
 
 namespace brm::local {
 
@@ -16,26 +18,9 @@ namespace {
 // and are not content.
 ContentList list_tree(const fs::path& dir) {
     ContentList out;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, ec), end;
-    throw_if(ec, "No se pudo leer la carpeta", dir);
-    const auto& prefix = dir.native();
-    for (; !ec && it != end; it.increment(ec)) {
-        // The entry's type comes from the listing itself: no status call per file here.
-        const bool link = it->is_symlink(ec);
-        const bool regular = !ec && !link && it->is_regular_file(ec);
-        throw_if(ec, "No se pudo leer el estado de", it->path());
-        if (!regular)
-            continue;
-        // The iterator builds each path as dir + separator + rest.
-        const auto& native = it->path().native();
-        const fs::path rel = native.compare(0, prefix.size(), prefix) == 0
-                                 ? fs::path(native.substr(prefix.size() + 1))
-                                 : it->path().lexically_relative(dir);
-        const auto rel_u8 = rel.generic_u8string();
-        out.push_back({std::string(rel_u8.begin(), rel_u8.end()), it->path()});
-    }
-    throw_if(ec, "No se pudo leer la carpeta", dir);
+    // The entries' kinds come from the listing itself: no status call per file here.
+    for (FoundFile& f : list_files(dir))
+        out.push_back({std::move(f.rel), std::move(f.path)});
     std::sort(out.begin(), out.end(),
               [](const ContentFile& a, const ContentFile& b) { return a.name < b.name; });
     return out;
@@ -62,7 +47,7 @@ bool is_excluded(std::string_view rel) {
 std::optional<WorldContent> _content(const fs::path& base, const std::string& name) {
     const fs::path folder = base / config::utf8_path(name);
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(folder, ec))) {
+    if (os::kind_of(folder, ec) == os::Kind::folder) {
         ContentList files = list_tree(folder);
         std::erase_if(files, [](const ContentFile& f) { return is_excluded(f.name); });
         if (!files.empty())

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/file_lock.h"
+#include "store/folder_tree.h"
 #include "store/os_fs.h"
 
 namespace brm::local {
@@ -20,28 +21,24 @@ namespace {
 
 void copy_file_keep_time(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    os::copy_file(from, to, ec);
     throw_if(ec, "No se pudo copiar", from);
     os::copy_mtime(from, to);
 }
 
 void copy_dir_keep_times(const fs::path& from, const fs::path& to) {
+    make_folders(to);
     std::error_code ec;
-    fs::create_directories(to, ec);
-    throw_if(ec, "No se pudo crear la carpeta", to);
-    fs::directory_iterator it(from, ec), end;
+    const std::vector<os::Entry> entries = os::list_folder(from, ec);
     throw_if(ec, "No se pudo leer la carpeta", from);
-    for (; it != end; it.increment(ec)) {
-        const fs::path child = it->path();
-        const auto st = it->symlink_status(ec);
-        throw_if(ec, "No se pudo leer el estado de", child);
-        if (fs::is_directory(st)) {
-            copy_dir_keep_times(child, to / child.filename());
+    for (const os::Entry& e : entries) {
+        const fs::path target = to / e.path.filename();
+        if (e.kind == os::Kind::folder) {
+            copy_dir_keep_times(e.path, target);
         } else {
-            copy_file_keep_time(child, to / child.filename());
+            copy_file_keep_time(e.path, target);
         }
     }
-    throw_if(ec, "No se pudo leer la carpeta", from);
     // A folder's own time is set last: filling it changed it. Only its files' times matter
     // enough to fail the copy.
     try {
@@ -73,14 +70,16 @@ bool is_cross_volume(const std::error_code& ec) {
 
 bool is_regular(const fs::path& p) {
     std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(p, ec));
+    return os::kind_of(p, ec) == os::Kind::file;
 }
 
 void copy_keep_times(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    const auto st = fs::symlink_status(from, ec);
+    const os::Kind kind = os::kind_of(from, ec);
+    if (!ec && kind == os::Kind::none)
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
     throw_if(ec, "No se pudo leer el estado de", from);
-    if (fs::is_directory(st)) {
+    if (kind == os::Kind::folder) {
         copy_dir_keep_times(from, to);
     } else {
         copy_file_keep_time(from, to);
@@ -141,7 +140,7 @@ TempFolder::TempFolder(const std::string& prefix) {
     throw_if(ec, "No se encontró la carpeta temporal", base);
     for (int attempt = 0;; ++attempt) {
         fs::path candidate = base / (prefix + random_suffix());
-        if (fs::create_directory(candidate, ec)) {
+        if (os::make_folder(candidate, ec)) {
             std::optional<config::FileLock> lock;
             try {
                 lock = config::FileLock::try_acquire(candidate / TEMP_LOCK_FILE);

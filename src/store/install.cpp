@@ -10,6 +10,7 @@
 #include "store/archive.h"
 #include "store/content.h"
 #include "store/file_ops.h"
+#include "store/folder_tree.h"
 #include "store/install_undo.h"
 #include "store/os_fs.h"
 
@@ -18,18 +19,11 @@ namespace brm::local {
 namespace {
 
 bool holds_regular_file(const fs::path& dir) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, ec), end;
-    if (ec)
-        return false;
-    std::error_code st;
-    for (; !ec && it != end; it.increment(ec)) {
-        const auto status = it->symlink_status(st);
-        throw_if(st, "No se pudo leer el estado de", it->path());
-        if (fs::is_regular_file(status))
-            return true;
+    try {
+        return !list_files(dir).empty();
+    } catch (const FsError&) {
+        return false;  // a folder that cannot be read holds nothing that could be placed
     }
-    return false;
 }
 
 // Refuses a prepared folder that lacks what would be placed, before the current world is
@@ -48,21 +42,10 @@ void check_prepared(const std::string& fmt, const fs::path& src, const std::stri
     }
 }
 
+// A status that cannot be read is an error, never "no file": the file would keep a wrong time.
 void list_placed(const fs::path& dir, std::vector<fs::path>& out) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, ec), end;
-    throw_if(ec, "No se pudo leer la carpeta", dir);
-    // A status that cannot be read (MinGW's std::filesystem beyond MAX_PATH) is an error, never
-    // "no file": the file would keep a wrong time. Sharing one error code with the iterator's
-    // steps used to loop for ever there.
-    std::error_code st;
-    for (; !ec && it != end; it.increment(ec)) {
-        const auto status = it->symlink_status(st);
-        throw_if(st, "No se pudo leer el estado de", it->path());
-        if (fs::is_regular_file(status))
-            out.push_back(it->path());
-    }
-    throw_if(ec, "No se pudo leer la carpeta", dir);
+    for (FoundFile& f : list_files(dir))
+        out.push_back(std::move(f.path));
 }
 
 // Moves the prepared content under the world's name; returns the placed files.
@@ -123,7 +106,7 @@ std::optional<std::string> _install_dir(const config::Config& cfg, const std::st
     // The record may be what creates the backup folder; a world that had nothing to back up
     // must not leave an empty one behind.
     std::error_code ec;
-    const bool had_backups = fs::exists(record.parent_path(), ec);
+    const bool had_backups = os::kind_of(record.parent_path(), ec) != os::Kind::none;
     InstallRecord rec{
         name,         fmt,  worlds, cfg.backup_path(), suffixes_of(_present(worlds, name)),
         std::nullopt, false};
@@ -136,8 +119,7 @@ std::optional<std::string> _install_dir(const config::Config& cfg, const std::st
         });
         rec.placing = true;
         write_install_record(record, rec);
-        fs::create_directories(worlds, ec);
-        throw_if(ec, "No se pudo crear la carpeta", worlds);
+        make_folders(worlds);
         for (const fs::path& p : place(worlds, name, fmt, src)) {
             if (when)
                 os::set_file_times(p, *when);
@@ -147,7 +129,7 @@ std::optional<std::string> _install_dir(const config::Config& cfg, const std::st
         roll_back(rec, record);
     }
     if (!had_backups)
-        fs::remove(record.parent_path(), ec);  // only when empty
+        os::remove_entry(record.parent_path(), ec);  // only when empty
     log::get("brm.local")
         ->info("instalado {} ({}, versión {})", name, fmt, stamp ? *stamp : std::string("backup"));
     return label;
@@ -176,7 +158,7 @@ std::string restore_backup(const config::Config& cfg, const std::string& name,
             copy_keep_times(bdir / config::utf8_path(saved.prefix), prepared);
         } else {
             std::error_code ec;
-            fs::create_directory(prepared, ec);
+            os::make_folder(prepared, ec);
             throw_if(ec, "No se pudo crear la carpeta", prepared);
             copy_keep_times(bdir / config::utf8_path(saved.prefix + ".db"), prepared / "world.db");
             copy_keep_times(bdir / config::utf8_path(saved.prefix + ".fwl"),

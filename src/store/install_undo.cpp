@@ -12,6 +12,7 @@
 #include "store/content.h"
 #include "store/file_ops.h"
 #include "store/install.h"
+#include "store/os_fs.h"
 
 namespace brm::local {
 
@@ -21,7 +22,7 @@ using Json = nlohmann::ordered_json;
 
 bool exists_any(const fs::path& p) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
+    return os::kind_of(p, ec) != os::Kind::none;
 }
 
 // Removes what lies under a world item's name when it is of the item's kind (a folder for the
@@ -29,8 +30,8 @@ bool exists_any(const fs::path& p) {
 // putting the item back then fails, which says where the backup is.
 void remove_item(const fs::path& path, bool folder) {
     std::error_code ec;
-    const auto st = fs::symlink_status(path, ec);
-    if (folder ? fs::is_directory(st) : fs::is_regular_file(st))
+    const os::Kind kind = os::kind_of(path, ec);
+    if (kind == (folder ? os::Kind::folder : os::Kind::file))
         _remove(path);
 }
 
@@ -122,7 +123,7 @@ void undo_after_failure(const InstallRecord& r, const fs::path& record_path,
         std::throw_with_nested(FsError(failure + " Detalle: " + detail, r.worlds));
     }
     std::error_code ec;
-    fs::remove(record_path, ec);
+    os::remove_entry(record_path, ec);
     if (ec) {
         // The world is back; settling the record again at the next start gives the same world.
         log::get("brm.local")
@@ -151,7 +152,7 @@ bool repair_interrupted_install(const config::Config& cfg) {
     const fs::path tmp = fs::path(path).replace_extension(".tmp");
     if (is_regular(tmp)) {
         std::error_code ec;
-        fs::remove(tmp, ec);
+        os::remove_entry(tmp, ec);
         if (ec) {
             logger->warn("No se pudo borrar el resto «{}»: {}", path_text(tmp), system_reason(ec));
         }

@@ -62,7 +62,7 @@ enum class Verdict { keep, remove, by_age };
 Verdict judge_temp_folder(const fs::path& folder) {
     const fs::path lock_path = folder / TEMP_LOCK_FILE;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(lock_path, ec)))
+    if (os::kind_of(lock_path, ec) == os::Kind::none)
         return Verdict::by_age;
     std::optional<config::FileLock> lock;
     try {
@@ -73,40 +73,40 @@ Verdict judge_temp_folder(const fs::path& folder) {
     if (!lock)
         return Verdict::keep;
     // Windows removes no file that is open: everything but the lock goes while it is held.
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() != TEMP_LOCK_FILE) {
+    for (const os::Entry& e : os::list_folder(folder, ec)) {
+        if (e.path.filename() != TEMP_LOCK_FILE) {
             std::error_code ignored;
-            os::remove_tree(it->path(), ignored);
+            os::remove_tree(e.path, ignored);
         }
     }
     return Verdict::remove;
 }
 
-// Removes the entries of `dir` that `matches` names and that are old enough (or, with
-// `judge`, that it lets go); counts them.
+// Removes the entries of `dir` that `matches` names and that were last changed at
+// `older_than_ns` (ns since the epoch) or before (or, with `judge`, that it lets go); counts them.
 template <class Match, class Judge>
-std::size_t sweep(const fs::path& dir, bool folders_only, fs::file_time_type older_than,
-                  Match matches, Judge judge) {
+std::size_t sweep(const fs::path& dir, bool folders_only, std::int64_t older_than_ns, Match matches,
+                  Judge judge) {
     std::size_t removed = 0;
     std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path entry = it->path();
-        if (!matches(path_text(entry.filename())))
+    for (const os::Entry& e : os::list_folder(dir, ec)) {
+        if (!matches(path_text(e.path.filename())))
             continue;
-        std::error_code st_ec;
-        const auto st = fs::symlink_status(entry, st_ec);
-        const bool kind_ok = fs::is_directory(st) || (!folders_only && fs::is_regular_file(st));
-        if (st_ec || !kind_ok)
+        const bool kind_ok =
+            e.kind == os::Kind::folder || (!folders_only && e.kind == os::Kind::file);
+        if (!kind_ok)
             continue;
+        const fs::path& entry = e.path;
         const Verdict verdict = judge(entry);
         if (verdict == Verdict::keep)
             continue;
         if (verdict == Verdict::by_age) {
-            const auto changed = fs::last_write_time(entry, st_ec);
-            if (st_ec || changed > older_than)
+            try {
+                if (os::stat_file(entry).mtime_ns > older_than_ns)
+                    continue;
+            } catch (const FsError&) {
                 continue;
+            }
         }
         std::error_code rm_ec;
         os::remove_tree(entry, rm_ec);
@@ -125,7 +125,11 @@ std::size_t sweep(const fs::path& dir, bool folders_only, fs::file_time_type old
 
 std::size_t remove_leftovers(const config::Config& cfg, std::chrono::seconds min_age,
                              const fs::path& temp) {
-    const auto older_than = fs::file_time_type::clock::now() - min_age;
+    // The system clock counts from the same epoch as the file times in os::FileStat.
+    const std::int64_t older_than =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (std::chrono::system_clock::now() - min_age).time_since_epoch())
+            .count();
     std::size_t removed = 0;
     std::error_code ec;
     const fs::path tmp = temp.empty() ? fs::temp_directory_path(ec) : temp;

@@ -1,8 +1,10 @@
 #pragma once
-// The few file-system and clock calls the standard library cannot make portably: a file's
-// status with its identity, unbuffered reading and writing, setting access and modification
-// times, and local-time conversions. One implementation per OS (os_fs_posix.cpp,
-// os_fs_windows.cpp, picked in CMake).
+// The file-system and clock calls the standard library cannot make portably: a file's status
+// with its identity, listing a folder, making folders, unbuffered reading and writing, copying,
+// renaming and removing, setting access and modification times, and local-time conversions.
+// One implementation per OS (os_fs_posix.cpp, os_fs_windows.cpp, picked in CMake). On Windows
+// every call works beyond 260 characters (the system's wide calls on the "\\?\" form), where
+// MinGW's std::filesystem can neither read a status nor list a folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +12,50 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace brm::local::os {
 
+// What lies at a path, a link never followed. `other` is a link (a junction on Windows), a
+// device or anything else that is neither a file nor a folder.
+enum class Kind { none, file, folder, other };
+
+// What lies at `path`, without following a link; Kind::none (and `ec` clear) when nothing is
+// there. Sets `ec` to the system's reason when the status cannot be read.
+Kind kind_of(const std::filesystem::path& path, std::error_code& ec);
+
+// One entry of a folder: its path (the folder's path, a separator and its name) and its kind,
+// as the listing itself tells them.
+struct Entry {
+    std::filesystem::path path;
+    Kind kind = Kind::other;
+};
+
+// The entries of the folder `path`, without "." and "..", in the system's order. Sets `ec` to
+// the system's reason (and returns what was read so far) when the folder cannot be read.
+std::vector<Entry> list_folder(const std::filesystem::path& path, std::error_code& ec);
+
+// Creates the folder `path` (its parent must exist). True when made; false with `ec` clear
+// when a folder is already there; false with `ec` set otherwise (a file in its place too).
+bool make_folder(const std::filesystem::path& path, std::error_code& ec);
+
+// Copies the bytes of the file `from` (a link followed) to `to`, replacing a file there (its
+// times are not promised: copy_mtime sets them); sets `ec` to the system's reason on failure.
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+               std::error_code& ec);
+
+// Removes the file, link or empty folder `path`; one that does not exist is no fault. Sets
+// `ec` to the system's reason on failure (a folder that is not empty among them).
+void remove_entry(const std::filesystem::path& path, std::error_code& ec);
+
+// The bytes this user may still write on the volume of the folder `path`; nullopt when the
+// system does not say.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
 // Status of a file: size, modification time in ns since the epoch, and its identity (volume
-// and file index), stable while the file exists.
+// and file index), stable while the file exists; `folder` when it is a folder.
 struct FileStat {
+    bool folder = false;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
     std::uint64_t volume = 0;

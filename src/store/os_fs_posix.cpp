@@ -17,6 +17,7 @@ FileStat stat_file(const std::filesystem::path& path) {
                        std::error_code(errno, std::generic_category()));
     }
     FileStat out;
+    out.folder = S_ISDIR(st.st_mode);
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                    static_cast<std::int64_t>(st.st_mtim.tv_nsec);
@@ -100,6 +101,72 @@ void OutputFile::close() {
         throw fs_error("No se pudo escribir", path_,
                        std::error_code(errno, std::generic_category()));
     }
+}
+
+namespace {
+
+Kind kind_from(std::filesystem::file_type type) {
+    switch (type) {
+        case std::filesystem::file_type::not_found: return Kind::none;
+        case std::filesystem::file_type::regular: return Kind::file;
+        case std::filesystem::file_type::directory: return Kind::folder;
+        default: return Kind::other;
+    }
+}
+
+}  // namespace
+
+// Linux has no length limit of this kind: the standard library serves.
+Kind kind_of(const std::filesystem::path& path, std::error_code& ec) {
+    const auto st = std::filesystem::symlink_status(path, ec);
+    if (st.type() == std::filesystem::file_type::not_found)
+        ec.clear();  // libstdc++ leaves ENOENT set beside "not found"
+    return ec ? Kind::none : kind_from(st.type());
+}
+
+std::vector<Entry> list_folder(const std::filesystem::path& path, std::error_code& ec) {
+    std::vector<Entry> out;
+    std::filesystem::directory_iterator it(path, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        // The type comes from the listing (d_type) where the file system gives it: the entry's
+        // is_* answer from it, where its symlink_status() would call lstat for every entry.
+        const bool link = it->is_symlink(ec);
+        Kind kind = Kind::other;
+        if (!ec && !link) {
+            if (it->is_regular_file(ec))
+                kind = Kind::file;
+            else if (!ec && it->is_directory(ec))
+                kind = Kind::folder;
+        }
+        if (ec)
+            break;
+        out.push_back({it->path(), kind});
+    }
+    return out;
+}
+
+bool make_folder(const std::filesystem::path& path, std::error_code& ec) {
+    return std::filesystem::create_directory(path, ec);
+}
+
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+               std::error_code& ec) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+void remove_entry(const std::filesystem::path& path, std::error_code& ec) {
+    std::filesystem::remove(path, ec);
+    // Below a file nothing can lie: as absent as ENOENT, which remove() already ignores.
+    if (ec == std::errc::not_a_directory)
+        ec.clear();
+}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto space = std::filesystem::space(path, ec);
+    if (ec)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(space.available);
 }
 
 void remove_tree(const std::filesystem::path& path, std::error_code& ec) {

@@ -52,6 +52,7 @@ FileStat stat_file(const std::filesystem::path& path) {
     if (!ok)
         throw fs_error("No se pudo leer el estado de", path, ec);
     FileStat out;
+    out.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     const std::int64_t ticks = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
@@ -145,10 +146,53 @@ void OutputFile::close() {
 
 namespace {
 
+// The reparse tag of `path` (extended form), as its folder's listing tells it; 0 when unknown.
+DWORD reparse_tag(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                  nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    ::FindClose(h);
+    return found.dwReserved0;
+}
+
+// Only a symbolic link or a junction counts as a link: files kept in the cloud (a OneDrive
+// folder's placeholders) are reparse points too, and they are the player's worlds.
+bool is_link(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+Kind kind_from(DWORD attributes, DWORD tag) {
+    if (is_link(attributes, tag) || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return Kind::other;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::folder : Kind::file;
+}
+
+// Whether a failed status call only says that nothing lies there, as ENOENT and ENOTDIR do.
+bool is_absent(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY;
+}
+
+// The attributes of `path` (extended form), and in `tag` its reparse tag when it is a reparse
+// point; INVALID_FILE_ATTRIBUTES with the system's error left in GetLastError on failure.
+DWORD attributes_of(const std::wstring& path, DWORD& tag) {
+    tag = 0;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return INVALID_FILE_ATTRIBUTES;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        tag = reparse_tag(path);
+    return data.dwFileAttributes;
+}
+
 // Removes the entries of the folder `path` (extended form), then the folder; a file or a link
 // is removed itself. False with `error` set at the first failure.
 bool remove_extended(const std::wstring& path, DWORD& error) {
-    const DWORD attrs = ::GetFileAttributesW(path.c_str());
+    DWORD tag = 0;
+    const DWORD attrs = attributes_of(path, tag);
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -160,7 +204,7 @@ bool remove_extended(const std::wstring& path, DWORD& error) {
         return false;
     }
     // A junction or a folder link: RemoveDirectoryW removes the link, not what it points to.
-    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!is_link(attrs, tag)) {
         WIN32_FIND_DATAW found;
         HANDLE h = ::FindFirstFileW((path + L"\\*").c_str(), &found);
         if (h == INVALID_HANDLE_VALUE) {
@@ -187,7 +231,103 @@ bool remove_extended(const std::wstring& path, DWORD& error) {
     return false;
 }
 
+std::error_code system_error(DWORD error) {
+    return std::error_code(static_cast<int>(error), std::system_category());
+}
+
 }  // namespace
+
+Kind kind_of(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    DWORD tag = 0;
+    const DWORD attrs = attributes_of(win::extended_path(path), tag);
+    if (attrs != INVALID_FILE_ATTRIBUTES)
+        return kind_from(attrs, tag);
+    const DWORD error = ::GetLastError();
+    if (!is_absent(error))
+        ec = system_error(error);
+    return Kind::none;
+}
+
+std::vector<Entry> list_folder(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    std::vector<Entry> out;
+    std::wstring pattern = win::extended_path(path);
+    if (!pattern.ends_with(L'\\'))
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    // FindExInfoBasic: the short 8.3 names are not needed; the large fetch asks for many
+    // entries per call, which a world of a few thousand files notices.
+    HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // A volume's empty root lists not even "." and "..".
+        if (error == ERROR_FILE_NOT_FOUND && kind_of(path, ec) == Kind::folder)
+            return out;
+        ec = system_error(error);
+        return out;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            out.push_back({path / name, kind_from(found.dwFileAttributes, found.dwReserved0)});
+    } while (::FindNextFileW(h, &found));
+    const DWORD error = ::GetLastError();
+    ::FindClose(h);
+    if (error != ERROR_NO_MORE_FILES)
+        ec = system_error(error);
+    return out;
+}
+
+bool make_folder(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    const std::wstring target = win::extended_path(path);
+    if (::CreateDirectoryW(target.c_str(), nullptr))
+        return true;
+    const DWORD error = ::GetLastError();
+    DWORD tag = 0;
+    const DWORD attrs =
+        error == ERROR_ALREADY_EXISTS ? attributes_of(target, tag) : INVALID_FILE_ATTRIBUTES;
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        ec = system_error(error);
+    return false;
+}
+
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+               std::error_code& ec) {
+    ec.clear();
+    if (!::CopyFileW(win::extended_path(from).c_str(), win::extended_path(to).c_str(), FALSE))
+        ec = last_error();
+}
+
+void remove_entry(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    const std::wstring target = win::extended_path(path);
+    const DWORD attrs = ::GetFileAttributesW(target.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (!is_absent(error))
+            ec = system_error(error);
+        return;
+    }
+    // A folder link goes with RemoveDirectoryW as well, never what it points to.
+    const BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(target.c_str())
+                                                       : ::DeleteFileW(target.c_str());
+    if (!ok)
+        ec = last_error();
+}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
+    std::wstring folder = win::extended_path(path);
+    if (!folder.ends_with(L'\\'))
+        folder += L'\\';  // a share's name must end in one
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(available.QuadPart);
+}
 
 void remove_tree(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include "core/long_path.h"
 #endif
@@ -161,6 +163,73 @@ TEST_F(MoveTest, RemoveTreeWorksBeyondTheShortPathLimit) {
               INVALID_FILE_ATTRIBUTES);
 }
 #endif
+
+// What each system call of the store's own says of each kind of place: its kind (a link never
+// followed), whether a folder can be made there, and whether it can be removed alone.
+TEST_F(MoveTest, KindsFoldersAndSingleRemovalsAlikeOnEverySystem) {
+    write_file(dir_ / "archivo", "x");
+    write_file(dir_ / "llena" / "f", "y");
+    fs::create_directories(dir_.path() / config::utf8_path("vacía"));
+#ifndef _WIN32  // a link needs a right Windows players seldom have
+    fs::create_directory_symlink(dir_ / "llena", dir_ / "enlace");
+#endif
+    struct Case {
+        const char* place;
+        os::Kind kind;
+        bool made;          // make_folder made a folder there
+        bool make_fails;    // make_folder reports an error
+        bool remove_fails;  // remove_entry reports an error
+        bool gone;          // nothing lies there after remove_entry
+    };
+    const std::vector<Case> cases = {
+        {"no-existe", os::Kind::none, true, false, false, true},
+        {"archivo/debajo", os::Kind::none, false, true, false, true},
+        {"archivo", os::Kind::file, false, true, false, true},
+        {"vacía", os::Kind::folder, false, false, false, true},
+        {"llena", os::Kind::folder, false, false, true, false},
+#ifndef _WIN32
+        {"enlace", os::Kind::other, false, false, false, true},  // a folder through it
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.place);
+        const fs::path p = dir_.path() / config::utf8_path(c.place);
+        std::error_code ec;
+        EXPECT_EQ(os::kind_of(p, ec), c.kind);
+        EXPECT_FALSE(ec) << ec.message();
+        if (c.made) {
+            EXPECT_TRUE(os::make_folder(p, ec));
+            EXPECT_FALSE(ec) << ec.message();
+            EXPECT_EQ(os::kind_of(p, ec), os::Kind::folder);
+        } else {
+            EXPECT_FALSE(os::make_folder(p, ec));
+            EXPECT_EQ(static_cast<bool>(ec), c.make_fails) << ec.message();
+        }
+        os::remove_entry(p, ec);
+        EXPECT_EQ(static_cast<bool>(ec), c.remove_fails) << ec.message();
+        EXPECT_EQ(os::kind_of(p, ec) == os::Kind::none, c.gone);
+    }
+    // A link went alone: what it pointed to is still there.
+    EXPECT_EQ(read_file(dir_ / "llena" / "f"), "y");
+}
+
+// A folder's listing names each entry once, with its kind, and never "." or "..".
+TEST_F(MoveTest, ListingGivesEveryEntryWithItsKind) {
+    write_file(dir_ / "carpeta" / "a.bin", "a");
+    write_file(dir_ / "carpeta" / config::utf8_path("ñandú.db"), "b");
+    fs::create_directories(dir_ / "carpeta" / "sub");
+    std::error_code ec;
+    std::vector<std::pair<std::string, os::Kind>> seen;
+    for (const os::Entry& e : os::list_folder(dir_ / "carpeta", ec))
+        seen.emplace_back(test::utf8(e.path.filename()), e.kind);
+    EXPECT_FALSE(ec) << ec.message();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, os::Kind>>{{"a.bin", os::Kind::file},
+                                                                   {"sub", os::Kind::folder},
+                                                                   {"ñandú.db", os::Kind::file}}));
+    EXPECT_TRUE(os::list_folder(dir_ / "no-existe", ec).empty());
+    EXPECT_TRUE(ec);
+}
 
 TEST_F(MoveTest, TempFolderIsRemovedUnlessReleased) {
     const test::ScopedTempFolder tmpdir(dir_.path());

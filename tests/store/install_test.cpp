@@ -45,17 +45,7 @@ protected:
     // A private system temporary folder, so leftovers of this test alone are counted.
     InstallTest() : tmpdir_(dir_ / "tmp") { fs::create_directories(dir_ / "tmp"); }
     fs::path zip() const { return dir_ / "version.zip"; }
-    std::vector<std::string> entries(const fs::path& dir) {
-        std::vector<std::string> out;
-        if (!fs::exists(dir))
-            return out;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            auto rel = e.path().lexically_relative(dir).generic_string();
-            out.push_back(e.is_directory() ? rel + "/" : rel);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> entries(const fs::path& dir) { return tree_entries(dir); }
     int brm_temp_folders() {
         int n = 0;
         for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {

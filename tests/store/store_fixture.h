@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -43,11 +45,30 @@ inline std::optional<std::filesystem::path> other_volume(const std::filesystem::
 }
 
 class StoreTest : public ::testing::Test {
+private:
+    static void list_below(const std::filesystem::path& dir, const std::string& rel,
+                           std::vector<std::string>& out) {
+        std::error_code ec;
+        for (const auto& e : local::os::list_folder(dir, ec)) {
+            const std::string path = rel + utf8(e.path.filename());
+            const bool folder = e.kind == local::os::Kind::folder;
+            out.push_back(folder ? path + "/" : path);
+            if (folder)
+                list_below(e.path, path + "/", out);
+        }
+    }
+
 protected:
     StoreTest() : tz_("TZ", kTestZone) {
         ::tzset();
         cfg_.set_worlds_dir(path_text(worlds()));
         cfg_.set_backup_dir(path_text(bkp()));
+    }
+    // The store's own removal first: MinGW's std::filesystem::remove_all, which TempDir uses,
+    // loops for ever on a tree beyond 260 characters.
+    ~StoreTest() override {
+        std::error_code ec;
+        local::os::remove_tree(dir_.path(), ec);
     }
 
     std::filesystem::path worlds() const { return dir_ / "worlds_local"; }
@@ -62,6 +83,15 @@ protected:
     }
     static void set_time(const std::filesystem::path& path, const std::string& stamp) {
         local::os::set_file_times(path, *local::parse_stamp(stamp));
+    }
+    // Everything below `dir` by its path there ("/" between components), a folder with a
+    // final "/", sorted; empty when `dir` is missing. Listed through the store's own calls, so
+    // that it works beyond 260 characters on Windows.
+    static std::vector<std::string> tree_entries(const std::filesystem::path& dir) {
+        std::vector<std::string> out;
+        list_below(dir, "", out);
+        std::sort(out.begin(), out.end());
+        return out;
     }
     // The file's modification time as a local stamp.
     static std::string stamp_on_disk(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #ifdef _WIN32
+#include "core/long_path.h"
 #include "core/wide_text.h"
 #else
 #include <sys/stat.h>
@@ -84,17 +85,48 @@ std::string utf8(const std::filesystem::path& path) {
     return {u8.begin(), u8.end()};
 }
 
+namespace {
+
+#ifdef _WIN32
+// The streams open the long form; the folders are made with the system's call, since MinGW's
+// std::filesystem cannot read a status beyond 260 characters.
+std::filesystem::path stream_path(const std::filesystem::path& path) {
+    return std::filesystem::path(win::extended_path(path));
+}
+
+void make_parents(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty() || parent == path || !path.has_relative_path())
+        return;
+    const std::wstring folder = win::extended_path(parent);
+    if (::GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return;
+    make_parents(parent);
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+}
+#else
+const std::filesystem::path& stream_path(const std::filesystem::path& path) {
+    return path;
+}
+
+void make_parents(const std::filesystem::path& path) {
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
+}
+#endif
+
+}  // namespace
+
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(stream_path(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    make_parents(path);
+    std::ofstream out(stream_path(path), std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 

@@ -17,10 +17,6 @@ set(BRM_WINDOWS_TEST_PROGRAMS
   ui_tests:tests/ui/ui_tests.exe)
 
 # Cases each program leaves out under Wine (a GoogleTest negative filter), by reason.
-# An open fault: beyond MAX_PATH, MinGW's std::filesystem cannot read a file's status or list a
-# folder, so an install there is refused and the world is not put back in place (it stays whole
-# in the backup, which the error names).
-set(BRM_WINDOWS_SKIP_store_tests InstallTest.FilesBeyondTheShortPathLimitAreStampedOrTheInstallIsRefused)
 # Linux only: where the game keeps its worlds on Linux and in Steam's libraries there.
 list(APPEND BRM_WINDOWS_SKIP_core_tests LinuxGameData.* SteamLibraryPaths.*)
 # Qt's windows platform: the Win32 cases run on it in a Wine session of their own, under Xvfb
