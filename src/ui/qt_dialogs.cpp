@@ -180,7 +180,13 @@ QString breakable(const QString& text, const QFontMetrics& metrics, int max_widt
                 piece += c;
                 // Not "_": a name such as worlds_local_bkp reads as one word.
                 const bool separator = QStringLiteral("/\\-.").contains(c);
-                if (separator || metrics.horizontalAdvance(piece) > max_width * 3 / 4) {
+                const bool too_long = metrics.horizontalAdvance(piece) > max_width * 3 / 4;
+                if (c == QLatin1Char('_') && too_long && piece.size() > 1) {
+                    // Where a piece grows too long at a "_", it ends before the "_" rather
+                    // than after it (which of the two depends on the fonts).
+                    out += piece.chopped(1) + ZERO_WIDTH_SPACE;
+                    piece = c;
+                } else if (separator || too_long) {
                     out += piece + ZERO_WIDTH_SPACE;
                     piece.clear();
                 }

@@ -39,7 +39,8 @@ QPoint dialog_position(const std::optional<QRect>& parent, const QSize& dialog,
 void place_over(QWidget* dialog, QWidget* parent);
 
 // `text` with invisible break opportunities inside every word wider than `max_width`, so a long
-// path without blanks still wraps (after separators first, anywhere when that is not enough).
+// path without blanks still wraps (after separators first, anywhere when that is not enough,
+// but never right after "_").
 QString breakable(const QString& text, const QFontMetrics& metrics, int max_width);
 
 // A plain-text, word-wrapped label of width min(natural width, max_width), so that a fixed-size

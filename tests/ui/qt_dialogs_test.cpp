@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -174,6 +175,22 @@ TEST(DialogMessage, ALongPathWithoutBlanksWrapsInsideTheDialog) {
     });
     error(&parent.window, "No se pudo restaurar", "No pude mover " + path);
     EXPECT_LT(dialog_width, MESSAGE_WRAP_PX + 80);
+}
+
+// Where a word too long for the line is cut depends on the fonts (Linux's or Windows'): a word
+// of alternating letters and "_" meets every width's cut on either, and none falls after "_".
+TEST(DialogMessage, AWordTooLongForTheLineIsNeverCutRightAfterAnUnderscore) {
+    const QString word = QStringLiteral("ab_").repeated(60);
+    const QFontMetrics metrics(QApplication::font());
+    for (int width = 40; width <= 120; width += 4) {
+        SCOPED_TRACE(width);
+        const QString out = breakable(word, metrics, width);
+        ASSERT_NE(out, word) << "the word was cut";
+        EXPECT_FALSE(out.contains(QStringLiteral("_") + QChar(0x200B)));
+        EXPECT_EQ(QString(out).remove(QChar(0x200B)), word);
+        for (const QString& piece : out.split(QChar(0x200B)))
+            EXPECT_LE(metrics.horizontalAdvance(piece), width) << piece.toStdString();
+    }
 }
 
 TEST(DialogMessage, AShortMessageKeepsItsNaturalWidth) {

@@ -14,7 +14,9 @@
 #include <memory>
 
 #include "core/config.h"
+#ifndef _WIN32
 #include "devserver/devserver.h"
+#endif
 #include "modal_script.h"
 #include "screenshot.h"
 #include "server/api.h"
@@ -92,6 +94,8 @@ QImage settings_token_shown() {
     return picture(d.top());
 }
 
+// The shots that need the reference server, a Linux tool: the Windows build leaves them out.
+#ifndef _WIN32
 // The settings with "No pude conectar" over them: the test against a server that is gone.
 QImage settings_no_connection() {
     Settings s(true);
@@ -110,6 +114,7 @@ QImage settings_no_connection() {
     test::button_labelled(d.top(), QStringLiteral("Probar y guardar"))->click();
     return image;
 }
+#endif
 
 QImage steam(const std::optional<std::string>& greeting, bool copied) {
     SteamCommandDialog d(nullptr, greeting, COMMAND);
@@ -125,6 +130,7 @@ QImage launcher(const std::string& status) {
     return picture(&w);
 }
 
+#ifndef _WIN32
 // The message a real failed request to the reference server gives: refused (the server
 // stopped) or a read time-out (an answer held back past the Api's time-out).
 std::string transport_message(bool refused) {
@@ -144,6 +150,7 @@ std::string transport_message(bool refused) {
     }
     return "no falló";
 }
+#endif
 
 QImage transport_error(const std::string& message) {
     return form([&](QWidget* p) { error(p, "No se pudo bajar", message); },
@@ -211,8 +218,10 @@ const Shot SHOTS[] = {
              },
              QStringLiteral("⚠ No se pudo bajar"));
      }},
+#ifndef _WIN32
     {"dialog-error-refused", [] { return transport_error(transport_message(true)); }},
     {"dialog-error-time-out", [] { return transport_error(transport_message(false)); }},
+#endif
     {"dialog-error-certificate",
      [] {
          return transport_error(
@@ -222,7 +231,9 @@ const Shot SHOTS[] = {
      }},
     {"settings-first-run", settings_first_run},
     {"settings-token-shown", settings_token_shown},
+#ifndef _WIN32
     {"settings-no-connection", settings_no_connection},
+#endif
     {"steam-with-greeting", [] { return steam("Hola, Ana. Quedó conectado.", false); }},
     {"steam-without-greeting", [] { return steam(std::nullopt, false); }},
     {"steam-after-copy", [] { return steam(std::nullopt, true); }},

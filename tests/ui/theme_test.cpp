@@ -5,14 +5,18 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -20,12 +24,15 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
+#include <QWindow>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/config.h"
 #include "core/memory_store.h"
+#include "modal_script.h"
 #include "support/temp_dir.h"
 #include "ui/settings_dialog.h"
 #include "ui/theme.h"
@@ -50,13 +57,68 @@ bool shows(const QImage& img, const QColor& c, QRect area = {}) {
 
 std::string hex(const QColor& c) { return c.name().toStdString(); }
 
+// Sees the pointer's moves into and inside a window, and whether one came to `target` (global,
+// within a pixel of rounding). A move into the window from outside may come as its entry alone
+// (Qt's windows platform reports it so).
+class PointerSeen final : public QObject {
+public:
+    explicit PointerSeen(QPoint target) : target_(target) {}
+    bool arrived = false;
+    std::optional<QPoint> last;  // the last place seen
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter) {
+            const QPoint at = static_cast<QSinglePointEvent*>(event)->globalPosition().toPoint();
+            arrived = arrived || (at - target_).manhattanLength() <= 2;
+            last = at;
+        }
+        return false;
+    }
+
+private:
+    QPoint target_;
+};
+
+// Puts the pointer in the screen's far corner, away from the windows of these tests (which
+// open near the top left), before one is shown: a window shown under the pointer is entered
+// at once, and offscreen no later move takes that back.
+void park_pointer() {
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2));
+    QApplication::processEvents();
+}
+
+// Puts the pointer on `pos` of `widget` and waits until its window has seen it there. On Qt's
+// windows platform this moves the system's own pointer, which the system reports later, and
+// Qt reports a move into a window as the entry alone and no move to the place where it last
+// saw the pointer (as in the test before, in a window of the same place). So the pointer
+// enters beside the place, steps closer, then onto it, farther than rounding each time, and
+// each step is awaited. Offscreen every move comes at once.
+void move_pointer(QWidget* widget, QPoint pos) {
+    QWindow* window = widget->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    for (const QPoint step : {pos + QPoint(8, 8), pos + QPoint(4, 4), pos}) {
+        const QPoint target = widget->mapToGlobal(step);
+        PointerSeen seen(target);
+        window->installEventFilter(&seen);
+        QTest::mouseMove(widget, step);
+        EXPECT_TRUE(test::spin_until([&] { return seen.arrived; }))
+            << "el puntero no llegó a " << target.x() << "," << target.y() << "; lo último: "
+            << (seen.last ? std::to_string(seen.last->x()) + "," + std::to_string(seen.last->y())
+                          : std::string("nada"));
+        window->removeEventFilter(&seen);
+    }
+}
+
 // A shown, active window holding the widgets of one test.
 struct Stage {
     Stage() {
         window.setLayout(new QHBoxLayout);
         window.resize(420, 120);
+        window.move(40, 40);
     }
     void show() {
+        park_pointer();
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -94,9 +156,9 @@ TEST_P(ButtonLook, FaceTextAndBorderFollowTheRoleAndState) {
     button->setEnabled(c.enabled);
     (c.focus ? button : other)->setFocus();
     if (c.hover)
-        QTest::mouseMove(button, button->rect().center());
+        move_pointer(button, button->rect().center());
     else
-        QTest::mouseMove(&stage.window, QPoint(1, 1));
+        move_pointer(&stage.window, QPoint(1, 1));
     ASSERT_EQ(button->hasFocus(), c.focus);
 
     const QImage img = render(button);
@@ -250,7 +312,7 @@ TEST(FieldLook, CheckBoxesShowOnTheBackgroundTickedOrNot) {
     stage.window.layout()->addWidget(other);
     stage.show();
     other->setFocus();
-    QTest::mouseMove(&stage.window, QPoint(1, 1));
+    move_pointer(&stage.window, QPoint(1, 1));
     for (auto* box : {off, on}) {
         SCOPED_TRACE(box->text().toStdString());
         QStyleOptionButton option;
@@ -264,12 +326,18 @@ TEST(FieldLook, CheckBoxesShowOnTheBackgroundTickedOrNot) {
 }
 
 // The scroll bars have their arrow buttons, the arrows MUTED where the bar can still move that
-// way and FAINT where it cannot.
+// way and FAINT where it cannot. The bar sits in a window, as in a table (a window of its own
+// would be widened to the narrowest window Windows allows), with the pointer away from it.
 TEST(ScrollBarLook, ArrowButtonsAtBothEnds) {
-    QScrollBar bar(Qt::Vertical);
+    QWidget window;
+    auto& bar = *new QScrollBar(Qt::Vertical, &window);  // the window's
     bar.setRange(0, 100);
-    bar.resize(bar.sizeHint().width(), 200);
-    bar.show();
+    bar.setGeometry(0, 0, bar.sizeHint().width(), 200);
+    window.resize(bar.width() + 60, bar.height());
+    window.move(40, 40);
+    park_pointer();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const int w = bar.width();
     const QRect top(0, 0, w, w), bottom(0, bar.height() - w, w, w);
     struct Case {

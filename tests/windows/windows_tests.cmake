@@ -10,15 +10,13 @@
 # - fuzz: the corpus replay is the archive reader's, already tested by store on Linux.
 set(BRM_WINDOWS_TEST_LAYERS core store ui windows)
 
-# The programs the host runs under Wine: NAME:PATH (relative to the Windows build folder).
+# The programs the host runs under Wine in its shared prefix: NAME:PATH (relative to the
+# Windows build folder). The ui one runs on Qt's windows platform instead, in Wine sessions of
+# its own (tests/windows/CMakeLists.txt).
 set(BRM_WINDOWS_TEST_PROGRAMS
   core_tests:tests/core/core_tests.exe
-  store_tests:tests/store/store_tests.exe
-  ui_tests:tests/ui/ui_tests.exe)
+  store_tests:tests/store/store_tests.exe)
 
 # Cases each program leaves out under Wine (a GoogleTest negative filter), by reason.
 # Linux only: where the game keeps its worlds on Linux and in Steam's libraries there.
 list(APPEND BRM_WINDOWS_SKIP_core_tests LinuxGameData.* SteamLibraryPaths.*)
-# Qt's windows platform: the Win32 cases run on it in a Wine session of their own, under Xvfb
-# (windows_ui_desktop), not on the offscreen platform.
-list(APPEND BRM_WINDOWS_SKIP_ui_tests Win32*)

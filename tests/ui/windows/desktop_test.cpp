@@ -146,7 +146,8 @@ TEST(Win32Front, OurWindowComesOverAnotherProgramsAndStaysAboveItOnlyForThePulse
         // Above every ordinary window at once, and the foreground window.
         EXPECT_TRUE(is_topmost(ours.hwnd()));
         EXPECT_TRUE(spin_until([&] { return ours.in_front(); }))
-            << "el primer plano es de " << process_of(GetForegroundWindow());
+            << "el primer plano es de " << process_of(GetForegroundWindow()) << " (el otro programa: "
+            << cover.pid() << ", este: " << GetCurrentProcessId() << ")";
         EXPECT_TRUE(IsWindowVisible(ours.hwnd()));
         EXPECT_FALSE(IsIconic(ours.hwnd()));
         // Then an ordinary window again, still in front.
