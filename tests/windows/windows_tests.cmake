@@ -7,8 +7,8 @@
 # - server, devserver: the reference server's own cases test a Linux tool (brasmere-server's
 #   control socket is a Unix-domain one; their fixtures start and signal POSIX processes).
 # - cli, e2e: their fixtures use POSIX processes and signals; the e2e tests start Linux
-#   processes and an X server. The ui files that run the flow tests' environment are left out
-#   the same way (tests/ui/CMakeLists.txt); the rest of ui is built.
+#   processes and an X server. The two ui files that do so are left out the same way
+#   (tests/ui/CMakeLists.txt); the rest of ui is built.
 # - fuzz: the corpus replay is the archive reader's, already tested by store on Linux.
 set(BRM_WINDOWS_TEST_LAYERS core store game sync update ui windows)
 
