@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include "devserver/devserver.h"
@@ -206,6 +207,9 @@ TEST(TrayMenu, ShowsRefreshesAndQuits) {
 // window forward, the menu exists and says "Refrescar" as the window's button does
 // ("Actualizar" is the client's update).
 TEST(TrayMenu, WithoutASystemTrayThePopupTellsItAndAClickShowsTheWindow) {
+    // Qt's windows platform has the system's tray (Wine's too); the offscreen one has none.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "este escritorio tiene bandeja del sistema";
     int shown = 0;
     DesktopNotifier notifier(true, {[&] { ++shown; }, {}, {}});
     QStringList labels;

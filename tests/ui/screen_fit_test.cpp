@@ -98,7 +98,12 @@ void expect_buttons_whole(QWidget* window, const char* where) {
 // `slack`: the window system's own geometry (a maximised window) is rounded from device
 // pixels, which at 125 % gives one logical pixel more than the screen's rounded area.
 void expect_inside_screen(QWidget* window, const char* where, int slack = 0) {
-    EXPECT_TRUE(usable().adjusted(0, 0, slack, slack).contains(window->frameGeometry())) << where;
+    // Windows puts a maximised window's sizing borders beyond the work area, so there its
+    // frame is larger than the screen by design; what the player sees, the rest, must fit.
+    const QRect seen = window->isMaximized() ? window->geometry() : window->frameGeometry();
+    EXPECT_TRUE(usable().adjusted(0, 0, slack, slack).contains(seen))
+        << where << ": " << seen.x() << "," << seen.y() << " " << seen.width() << "x"
+        << seen.height() << " en " << usable().width() << "x" << usable().height();
     if (window->isMaximized())
         return;
     // Where the platform draws no title bar (offscreen), it would still fit in Windows' frame,
