@@ -2,19 +2,21 @@
 # build) and by tests/windows/CMakeLists.txt (the host build, which runs them under Wine).
 #
 # The layers whose test programs are built for Windows. Left out, and why:
-# - server, devserver, sync, update, cli, e2e: their cases run against the reference server
+# - server, devserver, sync, update, e2e: their cases run against the reference server
 #   in-process, and the reference server is a Linux tool (cpp-httplib is a compiled library in
 #   Debian, with no Windows build here); their fixtures also use POSIX processes, signals and
 #   inotify; the e2e tests start Linux processes and an X server. The ui files that do so are
-#   left out the same way (tests/ui/CMakeLists.txt); the rest of ui is built.
+#   left out the same way (tests/ui/CMakeLists.txt); the rest of ui is built. The cli cases that
+#   need the reference server wait for it the same way (tests/cli/CMakeLists.txt).
 # - fuzz: the corpus replay is the archive reader's, already tested by store on Linux.
-set(BRM_WINDOWS_TEST_LAYERS core store ui windows)
+set(BRM_WINDOWS_TEST_LAYERS core store ui cli windows)
 
 # The programs the host runs under Wine: NAME:PATH (relative to the Windows build folder).
 set(BRM_WINDOWS_TEST_PROGRAMS
   core_tests:tests/core/core_tests.exe
   store_tests:tests/store/store_tests.exe
-  ui_tests:tests/ui/ui_tests.exe)
+  ui_tests:tests/ui/ui_tests.exe
+  cli_tests:tests/cli/cli_tests.exe)
 
 # Cases each program leaves out under Wine (a GoogleTest negative filter), by reason.
 # An open fault: beyond MAX_PATH, MinGW's std::filesystem cannot read a file's status or list a
