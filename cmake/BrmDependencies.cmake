@@ -54,7 +54,13 @@ message(STATUS "Archive writer's compressor: ${BRM_DEFLATE_BACKEND}")
 if(BRM_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
+# cpp-httplib, for the reference server (a tool for tests and the demo; the client never links
+# it): Debian's compiled library here, the header-only form in the MinGW build
+# (BrmMingwDependencies); none in the MSVC build. Either way the target brm_httplib.
 if(NOT WIN32)
-  # The reference server is a tool for tests and the demo; the client never links it.
   pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+  if(TARGET PkgConfig::HTTPLIB)
+    add_library(brm_httplib INTERFACE)
+    target_link_libraries(brm_httplib INTERFACE PkgConfig::HTTPLIB)
+  endif()
 endif()

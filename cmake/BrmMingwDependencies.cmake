@@ -24,3 +24,20 @@ set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS 
 find_package(ZLIB REQUIRED)
 set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES
              ZLIB::ZLIB ws2_32 crypt32 bcrypt advapi32 secur32 normaliz wldap32)
+
+# cpp-httplib for the reference server, header-only: Debian's own httplib.h holds declarations
+# only, so the folder with the source package's full header (BRM_HTTPLIB_INCLUDE_DIR may name
+# one by hand). The library calls Winsock.
+find_path(BRM_HTTPLIB_INCLUDE_DIR httplib.h PATHS ${BRM_WINDOWS_DEPS}/include ${BRM_WINDOWS_DEPS}/headers
+          NO_DEFAULT_PATH DOC "The folder of cpp-httplib's header-only httplib.h")
+if(BRM_HTTPLIB_INCLUDE_DIR)
+  file(STRINGS ${BRM_HTTPLIB_INCLUDE_DIR}/httplib.h httplib_body
+       REGEX "^inline bool Server::listen" LIMIT_COUNT 1)
+  if(NOT httplib_body)
+    message(FATAL_ERROR "${BRM_HTTPLIB_INCLUDE_DIR}/httplib.h is cpp-httplib's split header "
+                        "(declarations only); the Windows build needs the header-only one")
+  endif()
+  add_library(brm_httplib INTERFACE)
+  target_include_directories(brm_httplib SYSTEM INTERFACE ${BRM_HTTPLIB_INCLUDE_DIR})
+  target_link_libraries(brm_httplib INTERFACE ws2_32)
+endif()

@@ -141,6 +141,30 @@ TEST_F(AccessTest, PlaySessionsListOthersAndEndPerUser) {
     EXPECT_EQ(server->sessions()[0]["name"], "Bruno");
 }
 
+TEST_F(AccessTest, ASessionsStartIsLocalTimeWithItsNumericOffset) {
+    struct Case {
+        const char* tz;
+        const char* started_at;
+    };
+    // 2024-05-01 18:30 UTC; the offset is worked out from the local time, west and half hours.
+    const Case cases[] = {{"UTC", "2024-05-01T18:30:00+00:00"},
+                          {"ART3", "2024-05-01T15:30:00-03:00"},
+                          {"IST-5:30", "2024-05-02T00:00:00+05:30"},
+                          {"NST3:30", "2024-05-01T15:00:00-03:30"}};
+    server->set_clock([] { return std::chrono::system_clock::from_time_t(1714588200); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        brm::test::ScopedEnv tz("TZ", c.tz);
+        tzset();
+        server->start_session("Bruno");
+        const auto listed = body_of(get("/api/v1/sessions"))["sessions"];
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0]["started_at"], c.started_at);
+        server->end_session("Bruno");
+    }
+    tzset();
+}
+
 TEST_F(AccessTest, SessionNeverEndedExpiresAfterTwelveHours) {
     auto now = std::make_shared<std::atomic<std::time_t>>(1714588200);
     server->set_clock([now] { return std::chrono::system_clock::from_time_t(now->load()); });

@@ -3,21 +3,16 @@
 // the stand-in game and is killed; the catch-up then runs here.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "background_process.h"
 #include "core/file_lock.h"
 #include "flow_env.h"
 #include "sync/flows.h"
 #include "sync/play_journal.h"
 #include "sync/runner.h"
-
-extern char** environ;
 
 namespace brm::flows {
 
@@ -70,7 +65,7 @@ namespace {
 class CatchUpTest : public ::testing::Test {
 protected:
     test::FlowEnv env;
-    std::string image = "cu" + std::to_string(::getpid()) + ".exe";
+    std::string image = "cu" + std::to_string(test::own_process_id()) + ".exe";
     std::filesystem::path game_exe = env.root / "game" / image;
     std::filesystem::path journal = env.app / "play.json";
     std::int64_t id = 0;
@@ -88,30 +83,17 @@ protected:
     // Starts the wrapper, waits until the game runs under it and kills the wrapper; the game
     // goes on until close_the_game().
     void play_and_kill_the_client() {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string self = test::own_executable().string();
         const std::string stay = game_closes().string();
-        std::vector<std::string> args = {self,
-                                         CHILD_FLAG,
-                                         env.server.url(),
-                                         env.app.string(),
-                                         env.worlds().string(),
-                                         env.backups().string(),
-                                         game_exe.string(),
-                                         image,
-                                         stay};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        test::BackgroundProcess client({self, CHILD_FLAG, env.server.url(), env.app.string(),
+                                        env.worlds().string(), env.backups().string(),
+                                        game_exe.string(), image, stay});
+        ASSERT_TRUE(client.started());
         const bool up = valheim::_wait_until(
             [&] { return game_running() && std::filesystem::exists(journal); }, 10s, 20ms);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const bool killed = client.kill();
         ASSERT_TRUE(up) << "the game never ran under the client";
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(killed);
     }
 
     std::filesystem::path game_closes() const { return env.root / "game-closes"; }

@@ -184,10 +184,19 @@ TEST(DownloadNames, LetterCaseAloneIsNoNameChange) {
         auto id = env.add_world(c.now, V1);
         env.write_world(c.before, MINE);
         env.state.set(id, c.before, "20230101_000000", std::string(64, 'a'));
+        // Whether the file system holds both names as one folder: Windows' does (Wine's for
+        // ASCII letters only), Linux's does not. There the download replaces this PC's copy,
+        // and backs it up as it does any copy it replaces.
+        const bool one_folder = std::filesystem::exists(env.worlds() / c.now);
 
-        run_sync(flow_download(env.ctx(), env.listed(id), env.listed(id)["latest"]));
+        const auto label =
+            run_sync(flow_download(env.ctx(), env.listed(id), env.listed(id)["latest"]));
 
-        EXPECT_TRUE(local::list_backups(env.cfg, c.before).empty()) << "no name-change backup";
+        // A name change would first move the copy to the backups, leaving the download nothing
+        // to replace.
+        EXPECT_EQ(local::list_backups(env.cfg, c.before).size(), one_folder ? 1u : 0u)
+            << "no name-change backup";
+        EXPECT_EQ(label.has_value(), one_folder);
         EXPECT_EQ(env.state.get(id)->name, c.now);
     }
 }

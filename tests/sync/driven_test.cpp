@@ -2,15 +2,15 @@
 // line each step shows, dialogs and game checks on the driving thread, work on other threads.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "background_process.h"
 #include "flow_env.h"
 #include "support/game_seen.h"
-#include "sync/flows.h"
 #include "support/manual_scheduler.h"
+#include "sync/flows.h"
 #include "sync/runner.h"
 
 namespace brm::flows {
@@ -94,7 +94,7 @@ TEST_F(DrivenTest, DownloadAndUploadShowTheirSteps) {
 }
 
 TEST_F(DrivenTest, PlaySessionStepsDialogsAndGameOnTheDrivingThread) {
-    const std::string image = "vh" + std::to_string(::getpid()) + ".exe";
+    const std::string image = "vh" + std::to_string(test::own_process_id()) + ".exe";
     const auto exe = env.root / "game" / image;
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::copy_file(BRM_FAKE_GAME, exe);

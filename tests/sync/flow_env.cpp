@@ -1,44 +1,11 @@
 #include "flow_env.h"
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "support/temp_dir.h"
 #include "sync/kept_archive.h"
 
 namespace brm::test {
-
-ReplaceCounter::ReplaceCounter(const fs::path& dir, std::string name) : name_(std::move(name)) {
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    // Creations are watched too, only so that successive renames are not merged into one
-    // event (inotify merges identical events that follow each other unread).
-    if (fd_ >= 0)
-        inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CREATE);
-}
-
-ReplaceCounter::~ReplaceCounter() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-int ReplaceCounter::take() {
-    int count = 0;
-    alignas(inotify_event) char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        for (char* p = buf; p < buf + n;) {
-            auto* ev = reinterpret_cast<inotify_event*>(p);
-            if ((ev->mask & IN_MOVED_TO) && ev->len > 0 && name_ == ev->name)
-                ++count;
-            p += sizeof(inotify_event) + ev->len;
-        }
-    }
-    return count;
-}
 
 FlowEnv::FlowEnv() {
     cfg.set_worlds_dir((root / "worlds").string());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,18 +33,20 @@ inline fs::path made(fs::path p) {
 }
 
 // Counts the atomic replacements of one file (its temporary file renamed onto it), so a test
-// tells one write from several. Linux only (inotify).
+// tells one write from several: the system's notices of the folder's names, inotify on Linux,
+// ReadDirectoryChangesW on Windows (replace_counter_{posix,windows}.cpp).
 class ReplaceCounter {
 public:
     ReplaceCounter(const fs::path& dir, std::string name);
     ~ReplaceCounter();
     ReplaceCounter(const ReplaceCounter&) = delete;
     ReplaceCounter& operator=(const ReplaceCounter&) = delete;
-    // Replacements seen since the last call.
+    // Replacements made since the last call (since construction the first time).
     int take();
 
 private:
-    int fd_ = -1;
+    struct Watch;
+    std::unique_ptr<Watch> watch_;
     std::string name_;
 };
 
@@ -51,6 +54,9 @@ struct FlowEnv {
     TempDir root;
     fs::path tmp = made(root / "tmp");
     ScopedEnv tmpdir{"TMPDIR", tmp.string()};
+#ifdef _WIN32
+    ScopedEnv tmp_windows{"TMP", tmp.string()};  // where Windows' temporary folder is read
+#endif
     fs::path app = made(root / "app");
     config::Config cfg;
     config::State state{app / "state.json"};

@@ -2,20 +2,15 @@
 // process, with short injected timings.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 
+#include "background_process.h"
 #include "flow_env.h"
 #include "support/game_seen.h"
 #include "sync/flows.h"
 #include "sync/play_journal.h"
 #include "sync/runner.h"
-
-extern char** environ;
 
 namespace brm::flows {
 namespace {
@@ -38,7 +33,7 @@ protected:
     test::FlowEnv env;
     // An image name of this test process alone, so games of tests running in parallel never
     // count as ours.
-    std::string image = "vh" + std::to_string(::getpid()) + ".exe";
+    std::string image = "vh" + std::to_string(test::own_process_id()) + ".exe";
     std::filesystem::path game_exe = env.root / "game" / image;
     std::vector<bool> game_events;
     std::function<void()> during_game = [] {};
@@ -129,17 +124,14 @@ TEST(Hhmm, HourAndMinuteAsWritten) {
 }
 
 TEST_F(PlayTest, GameAlreadyRunningOnlyShowsTheError) {
-    pid_t pid = 0;
-    std::string path = game_exe.string();
-    char* args[] = {path.data(), const_cast<char*>("--stay"), const_cast<char*>("20000"), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, args, environ), 0);
+    test::BackgroundProcess running({game_exe.string(), "--stay", "20000"});
+    ASSERT_TRUE(running.started());
     ASSERT_TRUE(valheim::_wait_until([&] { return valheim::is_running(game().sys); }, 5s, 20ms));
     env.server.clear_requests();
 
     auto result = play();
 
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    running.kill();
     EXPECT_FALSE(result.has_value());
     ASSERT_EQ(env.ui.calls().size(), 1u);
     EXPECT_EQ(env.ui.calls()[0].kind, "error");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "flow_env.h"
 #include "sync/flows.h"
 #include "sync/runner.h"
@@ -36,6 +38,19 @@ TEST_F(RefreshTest, ReturnsWhoIAmTheStatusesInServerOrderAndTheSessions) {
     ASSERT_EQ(r.sessions.size(), 1u);
     EXPECT_EQ(r.sessions[0].name(), "Bruno");
     EXPECT_TRUE(env.state.get(b).has_value()) << "the identical copy was adopted";
+}
+
+TEST_F(RefreshTest, ASessionStartedNowCarriesAnHourTheClientReads) {
+    env.server.start_session("Bruno");  // started at the server's own clock, in local time
+
+    auto r = refresh();
+
+    ASSERT_EQ(r.sessions.size(), 1u);
+    const std::string at = r.sessions[0].started_at();
+    // ISO 8601 with a numeric offset: anything else (a zone's name) is shown as the raw text.
+    EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << at;
+    EXPECT_TRUE(std::regex_match(_hhmm(at), std::regex(R"(\d\d:\d\d)"))) << _hhmm(at);
 }
 
 TEST_F(RefreshTest, TheAdoptionAloneWaitsForTheTurnAndReadsTheStateAfresh) {

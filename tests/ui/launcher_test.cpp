@@ -2,8 +2,6 @@
 // under an image name of this test process alone and short game timings.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -17,9 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../sync/background_process.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "devserver/devserver.h"
+#include "file_identity.h"
 #include "game/valheim.h"
 #include "modal_script.h"
 #include "support/game_seen.h"
@@ -56,19 +56,18 @@ std::optional<Report> read_report(const fs::path& file) {
     return r;
 }
 
-ino_t inode(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 class LauncherTest : public ::testing::Test {
 protected:
+    static inline int cases_so_far = 0;
     test::TempDir root;
     fs::path app = root / "app";
     devserver::Server server{devserver::Options{root / "srv"}};
     std::shared_ptr<config::FileCredentialStore> store =
         std::make_shared<config::FileCredentialStore>(app / "token");
-    std::string image = "ln" + std::to_string(::getpid()) + ".exe";
+    // Of this case alone too: where one process runs every case (under Wine), a game that a
+    // case leaves running must not count as the next one's.
+    std::string image = "ln" + std::to_string(test::own_process_id()) + "_" +
+                        std::to_string(++cases_so_far) + ".exe";
     // A folder with a blank, as Steam's own: an unquoted path arrives split in two.
     fs::path game_dir = root / "Mis Juegos";
     fs::path game_exe = game_dir / image;
@@ -133,7 +132,7 @@ protected:
     // The command line as Steam passes it for the game, split at the folder's blank.
     std::string valheim_arg() const { return path_text(root / "Mis"); }
     Args extra(const Args& game_args) const {
-        Args a{"Juegos/" + image};
+        Args a{path_text(fs::path("Juegos") / image)};  // with the system's separator
         a.insert(a.end(), game_args.begin(), game_args.end());
         return a;
     }
@@ -164,7 +163,7 @@ protected:
 
 TEST_F(LauncherTest, AGamePathThatLeadsNowhereOnlySaysSo) {
     configure("antes");
-    const auto before = inode(app / "config.json");
+    const auto before = test::file_identity(app / "config.json");
     ModalScript script;
     QStringList message;
     script.then("⚠ No encuentro Valheim", QStringLiteral("Cerrar"),
@@ -174,7 +173,7 @@ TEST_F(LauncherTest, AGamePathThatLeadsNowhereOnlySaysSo) {
     EXPECT_EQ(message.value(1).toStdString(), std::string(valheim::NOT_FOUND_MESSAGE) + "\n" +
                                                   missing + " -console\n\n" +
                                                   valheim::NOT_FOUND_HINT);
-    EXPECT_EQ(inode(app / "config.json"), before) << "the settings are not written";
+    EXPECT_EQ(test::file_identity(app / "config.json"), before) << "the settings are not written";
     EXPECT_EQ(config_file()["valheim_path"], "antes");
     EXPECT_TRUE(server.requests().empty());
 }
@@ -182,14 +181,15 @@ TEST_F(LauncherTest, AGamePathThatLeadsNowhereOnlySaysSo) {
 TEST_F(LauncherTest, TheGamePathFromSteamIsSavedOnlyWhenItDiffers) {
     for (const bool same : {false, true}) {
         configure(same ? path_text(game_exe) : "C:\\viejo\\valheim.exe");
-        const auto before = inode(app / "config.json");
+        const auto before = test::file_identity(app / "config.json");
         // The session then ends at once: the server refuses the world list.
         server.faults().add("GET", "/api/v1/worlds", devserver::Fault::answer(500, "{}"));
         ModalScript script;
         script.then("Sin conexión con el servidor", QStringLiteral("Cancelar"));
         EXPECT_EQ(run(options(), game_args()), 0);
         EXPECT_EQ(config_file()["valheim_path"], path_text(game_exe)) << same;
-        EXPECT_EQ(inode(app / "config.json") == before, same) << "written only when it differs";
+        EXPECT_EQ(test::file_identity(app / "config.json") == before, same)
+            << "written only when it differs";
     }
 }
 

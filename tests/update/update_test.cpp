@@ -368,7 +368,7 @@ TEST(Running, OnlyTheDistributedBuildMayReplaceItself) {
 #else
     EXPECT_FALSE(can_self_update());
 #endif
-    EXPECT_EQ(running().exe.filename(), "update_tests");
+    EXPECT_EQ(running().exe.stem(), "update_tests");  // "update_tests.exe" on Windows
 }
 
 // The update flow under run_sync, with scripted dialogs.

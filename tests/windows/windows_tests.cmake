@@ -1,20 +1,23 @@
 # What the Windows build of the project tests, read by tests/CMakeLists.txt (inside the Windows
 # build) and by tests/windows/CMakeLists.txt (the host build, which runs them under Wine).
 #
-# The layers whose test programs are built for Windows. Left out, and why:
-# - server, devserver, sync, update, e2e: their cases run against the reference server
-#   in-process, and the reference server is a Linux tool (cpp-httplib is a compiled library in
-#   Debian, with no Windows build here); their fixtures also use POSIX processes, signals and
-#   inotify; the e2e tests start Linux processes and an X server. The ui files that do so are
-#   left out the same way (tests/ui/CMakeLists.txt); the rest of ui is built. The cli cases that
-#   need the reference server wait for it the same way (tests/cli/CMakeLists.txt).
+# The layers whose test programs are built for Windows (sync, update and cli run the reference
+# server in-process, built for Windows on the header-only cpp-httplib; game gives them only its
+# stand-in game there). Left out, and why:
+# - server, devserver: the reference server's own cases test a Linux tool (brasmere-server's
+#   control socket is a Unix-domain one; their fixtures start and signal POSIX processes).
+# - e2e: its tests start Linux processes and an X server. The two ui files that use POSIX
+#   processes and signals are left out the same way (tests/ui/CMakeLists.txt); the rest of ui
+#   is built.
 # - fuzz: the corpus replay is the archive reader's, already tested by store on Linux.
-set(BRM_WINDOWS_TEST_LAYERS core store ui cli windows)
+set(BRM_WINDOWS_TEST_LAYERS core store game sync update ui cli windows)
 
 # The programs the host runs under Wine: NAME:PATH (relative to the Windows build folder).
 set(BRM_WINDOWS_TEST_PROGRAMS
   core_tests:tests/core/core_tests.exe
   store_tests:tests/store/store_tests.exe
+  sync_tests:tests/sync/sync_tests.exe
+  update_tests:tests/update/update_tests.exe
   ui_tests:tests/ui/ui_tests.exe
   cli_tests:tests/cli/cli_tests.exe)
 
@@ -25,6 +28,9 @@ set(BRM_WINDOWS_TEST_PROGRAMS
 set(BRM_WINDOWS_SKIP_store_tests InstallTest.FilesBeyondTheShortPathLimitAreStampedOrTheInstallIsRefused)
 # Linux only: where the game keeps its worlds on Linux and in Steam's libraries there.
 list(APPEND BRM_WINDOWS_SKIP_core_tests LinuxGameData.* SteamLibraryPaths.*)
+# Windows has no execute permission: the restart of the swapped-in executable cannot be made to
+# fail by taking it away, and starts.
+set(BRM_WINDOWS_SKIP_update_tests UpdateFlow.ARestartThatFailsAfterTheSwapKeepsTheNewVersion)
 # Qt's windows platform: the Win32 cases run on it in a Wine session of their own, under Xvfb
 # (windows_ui_desktop), not on the offscreen platform.
 list(APPEND BRM_WINDOWS_SKIP_ui_tests Win32*)

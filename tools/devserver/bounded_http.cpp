@@ -1,51 +1,20 @@
 #include "devserver/bounded_http.h"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "core/log.h"
+#include "devserver/socket_io.h"
 
 namespace brm::devserver {
 
 namespace {
 
-// Waits up to `ms` for `events` on `sock`; > 0 ready, 0 timed out, < 0 failed.
-int wait_for(socket_t sock, short events, int ms) {
-    pollfd p{sock, events, 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, ms);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
-
 int to_ms(time_t sec, time_t usec) {
     return static_cast<int>(sec * 1000 + usec / 1000);
-}
-
-void address_of(socket_t sock, bool peer, std::string& ip, int& port) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    const int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
-                        : ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (rc != 0)
-        return;
-    char host[NI_MAXHOST], service[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, service,
-                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-        ip = host;
-        port = std::atoi(service);
-    }
 }
 
 // A socket stream like the library's own, which also counts each request's head.
@@ -68,9 +37,11 @@ public:
     // read that body as the next request.
     bool answer_closes() const { return answer_closes_; }
 
-    bool is_readable() const override { return wait_for(sock_, POLLIN, read_ms_) > 0; }
+    bool is_readable() const override {
+        return net::wait_for(sock_, net::Ready::to_read, read_ms_) > 0;
+    }
     bool is_writable() const override {
-        return !refused_ && wait_for(sock_, POLLOUT, write_ms_) > 0;
+        return !refused_ && net::wait_for(sock_, net::Ready::to_write, write_ms_) > 0;
     }
 
     ssize_t read(char* ptr, std::size_t size) override {
@@ -79,10 +50,7 @@ public:
         if (off_ == len_) {
             if (!is_readable())
                 return -1;
-            ssize_t n;
-            do {
-                n = ::recv(sock_, buf_, sizeof buf_, 0);
-            } while (n < 0 && errno == EINTR);
+            const ssize_t n = net::receive(sock_, buf_, sizeof buf_);
             if (n <= 0)
                 return n;
             off_ = 0;
@@ -107,18 +75,14 @@ public:
             answer_closes_ |= data.find("\r\nConnection: close\r\n") != std::string_view::npos;
             answer_head_ = data.find("\r\n\r\n") == std::string_view::npos;
         }
-        ssize_t n;
-        do {
-            n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        return n;
+        return net::send_some(sock_, ptr, size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        address_of(sock_, true, ip, port);
+        net::address_of(sock_, true, ip, port);
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        address_of(sock_, false, ip, port);
+        net::address_of(sock_, false, ip, port);
     }
     socket_t socket() const override { return sock_; }
 
@@ -177,7 +141,7 @@ private:
 bool next_request_comes(socket_t sock, time_t sec) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(sec);
     for (;;) {
-        const int n = wait_for(sock, POLLIN, 10);
+        const int n = net::wait_for(sock, net::Ready::to_read, 10);
         if (n != 0)
             return n > 0;
         if (std::chrono::steady_clock::now() > until)
@@ -201,8 +165,7 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
         if (!ok || closed || stream.refused() || stream.answer_closes())
             break;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    net::shut_and_close(sock);
     return ok;
 }
 

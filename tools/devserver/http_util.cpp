@@ -1,5 +1,8 @@
 #include "devserver/http_util.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace brm::devserver::detail {
@@ -74,14 +77,25 @@ std::vector<std::pair<std::string, std::string>> parse_query(const std::string& 
 std::string iso_local(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
-    std::string s = buf;
-    // strftime writes the offset as +hhmm; ISO 8601's extended form wants +hh:mm.
-    if (s.size() >= 5)
-        s.insert(s.size() - 2, ":");
-    return s;
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    // The offset from the local fields themselves, not strftime's %z: Windows' C library
+    // writes the zone's name there, not +hhmm.
+    using namespace std::chrono;
+    const auto day = sys_days(year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday);
+    const std::int64_t local =
+        day.time_since_epoch() / 1s + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    const std::int64_t offset = (local - seconds) / 60;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+',
+                  static_cast<int>(std::llabs(offset) / 60),
+                  static_cast<int>(std::llabs(offset) % 60));
+    return std::string(buf) + zone;
 }
 
 }  // namespace brm::devserver::detail

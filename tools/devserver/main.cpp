@@ -5,7 +5,9 @@
 // brasmere-devserver --help | --version
 // Runs the reference server until SIGINT or SIGTERM.
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -154,8 +156,11 @@ int main(int argc, char** argv) {
     Settings s;
     if (const auto status = parse(argc, argv, s))
         return *status;
-    // What the server keeps (tokens' digests, worlds, its log) is for its own user only.
+#ifndef _WIN32
+    // What the server keeps (tokens' digests, worlds, its log) is for its own user only; on
+    // Windows the data folder's inherited access list decides.
     ::umask(077);
+#endif
     // A program's requests grow without end; only tests in the same process read them.
     s.options.keep_requests = false;
 

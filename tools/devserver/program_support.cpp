@@ -1,24 +1,9 @@
 #include "devserver/program_support.h"
 
-#include <pthread.h>
-
 #include <charconv>
 #include <system_error>
 
 namespace brm::devserver {
-
-StopSignals::StopSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-}
-
-int StopSignals::wait() {
-    int sig = 0;
-    sigwait(&set_, &sig);
-    return sig;
-}
 
 std::optional<long long> whole_number(const std::string& text, long long low, long long high) {
     long long value = 0;

@@ -1,14 +1,11 @@
 // The endpoints the client uses, under "/api/v1", and the download page.
 
 #include <algorithm>
-#include <cerrno>
 #include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "devserver/disk_flush.h"
 #include "devserver/server_impl.h"
 #include "store/content.h"
 
@@ -78,17 +75,6 @@ std::string page(const detail::Model& model) {
     return html.str();
 }
 
-// fsync of a file or folder; a failure is the disk's, reported like any other write failure.
-void flush_to_disk(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fsync(fd) == 0;
-    const int err = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        throw_if(std::error_code(err, std::generic_category()), "No se pudo guardar", path);
-}
-
 }  // namespace
 
 std::string Server::Impl::next_stamp(const detail::World& w) const {
@@ -118,15 +104,15 @@ Record Server::Impl::store_version(detail::World& w, const fs::path& file,
     throw_if(ec, "No se pudo crear", target.parent_path());
     // On disk before it is named, and named before the index lists it: a server killed at any
     // point keeps an index whose every version is whole.
-    flush_to_disk(file);
+    flush_file_to_disk(file);
     fs::rename(file, target, ec);
     if (ec) {  // another volume: copy instead
         ec.clear();
         fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
         throw_if(ec, "No se pudo guardar", target);
-        flush_to_disk(target);
+        flush_file_to_disk(target);
     }
-    flush_to_disk(target.parent_path());
+    flush_folder_to_disk(target.parent_path());
     Record v;
     v["stamp"] = name;
     v["content_sha256"] = ex.content_sha256;

@@ -5,13 +5,12 @@
 #include <regex>
 #include <stdexcept>
 
-#include <sys/socket.h>
-
 #include "core/errors.h"
 #include "core/json_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "devserver/server_impl.h"
+#include "devserver/socket_io.h"
 
 namespace brm::devserver {
 
@@ -71,13 +70,6 @@ void answer_now(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_header("Connection", "close");
     res.set_content(detail::detail_reply(status, text).body, "application/json");
-}
-
-// Only the SO_REUSEADDR of httplib's defaults: its SO_REUSEPORT lets a second server listen on
-// a busy port, and the two would split a group's requests between them.
-void listen_socket_options(socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 // Flips bytes of a body so any digest of it changes while its size stays.
@@ -544,7 +536,7 @@ std::uint64_t Server::Impl::deliver(const httplib::Request& req, httplib::Respon
 Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
     auto& im = *impl_;
     im.http.set_keep_alive_timeout(1);
-    im.http.set_socket_options(listen_socket_options);
+    im.http.set_socket_options(net::listen_socket_options);
     im.http.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
     im.http.set_payload_max_length(im.options.limits.max_archive_bytes + BODY_LIMIT);
     // Before any body is read: headers that could smuggle a value, and bodies larger than any
