@@ -1,6 +1,7 @@
 #pragma once
 // `brasmere` as scripts and players run it: a child process with its own environment, its
-// standard input fed from a text or a terminal of its own, both outputs captured.
+// standard input fed from a text or a terminal of its own, both outputs captured. On Windows
+// the terminal is a console of its own, and the outputs' CR LF line ends are read as LF.
 
 #include <chrono>
 #include <map>

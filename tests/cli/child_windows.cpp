@@ -185,6 +185,18 @@ void start(Started& s, const std::string& exe, const std::vector<std::string>& a
     s.err.close_child_end();
 }
 
+// `text` with each CR LF as LF: the C runtime writes a Windows program's line ends so, in text
+// mode (a lone CR, the progress line's, stays).
+std::string lf_lines(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 ChildRun run_child(const std::string& exe, const std::vector<std::string>& args,
@@ -233,8 +245,8 @@ ChildRun run_child(const std::string& exe, const std::vector<std::string>& args,
     DWORD code = 0;
     if (ended && ::GetExitCodeProcess(s.process.get(), &code))
         run.status = static_cast<int>(code);
-    run.out = std::move(s.out.text());
-    run.err = options.terminal ? std::move(s.screen.text()) : std::move(s.err.text());
+    run.out = lf_lines(std::move(s.out.text()));
+    run.err = lf_lines(options.terminal ? std::move(s.screen.text()) : std::move(s.err.text()));
     return run;
 }
 

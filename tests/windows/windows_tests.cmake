@@ -34,3 +34,15 @@ set(BRM_WINDOWS_SKIP_update_tests UpdateFlow.ARestartThatFailsAfterTheSwapKeepsT
 # Qt's windows platform: the Win32 cases run on it in a Wine session of their own, under Xvfb
 # (windows_ui_desktop), not on the offscreen platform.
 list(APPEND BRM_WINDOWS_SKIP_ui_tests Win32*)
+# Windows keeps the token in the Credential Manager (windows_credential_persists and the
+# installed program's test check it there), not in the file this Linux case looks for.
+list(APPEND BRM_WINDOWS_SKIP_cli_tests
+     Brasmere/CommandLine.ExitStatusAndOutput/ConfigurarGuardaTrasProbar)
+# Wine's pseudo console sends out its screen drawn again, not the program's bytes: blanks
+# become cursor moves and each write is wrapped in cursor escapes, so the question's exact line
+# and the progress line's own escape sequence cannot be found in it (the question is answered
+# and the download shows on the console all the same; the Ctrl-C on a console is
+# CommandLineWait's).
+list(APPEND BRM_WINDOWS_SKIP_cli_tests
+     CommandLineTerminal.AQuestionIsAnsweredOnTheTerminalAndTheStepsShowOnOneLine
+     CommandLineInterrupt.CtrlCAtAQuestionEndsAtOnceWith130)
