@@ -25,7 +25,8 @@ struct ChildOptions {
     std::chrono::milliseconds limit = std::chrono::seconds(60);
     // Sends Ctrl-C (SIGINT) this long after the start, when the child still runs.
     std::optional<std::chrono::milliseconds> interrupt_after;
-    // Sends Ctrl-C (SIGINT) once the error output (the terminal) shows this text.
+    // Sends Ctrl-C (SIGINT) once the error output (the terminal; on Windows the console's
+    // screen) shows this text.
     std::optional<std::string> interrupt_on;
 };
 

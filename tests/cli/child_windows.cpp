@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -197,6 +199,78 @@ std::string lf_lines(std::string text) {
     return out;
 }
 
+// The text that the console's output `vt` leaves on its screen, row after row: the pseudo
+// console draws its screen again rather than pass the program's bytes on (blanks become cursor
+// moves, each write sits between escapes that hide and show the cursor).
+std::string screen_text(const std::string& vt) {
+    std::vector<std::vector<std::string>> rows(1);  // one UTF-8 character a cell
+    std::size_t row = 0, col = 0;
+    const auto here = [&]() -> std::vector<std::string>& {
+        if (rows.size() <= row)
+            rows.resize(row + 1);
+        return rows[row];
+    };
+    for (std::size_t i = 0; i < vt.size();) {
+        if (vt[i] == '\033' && i + 1 < vt.size() && vt[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < vt.size() && (std::isdigit(static_cast<unsigned char>(vt[j])) ||
+                                     vt[j] == ';' || vt[j] == '?'))
+                ++j;
+            if (j >= vt.size())
+                break;
+            const std::string params = vt.substr(i + 2, j - i - 2);
+            const int n = params.empty() || params[0] == '?' ? 0 : std::atoi(params.c_str());
+            switch (vt[j]) {
+                case 'C':  // forward: what it passes shows blank
+                    col += static_cast<std::size_t>(std::max(n, 1));
+                    if (here().size() < col)
+                        here().resize(col, " ");
+                    break;
+                case 'K':  // erase to the end of the row
+                    if (here().size() > col)
+                        here().resize(col);
+                    break;
+                case 'H': {  // to row;column, the top left without them
+                    const auto semi = params.find(';');
+                    row = n > 0 ? static_cast<std::size_t>(n - 1) : 0;
+                    col = semi == std::string::npos
+                              ? 0
+                              : static_cast<std::size_t>(
+                                    std::max(std::atoi(params.c_str() + semi + 1), 1) - 1);
+                    break;
+                }
+                case 'J':  // the whole screen
+                    if (n == 2)
+                        rows.assign(1, {});
+                    break;
+                default:  // colours, the cursor shown or hidden
+                    break;
+            }
+            i = j + 1;
+            continue;
+        }
+        if (vt[i] == '\r' || vt[i] == '\n') {
+            vt[i] == '\r' ? col = 0 : ++row;
+            ++i;
+            continue;
+        }
+        const auto lead = static_cast<unsigned char>(vt[i]);
+        const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        auto& cells = here();
+        if (cells.size() <= col)
+            cells.resize(col + 1, " ");
+        cells[col++] = vt.substr(i, size);
+        i += size;
+    }
+    std::string out;
+    for (const auto& cells : rows) {
+        for (const auto& c : cells)
+            out += c;
+        out += '\n';
+    }
+    return out;
+}
+
 }  // namespace
 
 ChildRun run_child(const std::string& exe, const std::vector<std::string>& args,
@@ -216,8 +290,8 @@ ChildRun run_child(const std::string& exe, const std::vector<std::string>& args,
     s.input.reset();
 
     ChildRun run;
-    const auto shown = [&]() -> const std::string& {
-        return options.terminal ? s.screen.text() : s.err.text();
+    const auto shown = [&] {
+        return options.terminal ? screen_text(s.screen.text()) : s.err.text();
     };
     const auto ctrl_c = [&] { run_helper({"ctrl-c", std::to_string(s.pid)}, nullptr); };
     const auto start_time = Clock::now();

@@ -41,8 +41,6 @@ list(APPEND BRM_WINDOWS_SKIP_cli_tests
 # Wine's pseudo console sends out its screen drawn again, not the program's bytes: blanks
 # become cursor moves and each write is wrapped in cursor escapes, so the question's exact line
 # and the progress line's own escape sequence cannot be found in it (the question is answered
-# and the download shows on the console all the same; the Ctrl-C on a console is
-# CommandLineWait's).
+# and the download shows on the console all the same).
 list(APPEND BRM_WINDOWS_SKIP_cli_tests
-     CommandLineTerminal.AQuestionIsAnsweredOnTheTerminalAndTheStepsShowOnOneLine
-     CommandLineInterrupt.CtrlCAtAQuestionEndsAtOnceWith130)
+     CommandLineTerminal.AQuestionIsAnsweredOnTheTerminalAndTheStepsShowOnOneLine)
