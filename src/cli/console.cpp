@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include "cli/console_buffer.h"
 #else
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ void prepare_console() {
     DWORD mode = 0;
     if (GetConsoleMode(err, &mode))
         SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    write_consoles_as_utf16();
 #endif
 }
 

@@ -9,8 +9,9 @@ namespace brm::cli {
 // Whether `stream` (stdin, stdout or stderr) is a terminal.
 bool is_terminal(std::FILE* stream);
 
-// Makes the console take UTF-8 and the progress line's escape sequences. Only Windows needs
-// it; elsewhere it does nothing.
+// Makes the console take UTF-8 and the progress line's escape sequences, and std::cout and
+// std::cerr write their text to it as UTF-16 (cli/console_buffer.h). Only Windows needs it;
+// elsewhere it does nothing.
 void prepare_console();
 
 // Writes `text` to the standard error unbuffered; safe inside a signal handler.

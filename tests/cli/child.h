@@ -1,6 +1,7 @@
 #pragma once
 // `brasmere` as scripts and players run it: a child process with its own environment, its
-// standard input fed from a text or a terminal of its own, both outputs captured.
+// standard input fed from a text or a terminal of its own, both outputs captured. On Windows
+// the terminal is a console of its own, and the outputs' CR LF line ends are read as LF.
 
 #include <chrono>
 #include <map>
@@ -24,7 +25,8 @@ struct ChildOptions {
     std::chrono::milliseconds limit = std::chrono::seconds(60);
     // Sends Ctrl-C (SIGINT) this long after the start, when the child still runs.
     std::optional<std::chrono::milliseconds> interrupt_after;
-    // Sends Ctrl-C (SIGINT) once the error output (the terminal) shows this text.
+    // Sends Ctrl-C (SIGINT) once the error output (the terminal; on Windows the console's
+    // screen) shows this text.
     std::optional<std::string> interrupt_on;
 };
 

@@ -3,10 +3,6 @@
 // terminal, with the progress line.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -17,12 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/child.h"
+#include "cli/stand_in_game.h"
 #include "core/worlds_lock.h"
 #include "devserver/devserver.h"
 #include "store/leftovers.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace brm::cli::test {
 namespace {
@@ -72,8 +67,8 @@ struct Pc {
     devserver::Server server{devserver::Options{made(root / "srv")}};
     int midgard = 0;
     // The game's image name for this PC alone, and the stand-in game while it runs.
-    std::string game_image = "bj" + std::to_string(::getpid()) + "_" + std::to_string(++pcs);
-    pid_t game = -1;
+    std::string game_image = unique_game_image(++pcs);
+    std::unique_ptr<StandInGame> game;
     static inline int pcs = 0;
     std::string input;  // the program's standard input
     // Changes to the program's environment besides those every run gets.
@@ -91,23 +86,8 @@ struct Pc {
         write_file(home / "token", TOKEN);
     }
 
-    ~Pc() {
-        if (game > 0) {
-            ::kill(game, SIGKILL);
-            ::waitpid(game, nullptr, 0);
-        }
-    }
-
     // A process under the game's image name, until the PC goes.
-    void open_game() {
-        const fs::path exe = root / game_image;
-        fs::copy_file("/bin/sleep", exe);
-        std::string path = exe.string(), secs = "60";
-        char* argv[] = {path.data(), secs.data(), nullptr};
-        ASSERT_EQ(::posix_spawn(&game, path.c_str(), nullptr, nullptr, argv, environ), 0);
-        for (int i = 0; i < 100 && !fs::exists("/proc/" + std::to_string(game) + "/exe"); ++i)
-            ::usleep(10000);
-    }
+    void open_game() { game = std::make_unique<StandInGame>(root.path(), game_image); }
 
     void add_version(const devserver::Files& files, const std::string& stamp) {
         devserver::NewVersion v;
@@ -148,7 +128,9 @@ struct Pc {
 
     ChildRun brasmere(const std::vector<std::string>& args, ChildOptions options = {}) {
         options.env["BRM_CLIENT_HOME"] = home.string();
-        options.env["TMPDIR"] = tmp.string();
+        // Each system's name for the temporary folder (Windows reads TMP, then TEMP).
+        for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+            options.env[name] = tmp.string();
         options.env["TZ"] = "UTC";
         options.env["no_proxy"] = "*";
         // No system keyring: the token comes from the file store of the application folder.
