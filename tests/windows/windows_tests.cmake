@@ -38,4 +38,3 @@ list(APPEND BRM_WINDOWS_SKIP_cli_tests
 # and the download shows on the console all the same).
 list(APPEND BRM_WINDOWS_SKIP_cli_tests
      CommandLineTerminal.AQuestionIsAnsweredOnTheTerminalAndTheStepsShowOnOneLine)
->>>>>>> 3bfd5f1ced87affe065a40e3680da66804d19303
