@@ -14,22 +14,6 @@ if(NOT DEFINED BRM_OWN_PIDS)
   endif()
 endif()
 
-# On Windows a test program gets the executables' manifest: the process then has their code
-# page (UTF-8) and their long-path setting.
-function(brm_add_test_manifest name)
-  set(BRM_TEST_MANIFEST ${PROJECT_BINARY_DIR}/tests/brasmereclient.manifest)
-  set(rc ${PROJECT_BINARY_DIR}/tests/test_manifest.rc)
-  configure_file(${PROJECT_SOURCE_DIR}/src/app/brasmereclient.manifest.in ${BRM_TEST_MANIFEST}
-                 @ONLY)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/test_manifest.rc.in ${rc} @ONLY)
-  if(MSVC)
-    # The linker merges a listed manifest into the one it writes.
-    target_sources(${name} PRIVATE ${BRM_TEST_MANIFEST})
-  else()
-    target_sources(${name} PRIVATE ${rc})
-  endif()
-endfunction()
-
 # brm_add_test(<name> LABEL <layer> SOURCES ... LIBS ... [LAUNCHER <program>]
 #              [PROPERTIES <test properties>...])
 # One GoogleTest executable per layer; each discovered case carries the layer's label (and the
@@ -43,7 +27,7 @@ function(brm_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE brm_flags brm_testsupport ${T_LIBS} GTest::gtest GTest::gmock)
   if(WIN32)
-    brm_add_test_manifest(${name})
+    brm_add_manifest(${name})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

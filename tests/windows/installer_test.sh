@@ -36,6 +36,12 @@ while read -r file; do
   [ -f "$installed/$file" ] || fail "la instalación no tiene $file"
 done < <(cd "$stage" && find . -type f | sed 's|^\./||')
 [ -f "$installed/uninstall.exe" ] || fail "falta el desinstalador"
+# Both programs carry the manifest: UTF-8 code page and paths beyond 260 characters.
+for exe in brasmereclient.exe brasmere.exe; do
+  for setting in '<longPathAware' '<activeCodePage'; do
+    grep -qa "$setting" "$installed/$exe" || fail "$exe no lleva $setting en su manifiesto"
+  done
+done
 [ -f "$link" ] || fail "falta la entrada del menú Inicio"
 entry=$("$wine" reg query "$key" 2>/dev/null | tr -d '\r')
 for value in DisplayName DisplayVersion UninstallString QuietUninstallString InstallLocation; do
