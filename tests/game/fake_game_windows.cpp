@@ -5,23 +5,9 @@
 #include <vector>
 
 #include "fake_game.h"
+#include "windows/cross/utf8.h"
 
 namespace brm::fake_game {
-
-namespace {
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                          nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
 
 std::string open_descriptors() {
     return {};
@@ -32,7 +18,7 @@ std::string own_session() {
 }
 
 std::string utf8(const std::filesystem::path& path) {
-    return narrow(path.native());
+    return wintest::utf8(path.native());
 }
 
 // Windows names a process by its executable's file, which no running copy can change; no test
@@ -48,6 +34,6 @@ int hand_over(const std::string&, const std::string&, int) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
-        args.push_back(brm::fake_game::narrow(argv[i]));
+        args.push_back(brm::wintest::utf8(argv[i]));
     return brm::fake_game::run(args);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The few socket calls the server makes itself, beside cpp-httplib's own: the same calls on
-// every system, POSIX sockets or Winsock underneath (socket_io_{posix,windows}.cpp).
+// every system, POSIX sockets or Winsock underneath (socket_io_{posix,windows}.cpp; what reads
+// the same on both, socket_io.cpp).
 
 #include <cstddef>
 #include <string>

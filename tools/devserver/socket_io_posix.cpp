@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace brm::devserver::net {
 
@@ -39,21 +38,6 @@ ssize_t send_some(socket_t sock, const char* data, std::size_t size) {
 void shut_and_close(socket_t sock) {
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
-}
-
-void address_of(socket_t sock, bool peer, std::string& ip, int& port) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    const int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
-                        : ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (rc != 0)
-        return;
-    char host[NI_MAXHOST], service[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, service,
-                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-        ip = host;
-        port = std::atoi(service);
-    }
 }
 
 // Only the SO_REUSEADDR of httplib's defaults: its SO_REUSEPORT lets a second server listen on

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 
 namespace brm::devserver::net {
 
@@ -36,21 +35,6 @@ ssize_t send_some(socket_t sock, const char* data, std::size_t size) {
 void shut_and_close(socket_t sock) {
     ::shutdown(sock, SD_BOTH);
     ::closesocket(sock);
-}
-
-void address_of(socket_t sock, bool peer, std::string& ip, int& port) {
-    sockaddr_storage addr{};
-    int len = sizeof addr;
-    const int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
-                        : ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (rc != 0)
-        return;
-    char host[NI_MAXHOST], service[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, service,
-                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-        ip = host;
-        port = std::atoi(service);
-    }
 }
 
 // On Windows SO_REUSEADDR would let a second socket take a port in use; SO_EXCLUSIVEADDRUSE is
