@@ -106,8 +106,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socket_len len = sizeof addr;
-        if (fd_ == INVALID_SOCKET ||
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+        if (fd_ == INVALID_SOCKET || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(fd_, 1) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             throw std::runtime_error("cannot listen");
         }
@@ -211,6 +211,27 @@ TEST(HttpSession, TokenFollowsOnlyRedirectsToTheSameOrigin) {
     }
 }
 
+// A failure as the player and the log get it: our Spanish reason for the player, libcurl's
+// text for the log, never the token.
+struct FailureCase {
+    std::string url;
+    http::Failure failure;
+    std::string reason;
+};
+
+void expect_classified(const FailureCase& c) {
+    SCOPED_TRACE(c.url);
+    http::Session session({.bearer_token = "s3cret"});
+    auto e = perform_error(session, get(c.url, {3s, 3s}));
+    EXPECT_EQ(e.failure(), c.failure) << e.detail();
+    EXPECT_EQ(e.reason(), c.reason) << e.detail();
+    EXPECT_FALSE(e.body_started());
+    EXPECT_FALSE(e.detail().empty());
+    EXPECT_NE(e.detail(), e.reason());
+    EXPECT_NE(std::string(e.what()).find(e.detail()), std::string::npos);
+    EXPECT_EQ(e.detail().find("s3cret"), std::string::npos);
+}
+
 TEST(HttpSession, FailuresAreClassified) {
     TestServer server;
     server.http().Get("/to-file",
@@ -222,14 +243,8 @@ TEST(HttpSession, FailuresAreClassified) {
     const std::string refused = closed.url() + "/x";
     closed.stop();
     RawListener not_http("SSH-2.0-OpenSSH_9.2\r\n");
-    RawListener resetting("", true);
 
-    // Each failure has our Spanish reason for the player and keeps libcurl's text for the log.
-    struct Case {
-        std::string url;
-        http::Failure failure;
-        std::string reason;
-    } cases[] = {
+    const FailureCase cases[] = {
         {refused, http::Failure::Connect, http::transport_reason(CURLE_COULDNT_CONNECT)},
         {"http://[::1", http::Failure::BadUrl, http::transport_reason(CURLE_URL_MALFORMAT)},
         {"ftp://127.0.0.1:1/x", http::Failure::BadUrl,
@@ -245,20 +260,17 @@ TEST(HttpSession, FailuresAreClassified) {
         {"http://" + std::string(64, 'b') + ".invalid/", http::Failure::Resolve,
          http::transport_reason(CURLE_COULDNT_RESOLVE_HOST)},
         {not_http.url(), http::Failure::Broken, http::transport_reason(CURLE_WEIRD_SERVER_REPLY)},
-        {resetting.url(), http::Failure::Broken, http::transport_reason(CURLE_RECV_ERROR)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
-        http::Session session({.bearer_token = "s3cret"});
-        auto e = perform_error(session, get(c.url, {3s, 3s}));
-        EXPECT_EQ(e.failure(), c.failure) << e.detail();
-        EXPECT_EQ(e.reason(), c.reason) << e.detail();
-        EXPECT_FALSE(e.body_started());
-        EXPECT_FALSE(e.detail().empty());
-        EXPECT_NE(e.detail(), e.reason());
-        EXPECT_NE(std::string(e.what()).find(e.detail()), std::string::npos);
-        EXPECT_EQ(e.detail().find("s3cret"), std::string::npos);
-    }
+    for (const FailureCase& c : cases)
+        expect_classified(c);
+}
+
+// Apart from the table above: Wine cannot make a socket's close a reset (it sends FIN), so the
+// Windows run leaves this case out by name.
+TEST(HttpSession, AConnectionResetBeforeTheAnswerIsBroken) {
+    RawListener resetting("", true);
+    expect_classified(
+        {resetting.url(), http::Failure::Broken, http::transport_reason(CURLE_RECV_ERROR)});
 }
 
 // Every result code of libcurl gets a Spanish sentence of ours: the common ones their own, the

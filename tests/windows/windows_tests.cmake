@@ -26,6 +26,10 @@ set(BRM_WINDOWS_TEST_PROGRAMS
 # Cases each program leaves out under Wine (a GoogleTest negative filter), by reason.
 # Linux only: where the game keeps its worlds on Linux and in Steam's libraries there.
 list(APPEND BRM_WINDOWS_SKIP_core_tests LinuxGameData.* SteamLibraryPaths.*)
+# Wine closes a socket whose linger is 0 with FIN, not with the reset this case's listener
+# needs (reading the request or leaving it unread alike), so the client sees a closed
+# connection instead; Linux checks the reset.
+set(BRM_WINDOWS_SKIP_server_tests HttpSession.AConnectionResetBeforeTheAnswerIsBroken)
 # Windows has no execute permission: the restart of the swapped-in executable cannot be made to
 # fail by taking it away, and starts.
 set(BRM_WINDOWS_SKIP_update_tests UpdateFlow.ARestartThatFailsAfterTheSwapKeepsTheNewVersion)
