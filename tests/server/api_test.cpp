@@ -519,6 +519,8 @@ TEST(ApiAnswer, AnAnswerOverTheLimitSaysItIsTooLarge) {
                                           ") es demasiado grande: la respuesta supera los 64 MiB.");
 }
 
+// The test server speaks HTTPS only where cpp-httplib has OpenSSL (test_server.h).
+#if BRM_TEST_SERVER_TLS
 TEST(ApiHttps, CertificateIsVerifiedAgainstTheTrustedAuthority) {
     brm::test::TempDir dir;
     auto cert = brm::test::make_self_signed(dir.path());
@@ -540,6 +542,8 @@ TEST(ApiHttps, CertificateIsVerifiedAgainstTheTrustedAuthority) {
 
     EXPECT_EQ(Api(server.url(), "t", 5, cert.cert).me().record()["name"], "Ana");
 }
+
+#endif  // BRM_TEST_SERVER_TLS
 
 }  // namespace
 

@@ -3,13 +3,19 @@
 
 #include "server/http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/sha.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +77,24 @@ http::TransportError perform_error(http::Session& s, const http::Request& req) {
     return http::TransportError(http::Failure::Other, 0, "", "", false);
 }
 
+// The few socket calls RawListener makes that differ between POSIX sockets and Winsock
+// (socket_t and INVALID_SOCKET come from httplib.h, which also starts Winsock).
+#ifdef _WIN32
+using socket_len = int;
+constexpr int shut_both = SD_BOTH;
+constexpr int no_sigpipe = 0;  // Windows raises no SIGPIPE
+void close_socket(socket_t s) {
+    ::closesocket(s);
+}
+#else
+using socket_len = socklen_t;
+constexpr int shut_both = SHUT_RDWR;
+constexpr int no_sigpipe = MSG_NOSIGNAL;
+void close_socket(socket_t s) {
+    ::close(s);
+}
+#endif
+
 // A loopback listener that answers one connection with `reply` and closes it: a service on
 // that port that does not speak HTTP. With `reset`, it answers nothing and resets the
 // connection once the request has come.
@@ -81,36 +105,38 @@ public:
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+        socket_len len = sizeof addr;
+        if (fd_ == INVALID_SOCKET || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(fd_, 1) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             throw std::runtime_error("cannot listen");
         }
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this, reply = std::move(reply), reset] {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0)
+            const socket_t c = ::accept(fd_, nullptr, nullptr);
+            if (c == INVALID_SOCKET)
                 return;
             char buf[4096];
             (void)::recv(c, buf, sizeof buf, 0);
             if (reset) {
-                const linger abort_on_close{1, 0};  // close() then sends RST, not FIN
-                ::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+                const linger abort_on_close{1, 0};  // the close then sends RST, not FIN
+                ::setsockopt(c, SOL_SOCKET, SO_LINGER,
+                             reinterpret_cast<const char*>(&abort_on_close), sizeof abort_on_close);
             } else {
-                (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                (void)::send(c, reply.data(), static_cast<int>(reply.size()), no_sigpipe);
             }
-            ::close(c);
+            close_socket(c);
         });
     }
     ~RawListener() {
-        ::shutdown(fd_, SHUT_RDWR);  // wakes an accept that never got a client
+        ::shutdown(fd_, shut_both);  // wakes an accept that never got a client
         thread_.join();
-        ::close(fd_);
+        close_socket(fd_);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
 
 private:
-    int fd_ = -1;
+    socket_t fd_ = INVALID_SOCKET;
     int port_ = 0;
     std::thread thread_;
 };
@@ -185,6 +211,27 @@ TEST(HttpSession, TokenFollowsOnlyRedirectsToTheSameOrigin) {
     }
 }
 
+// A failure as the player and the log get it: our Spanish reason for the player, libcurl's
+// text for the log, never the token.
+struct FailureCase {
+    std::string url;
+    http::Failure failure;
+    std::string reason;
+};
+
+void expect_classified(const FailureCase& c) {
+    SCOPED_TRACE(c.url);
+    http::Session session({.bearer_token = "s3cret"});
+    auto e = perform_error(session, get(c.url, {3s, 3s}));
+    EXPECT_EQ(e.failure(), c.failure) << e.detail();
+    EXPECT_EQ(e.reason(), c.reason) << e.detail();
+    EXPECT_FALSE(e.body_started());
+    EXPECT_FALSE(e.detail().empty());
+    EXPECT_NE(e.detail(), e.reason());
+    EXPECT_NE(std::string(e.what()).find(e.detail()), std::string::npos);
+    EXPECT_EQ(e.detail().find("s3cret"), std::string::npos);
+}
+
 TEST(HttpSession, FailuresAreClassified) {
     TestServer server;
     server.http().Get("/to-file",
@@ -196,14 +243,8 @@ TEST(HttpSession, FailuresAreClassified) {
     const std::string refused = closed.url() + "/x";
     closed.stop();
     RawListener not_http("SSH-2.0-OpenSSH_9.2\r\n");
-    RawListener resetting("", true);
 
-    // Each failure has our Spanish reason for the player and keeps libcurl's text for the log.
-    struct Case {
-        std::string url;
-        http::Failure failure;
-        std::string reason;
-    } cases[] = {
+    const FailureCase cases[] = {
         {refused, http::Failure::Connect, http::transport_reason(CURLE_COULDNT_CONNECT)},
         {"http://[::1", http::Failure::BadUrl, http::transport_reason(CURLE_URL_MALFORMAT)},
         {"ftp://127.0.0.1:1/x", http::Failure::BadUrl,
@@ -219,20 +260,17 @@ TEST(HttpSession, FailuresAreClassified) {
         {"http://" + std::string(64, 'b') + ".invalid/", http::Failure::Resolve,
          http::transport_reason(CURLE_COULDNT_RESOLVE_HOST)},
         {not_http.url(), http::Failure::Broken, http::transport_reason(CURLE_WEIRD_SERVER_REPLY)},
-        {resetting.url(), http::Failure::Broken, http::transport_reason(CURLE_RECV_ERROR)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
-        http::Session session({.bearer_token = "s3cret"});
-        auto e = perform_error(session, get(c.url, {3s, 3s}));
-        EXPECT_EQ(e.failure(), c.failure) << e.detail();
-        EXPECT_EQ(e.reason(), c.reason) << e.detail();
-        EXPECT_FALSE(e.body_started());
-        EXPECT_FALSE(e.detail().empty());
-        EXPECT_NE(e.detail(), e.reason());
-        EXPECT_NE(std::string(e.what()).find(e.detail()), std::string::npos);
-        EXPECT_EQ(e.detail().find("s3cret"), std::string::npos);
-    }
+    for (const FailureCase& c : cases)
+        expect_classified(c);
+}
+
+// Apart from the table above: Wine cannot make a socket's close a reset (it sends FIN), so the
+// Windows run leaves this case out by name.
+TEST(HttpSession, AConnectionResetBeforeTheAnswerIsBroken) {
+    RawListener resetting("", true);
+    expect_classified(
+        {resetting.url(), http::Failure::Broken, http::transport_reason(CURLE_RECV_ERROR)});
 }
 
 // Every result code of libcurl gets a Spanish sentence of ours: the common ones their own, the
@@ -563,6 +601,8 @@ TEST(HttpSession, MultipartPartsGoInOrderWithTheFileFromItsStream) {
     }
 }
 
+// The test server speaks HTTPS only where cpp-httplib has OpenSSL (test_server.h).
+#if BRM_TEST_SERVER_TLS
 TEST(HttpSession, HttpsIsVerifiedAndTrustsOnlyTheGivenAuthority) {
     brm::test::TempDir dir;
     auto cert = brm::test::make_self_signed(dir.path());
@@ -620,6 +660,8 @@ TEST(HttpSession, CurlCaBundleNamesTheAuthorityOfASessionGivenNone) {
         }
     }
 }
+
+#endif  // BRM_TEST_SERVER_TLS
 
 }  // namespace
 

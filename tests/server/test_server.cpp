@@ -16,11 +16,13 @@ bool SeenRequest::has_header(const std::string& name) const {
 
 TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {}
 
+#if BRM_TEST_SERVER_TLS
 TestServer::TestServer(const std::filesystem::path& cert, const std::filesystem::path& key)
     : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())), tls_(true) {
     if (!server_->is_valid())
         throw std::runtime_error("bad certificate for the test server");
 }
+#endif
 
 TestServer::~TestServer() {
     stop();
@@ -70,6 +72,7 @@ bool TestServer::pause(std::chrono::milliseconds d) {
     return !wake_.wait_for(lock, d, [this] { return stopping_; });
 }
 
+#if BRM_TEST_SERVER_TLS
 SelfSigned make_self_signed(const std::filesystem::path& dir) {
     SelfSigned s{dir / "cert.pem", dir / "key.pem"};
     std::string cmd =
@@ -81,5 +84,6 @@ SelfSigned make_self_signed(const std::filesystem::path& dir) {
         throw std::runtime_error("openssl could not make a cert");
     return s;
 }
+#endif
 
 }  // namespace brm::test

@@ -5,6 +5,14 @@
 
 #include <httplib.h>
 
+// The test server speaks HTTPS only where cpp-httplib is built with OpenSSL: not in the
+// Windows build, whose libraries hold libcrypto but no libssl.
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+#define BRM_TEST_SERVER_TLS 1
+#else
+#define BRM_TEST_SERVER_TLS 0
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +40,9 @@ class TestServer {
 public:
     // A plain HTTP server; with a certificate and key, an HTTPS one.
     TestServer();
+#if BRM_TEST_SERVER_TLS
     TestServer(const std::filesystem::path& cert, const std::filesystem::path& key);
+#endif
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -61,11 +71,13 @@ private:
     std::vector<SeenRequest> seen_;
 };
 
+#if BRM_TEST_SERVER_TLS
 // A self-signed certificate for 127.0.0.1 made with the openssl command in `dir`.
 struct SelfSigned {
     std::filesystem::path cert;
     std::filesystem::path key;
 };
 SelfSigned make_self_signed(const std::filesystem::path& dir);
+#endif
 
 }  // namespace brm::test

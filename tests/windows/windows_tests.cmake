@@ -1,16 +1,16 @@
 # What the Windows build of the project tests, read by tests/CMakeLists.txt (inside the Windows
 # build) and by tests/windows/CMakeLists.txt (the host build, which runs them under Wine).
 #
-# The layers whose test programs are built for Windows (sync, update and cli run the reference
-# server in-process, built for Windows on the header-only cpp-httplib; game gives them only its
-# stand-in game there). Left out, and why:
-# - server, devserver: the reference server's own cases test a Linux tool (brasmere-server's
-#   control socket is a Unix-domain one; their fixtures start and signal POSIX processes).
+# The layers whose test programs are built for Windows (server, sync, update and cli run the
+# reference server in-process, built for Windows on the header-only cpp-httplib; game gives them
+# only its stand-in game there). Left out, and why:
+# - devserver: the reference server's own cases test a Linux tool (brasmere-server's control
+#   socket is a Unix-domain one; their fixtures start and signal POSIX processes).
 # - e2e: its tests start Linux processes and an X server. The two ui files that use POSIX
 #   processes and signals are left out the same way (tests/ui/CMakeLists.txt); the rest of ui
 #   is built.
 # - fuzz: the corpus replay is the archive reader's, already tested by store on Linux.
-set(BRM_WINDOWS_TEST_LAYERS core store game sync update ui cli windows)
+set(BRM_WINDOWS_TEST_LAYERS core store server game sync update ui cli windows)
 
 # The programs the host runs under Wine in its shared prefix: NAME:PATH (relative to the
 # Windows build folder). The ui one runs on Qt's windows platform instead, in Wine sessions of
@@ -18,6 +18,7 @@ set(BRM_WINDOWS_TEST_LAYERS core store game sync update ui cli windows)
 set(BRM_WINDOWS_TEST_PROGRAMS
   core_tests:tests/core/core_tests.exe
   store_tests:tests/store/store_tests.exe
+  server_tests:tests/server/server_tests.exe
   sync_tests:tests/sync/sync_tests.exe
   update_tests:tests/update/update_tests.exe
   cli_tests:tests/cli/cli_tests.exe)
@@ -25,6 +26,10 @@ set(BRM_WINDOWS_TEST_PROGRAMS
 # Cases each program leaves out under Wine (a GoogleTest negative filter), by reason.
 # Linux only: where the game keeps its worlds on Linux and in Steam's libraries there.
 list(APPEND BRM_WINDOWS_SKIP_core_tests LinuxGameData.* SteamLibraryPaths.*)
+# Wine closes a socket whose linger is 0 with FIN, not with the reset this case's listener
+# needs (reading the request or leaving it unread alike), so the client sees a closed
+# connection instead; Linux checks the reset.
+set(BRM_WINDOWS_SKIP_server_tests HttpSession.AConnectionResetBeforeTheAnswerIsBroken)
 # Windows has no execute permission: the restart of the swapped-in executable cannot be made to
 # fail by taking it away, and starts.
 set(BRM_WINDOWS_SKIP_update_tests UpdateFlow.ARestartThatFailsAfterTheSwapKeepsTheNewVersion)
