@@ -19,7 +19,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "server/test_server.h"
@@ -665,7 +668,9 @@ TEST(HttpSession, CurlCaBundleNamesTheAuthorityOfASessionGivenNone) {
 
 }  // namespace
 
-// Time-outs are looked at every tick, not once a second: each fires within 100 ms of its value.
+// Time-outs are looked at every tick, not once a second: each fires well within a second of its
+// value (a check once a second would fire the 300 ms one after 1 s). The margin is wide so that
+// a busy machine, or Wine's timers, never decide the case.
 TEST(HttpSession, TimeOutsFireWithinAFractionOfASecondOfTheirValue) {
     TestServer server;
     server.http().Get("/silent", [&](const auto&, auto& res) {
@@ -689,7 +694,7 @@ TEST(HttpSession, TimeOutsFireWithinAFractionOfASecondOfTheirValue) {
             auto took = std::chrono::steady_clock::now() - start;
             EXPECT_EQ(e.failure(), http::Failure::ReadTimeout);
             EXPECT_GE(took, limit);
-            EXPECT_LT(took, limit + 100ms);
+            EXPECT_LT(took, limit + 500ms);
         }
     }
 }
@@ -761,16 +766,28 @@ TEST(HttpSession, DownloadReportsItsBodyAndStopsOnCancel) {
 // the caller's commit, so a refused commit means the server never had the whole file.
 TEST(HttpSession, UploadReportsItsFileAndStopsOnCancelOrARefusedCommit) {
     TestServer server;
-    std::atomic<std::size_t> received{0};
-    std::atomic<bool> whole{false};
-    server.http().Post("/up", [&](const httplib::Request&, httplib::Response& res,
+    // What each request's handler read, by the case it came from: a cancelled request's handler
+    // may still be reading while the next case's has begun.
+    struct Read {
+        std::size_t bytes = 0;
+        bool whole = false;
+    };
+    std::mutex mu;
+    std::condition_variable ended;
+    std::map<std::string, Read> reads;
+    server.http().Post("/up", [&](const httplib::Request& req, httplib::Response& res,
                                   const httplib::ContentReader& read) {
-        received = 0;
-        whole = read([](const httplib::MultipartFormData&) { return true; },
-                     [&](const char*, size_t n) {
-                         received += n;
-                         return server.pause(1ms);  // a slow reader: sending takes a while
-                     });
+        Read r;
+        r.whole = read([](const httplib::MultipartFormData&) { return true; },
+                       [&](const char*, size_t n) {
+                           r.bytes += n;
+                           return server.pause(1ms);  // a slow reader: sending takes a while
+                       });
+        {
+            std::lock_guard lock(mu);
+            reads[req.get_param_value("case")] = r;
+        }
+        ended.notify_all();
         res.set_content("{}", "application/json");
     });
     server.start();
@@ -778,21 +795,26 @@ TEST(HttpSession, UploadReportsItsFileAndStopsOnCancelOrARefusedCommit) {
     const std::string zip = brm::test::noise(4 << 20, 42);
     brm::test::write_file(dir / "w.zip", zip);
     http::Session session;
+    // Once the handler of `name`'s request has read all it will get.
+    const auto read_by = [&](const std::string& name) {
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(ended.wait_for(lock, 30s, [&] { return reads.count(name) > 0; }))
+            << "el servidor no terminó de leer";
+        return reads[name];
+    };
 
     struct Case {
         const char* name;
         bool cancel_midway;
         bool commit_answer;
-    } cases[] = {{"cancelled midway", true, true},
-                 {"commit refused", false, false},
-                 {"committed", false, true}};
+    } cases[] = {{"cancelled", true, true}, {"refused", false, false}, {"committed", false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::ifstream in(dir / "w.zip", std::ios::binary);
         std::atomic<bool> cancel{false};
         std::vector<std::uint64_t> done_seen;
         int commits = 0;
-        http::Request req = get(server.url() + "/up");
+        http::Request req = get(server.url() + "/up?case=" + c.name);
         req.method = http::Method::Post;
         req.form = {{.name = "archive",
                      .filename = "w.zip",
@@ -817,12 +839,13 @@ TEST(HttpSession, UploadReportsItsFileAndStopsOnCancelOrARefusedCommit) {
             } catch (const http::TransportError& e) {
                 EXPECT_EQ(e.failure(), http::Failure::Cancelled);
             }
-            std::this_thread::sleep_for(100ms);  // what was sent has reached the handler
-            EXPECT_LT(received.load(), zip.size());
+            const Read r = read_by(c.name);
+            EXPECT_LT(r.bytes, zip.size());
+            EXPECT_FALSE(r.whole);
             EXPECT_LT(done_seen.back(), zip.size());
         } else {
             EXPECT_EQ(session.perform(req).status, 200);
-            EXPECT_TRUE(whole);
+            EXPECT_TRUE(read_by(c.name).whole);
             EXPECT_EQ(done_seen.back(), zip.size());
         }
         EXPECT_EQ(commits, c.cancel_midway ? 0 : 1);
