@@ -27,7 +27,9 @@ const char* const CHILD_FLAG = "--brm-play-child";
 GameControl game_for(const std::string& image) {
     GameControl g;
     g.sys.images = {image};
-    g.sys.timings.start_timeout = 5s;
+    // The game does show up: the bound only ends a failure, and under Wine on a busy machine
+    // each listing of the processes is a program start of its own.
+    g.sys.timings.start_timeout = 60s;
     g.sys.timings.quick_exit = 0ms;
     g.sys.timings.restart_wait = 0ms;
     g.poll = 30ms;

@@ -100,7 +100,9 @@ TEST_F(DrivenTest, PlaySessionStepsDialogsAndGameOnTheDrivingThread) {
     std::filesystem::copy_file(BRM_FAKE_GAME, exe);
     GameControl game;
     game.sys.images = {image};
-    game.sys.timings.start_timeout = 5s;
+    // The game does show up: the bound only ends a failure, and under Wine on a busy machine
+    // each listing of the processes is a program start of its own.
+    game.sys.timings.start_timeout = 60s;
     game.sys.timings.quick_exit = 0ms;
     game.sys.timings.restart_wait = 0ms;
     game.poll = 30ms;

@@ -285,6 +285,11 @@ TEST_F(MainWindowTest, EachActionRefusesInItsOrder) {
         test::WindowEnv e;
         c.arrange(e);
         auto w = e.open_refreshed();
+        // The newer client locks the window once the refresh has handed over; on a busy
+        // machine that comes after the runner went idle.
+        if (c.dialogs.front().first == "Actualizá el cliente") {
+            ASSERT_TRUE(test::spin_until([&] { return w->sync_locked(); }));
+        }
         w->tree()->selectionModel()->clearSelection();
         e.flows.server.clear_requests();
         ModalScript script;
